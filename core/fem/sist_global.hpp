@@ -1,0 +1,28 @@
+// Assembly of the global complex system of one frequency into row-compressed
+// storage: ia (n + 1 row pointers, ia(1) = 1), ja (columns, ascending within a
+// row), avec (values) and the right-hand side ind_g. All arrays are 0-based
+// C++ storage holding 1-based numbers: entry k of the text is element [k - 1].
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "core/common/arrays.hpp"
+#include "core/common/cplx.hpp"
+#include "core/fem/local_sys.hpp"
+
+namespace cell {
+
+// Adds value to position (row, col), inserting the position in column order
+// when the pair is new (every later entry moves up by one). Column first.
+void contribucion_yale(int32_t col, int32_t row, cplx value, int32_t n, std::span<int32_t> ia,
+                       std::span<int32_t> ja, std::span<cplx> avec);
+
+// Visits the elements i outer, j inner, and adds their 144 matrix entries and
+// 12 loads. The result is bit for bit that of feeding every entry through
+// contribucion_yale in that order, in time proportional to the entries.
+// Zeroes rob_g, rof_g and g_g as a side effect of the element routine.
+void sist_global(double omega, int32_t nx, int32_t ny, double h, const xnod_table& xnod, element_fields& fields,
+                 std::span<cplx> avec, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> ind_g,
+                 test_kind kind);
+
+}  // namespace cell

@@ -1,0 +1,21 @@
+// Factor-and-solve driver: symbolic factorisation, numeric LDU factorisation
+// without pivoting and the triangular solves, all inside one workspace.
+// Arrays are 0-based C++ storage holding 1-based numbers.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "core/common/cplx.hpp"
+#include "core/sparse/workspace.hpp"
+
+namespace cell {
+
+// path 1: symbolic + numeric + solve; 2: numeric + solve on a stored structure;
+// 3: solve A z = b with stored factors; 4: solve A^T z = b; 5: symbolic only.
+// flag is not cleared on entry; esp receives the spare complex words.
+void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
+           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a,
+           std::span<const cplx> rhs, std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path,
+           int32_t& flag);
+
+}  // namespace cell
