@@ -1,0 +1,57 @@
+#include "apps/common/deck.hpp"
+
+#include "apps/common/console.hpp"
+#include "apps/common/exit_codes.hpp"
+#include "core/common/capacities.hpp"
+
+namespace cell {
+
+void read_header(value_reader& in, deck& dk) {
+  dk.fmin = in.read_real("fmin");
+  dk.fmax = in.read_real("fmax");
+  dk.nfreq = in.read_int("nfreq");
+  dk.lado = in.read_real("lado");
+  dk.nx = in.read_int("nx");
+  dk.ny = in.read_int("ny");
+  dk.nmat = in.read_int("nmat");
+}
+
+void read_fluid_block(value_reader& in, deck& dk, int32_t k) {
+  dk.nl(k) = in.read_int("nl");
+  dk.ks(k) = in.read_real("ks");
+  dk.ros(k) = in.read_real("ros");
+  dk.km(k) = in.read_real("km");
+  dk.mum(k) = in.read_real("mum");
+  dk.phi(k) = in.read_real("phi");
+  dk.cappa(k) = in.read_real("cappa");
+  dk.struc(k) = in.read_real("struc");
+  dk.rof(k) = in.read_real("rof");
+  dk.kf(k) = in.read_real("kf");
+  dk.eta(k) = in.read_real("eta");
+}
+
+namespace {
+
+void check_side(const char* label, const char* cap_label, int32_t v, int code) {
+  if (v > max_side) {
+    print(line(label).num(v).text(cap_label).num(max_side));
+    throw stop_run{code};
+  }
+  if (v < 1) {
+    print(line(label).num(v).text(" minimum = ").num(int32_t{1}));
+    throw stop_run{code};
+  }
+}
+
+}  // namespace
+
+void check_counts(const deck& dk, int nmat_code) {
+  if (dk.nmat > max_materials) {
+    print(line(" nmat = ").num(dk.nmat).text(" mnmat = ").num(max_materials));
+    throw stop_run{nmat_code};
+  }
+  check_side(" nx = ", " mnx = ", dk.nx, exit_code::nx_out_of_range);
+  check_side(" ny = ", " mny = ", dk.ny, exit_code::ny_out_of_range);
+}
+
+}  // namespace cell

@@ -1,0 +1,37 @@
+// The input deck: seven header lines, then one block per material. shearcell
+// and compcell read eleven lines per material, satcell fifteen (oil/water).
+#pragma once
+#include <cstdint>
+
+#include "apps/common/value_reader.hpp"
+#include "core/common/arrays.hpp"
+
+namespace cell {
+
+struct deck {
+  double fmin = 0.0, fmax = 0.0;
+  int32_t nfreq = 0;
+  double lado = 0.0;  // sample height along y (compcell: width until all blocks are read)
+  int32_t nx = 0, ny = 0, nmat = 0;
+  double h = 0.0;  // element side
+
+  per_material<int32_t> nl;  // layer size in elements
+  per_material<double> ks, ros, km, mum, phi, cappa, struc;
+  // Pore fluid: read by shearcell and compcell; satcell sets them to the
+  // oil/water mixture values of each material.
+  per_material<double> rof, kf, eta;
+  // satcell's two fluids and the oil saturation.
+  per_material<double> roo, row, ko, kw, etao, etaw, sato;
+};
+
+// Header: fmin, fmax, nfreq, lado, nx, ny, nmat.
+void read_header(value_reader& in, deck& dk);
+// Block of material k with one pore fluid: nl, ks, ros, km, mum, phi, cappa, struc, rof, kf, eta.
+void read_fluid_block(value_reader& in, deck& dk, int32_t k);
+
+// The counts must fit the fixed arrays: nmat <= 2 and 1 <= nx, ny <= 75.
+// The first count that does not fit prints its line and stops the run, with
+// nmat_code for nmat, 56 for nx and 57 for ny.
+void check_counts(const deck& dk, int nmat_code);
+
+}  // namespace cell

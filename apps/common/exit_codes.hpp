@@ -1,0 +1,29 @@
+// Exit statuses of the three programs, and the stop request that carries one
+// from deep in a run to its main routine (after at most two console lines).
+#pragma once
+
+namespace cell {
+
+namespace exit_code {
+inline constexpr int read_error = 2;         // deck or material map unreadable, missing or short
+inline constexpr int output_error = 3;       // a result or map file cannot be created or written
+inline constexpr int out_of_memory = 4;      // the fixed-capacity arrays cannot be allocated
+inline constexpr int usage = 5;              // an argument the program does not know
+inline constexpr int ordering_failed = 9;    // zodrv flag
+inline constexpr int solve_failed = 99;      // zndrv flag
+inline constexpr int bad_material = 222;     // material number outside 1 .. nmat
+inline constexpr int too_many_materials_satcell = 55;
+inline constexpr int nx_out_of_range = 56;
+inline constexpr int ny_out_of_range = 57;
+inline constexpr int too_many_materials = 58;  // shearcell and compcell
+inline constexpr int bad_layer_counts = 59;    // compcell: nl negative or nl(1) + nl(2) = 0
+inline constexpr int shearcell_done = 55;
+inline constexpr int compcell_done = 33;
+inline constexpr int satcell_done = 33;
+}  // namespace exit_code
+
+struct stop_run {
+  int code;
+};
+
+}  // namespace cell

@@ -1,0 +1,78 @@
+#include "apps/common/materials.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "apps/common/exit_codes.hpp"
+#include "apps/common/free_format.hpp"
+
+namespace cell {
+
+void modulos(const deck& dk, coefficients& co) {
+  for (int32_t k = 1; k <= dk.nmat; ++k) {
+    const double alfa = 1.0 - dk.km(k) / dk.ks(k);
+    co.alfa(k) = alfa;
+    co.kav(k) = 1.0 / ((alfa - dk.phi(k)) / dk.ks(k) + dk.phi(k) / dk.kf(k));
+    co.kc(k) = alfa * alfa * co.kav(k) + dk.km(k);
+    co.lambda(k) = co.kc(k) - (dk.mum(k) + dk.mum(k)) / 3.0;
+    co.d(k) = alfa * co.kav(k);
+    co.b(k) = dk.eta(k) / dk.cappa(k);
+    co.g(k) = dk.rof(k) * dk.struc(k) / dk.phi(k);
+    co.rob(k) = (1.0 - dk.phi(k)) * dk.ros(k) + dk.rof(k) * dk.phi(k);
+  }
+}
+
+void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy) {
+  std::ifstream in(filename);
+  if (!in) throw read_error("cannot open file " + filename + ": " + std::strerror(errno));
+  value_reader rd(in, "file " + filename);
+  for (int32_t j = 1; j <= dk.ny; ++j) {
+    for (int32_t i = 1; i <= dk.nx; ++i) {
+      const int32_t m = rd.read_int("material number of element (" + std::to_string(i) + ", " +
+                                    std::to_string(j) + ")");
+      map(i, j) = m;
+      if (copy != nullptr) copy->write_line(line().num(i).num(j).num(m).str());
+      if (m < 1 || m > dk.nmat) {
+        if (copy != nullptr) copy->flush();
+        throw stop_run{exit_code::bad_material};
+      }
+    }
+  }
+}
+
+void par_glob(const deck& dk, const coefficients& co, const material_map& map, element_fields& f,
+              map_file_set& maps) {
+  static constexpr const char* names[9] = {
+      "kav_global_gnu",   "lambda_global_gnu", "mu_global_gnu", "alpha_global_gnu",
+      "alpha_kav_global_gnu", "rho_bulk_global_gnu", "rho_f_global_gnu", "g_global_gnu",
+      "viscosity_over_perm_global_gnu"};
+  for (int n = 0; n < 9; ++n) maps[static_cast<std::size_t>(n)] = out_file(names[n]);
+  for (int32_t i = 1; i <= dk.nx; ++i) {
+    for (int32_t j = 1; j <= dk.ny; ++j) {
+      const int32_t m = map(i, j);
+      f.rob_g(i, j) = co.rob(m);
+      f.rof_g(i, j) = dk.rof(m);
+      f.g_g(i, j) = co.g(m);
+      f.b_g(i, j) = co.b(m);
+      f.lambda_g(i, j) = co.lambda(m);
+      f.d_g(i, j) = co.d(m);
+      f.mum_g(i, j) = dk.mum(m);
+      f.kav_g(i, j) = co.kav(m);
+      const double values[9] = {f.kav_g(i, j), f.lambda_g(i, j), f.mum_g(i, j), co.alfa(m), f.d_g(i, j),
+                                f.rob_g(i, j), f.rof_g(i, j),    f.g_g(i, j),   f.b_g(i, j)};
+      for (std::size_t n = 0; n < 9; ++n) maps[n].write_line(line().num(i).num(j).num(values[n]).str());
+    }
+  }
+  for (auto& m : maps) m.flush();
+}
+
+double average_density(int32_t nx, int32_t ny, const field& rob_g) {
+  const double count = static_cast<double>(nx * ny);
+  double rob_med = 0.0;
+  for (int32_t i = 1; i <= nx; ++i)
+    for (int32_t j = 1; j <= ny; ++j) rob_med = rob_med + rob_g(i, j) / count;
+  return rob_med;
+}
+
+}  // namespace cell

@@ -1,0 +1,46 @@
+// From deck constants to the per-element coefficient fields: the derived
+// coefficients of each material, the material map, the fields with their map
+// files, and the mean density of the sample.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "apps/common/deck.hpp"
+#include "apps/common/out_file.hpp"
+#include "core/common/arrays.hpp"
+
+namespace cell {
+
+struct coefficients {
+  per_material<double> alfa;    // Biot coefficient 1 - km/ks
+  per_material<double> kav;     // Biot modulus M
+  per_material<double> kc;      // closed-pore (Gassmann) bulk modulus
+  per_material<double> lambda;  // undrained Lame parameter
+  per_material<double> d;       // alfa M
+  per_material<double> b;       // eta/cappa
+  per_material<double> g;       // struc rof/phi
+  per_material<double> rob;     // bulk density
+};
+
+// Coefficients of materials 1 .. nmat, each formula in its fixed order.
+void modulos(const deck& dk, coefficients& co);
+
+// Reads nx*ny material numbers, rows j = 1 .. ny from the bottom, i = 1 .. nx
+// within a row, one per line. A number outside 1 .. nmat stops the run with
+// code 222. When copy is given, each value's line "i j m" is written to it
+// before the value is checked. A missing file is a read error; nothing is created.
+void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy);
+
+using map_file_set = std::array<out_file, 9>;
+
+// Fills the eight fields from the material of each element and writes the nine
+// map files (i outer, j inner; values in SI units). The files stay open in maps.
+void par_glob(const deck& dk, const coefficients& co, const material_map& map, element_fields& f,
+              map_file_set& maps);
+
+// Mean of rob_g over the elements, i outer, j inner, each term divided by the
+// element count before it is added.
+double average_density(int32_t nx, int32_t ny, const field& rob_g);
+
+}  // namespace cell

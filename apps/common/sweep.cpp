@@ -1,0 +1,81 @@
+#include "apps/common/sweep.hpp"
+
+#include <cmath>
+
+#include "apps/common/console.hpp"
+#include "apps/common/exit_codes.hpp"
+#include "core/common/capacities.hpp"
+#include "core/sparse/zndrv.hpp"
+#include "core/sparse/zodrv.hpp"
+
+namespace cell {
+
+double frequency_of(int32_t i, int32_t nfreq, double fmin, double fmax) {
+  if (nfreq == 1) return fmin;
+  const double lmin = std::log10(fmin);
+  const double lmax = std::log10(fmax);
+  const double steps = static_cast<double>(static_cast<float>(i - 1));
+  const double span = static_cast<double>(static_cast<float>(nfreq - 1));
+  return std::pow(10.0, steps * (lmax - lmin) / span + lmin);
+}
+
+global_system::global_system()
+    : ia(max_neq + 1),
+      ja(max_entries),
+      c(max_neq),
+      ic(max_neq),
+      avec(max_entries),
+      ind_g(max_neq),
+      z(max_neq),
+      wsp(max_nsp) {}
+
+void solve_system(global_system& sys, int32_t neq) {
+  int32_t flag = 0;
+  zodrv(neq, sys.ia, sys.ja, sys.avec, sys.c, sys.ic, max_nsp, sys.wsp.isp().first(max_nsp), 1, flag);
+  if (flag != 0) {
+    print(line("FLAG=").num(flag));
+    throw stop_run{exit_code::ordering_failed};
+  }
+  int32_t esp = 0;
+  zndrv(neq, sys.c, sys.c, sys.ic, sys.ia, sys.ja, sys.avec, sys.ind_g, sys.z, max_nsp, sys.wsp, esp, 1, flag);
+  if (flag != 0) {
+    print(line("ESP=").num(esp));
+    print(line("FLAG=").num(flag));
+    throw stop_run{exit_code::solve_failed};
+  }
+}
+
+shear_response extract_p55(int32_t nx, int32_t ny, double h, const xnod_table& xnod, std::span<const cplx> z,
+                           double rob_med) {
+  auto zz = [&](int32_t e, int32_t k) { return z[static_cast<std::size_t>(xnod(e, k) - 1)]; };
+  const double ly = static_cast<double>(ny) * h;
+  const int32_t e1 = (ny - 1) * nx + 1;
+  cplx s = zz(e1, 4) / ly;  // ux at the top-left node of the sample
+  for (int32_t i = 1; i <= nx; ++i) s = s + zz((ny - 1) * nx + i, 3) / ly;
+  shear_response r{};
+  r.strain = s / static_cast<double>(nx + 1);
+  r.p55 = recip(r.strain);
+  const cplx vc = csqrt(r.p55 / rob_med);
+  r.vs = vc.re;
+  r.qs = static_cast<float>(r.p55.re / r.p55.im);
+  r.inv_qs = 1.0 / static_cast<double>(r.qs);
+  return r;
+}
+
+compressional_response extract_p33(int32_t nx, int32_t ny, double h, double lado, const xnod_table& xnod,
+                                   std::span<const cplx> z, double rob_med) {
+  cplx s{};
+  for (int32_t i = 1; i <= nx; ++i) {
+    const int32_t e = (ny - 1) * nx + i;
+    s = s + h * z[static_cast<std::size_t>(xnod(e, 7) - 1)];  // uy at the top-right node
+  }
+  compressional_response r{};
+  r.strain = s / (static_cast<double>(nx) * lado * h);
+  r.p33 = -recip(r.strain);
+  r.inv_q = 1.0 / (r.p33.re / r.p33.im);
+  const cplx vc = csqrt(r.p33 / rob_med);
+  r.vp33 = 1.0 / recip(vc).re;
+  return r;
+}
+
+}  // namespace cell

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "apps/common/free_format.hpp"
+#include "apps/common/out_file.hpp"
+
+namespace {
+
+TEST(TableLayout, FieldsOf32With17Decimals) {
+  const std::string row = cell::table_row({10.0, 2000.5, 2001.0});
+  ASSERT_EQ(row.size(), 96u);
+  EXPECT_EQ(row.substr(0, 32), std::string(12, ' ') + "10.00000000000000000");
+  EXPECT_EQ(row.substr(32, 32), std::string(10, ' ') + "2000.50000000000000000");
+  EXPECT_EQ(cell::format_fixed(2000.5 / 1000.0, 32, 17), std::string(13, ' ') + "2.00050000000000017");
+  EXPECT_EQ(cell::format_fixed(1.0, 32, 17), std::string(13, ' ') + "1.00000000000000000");
+}
+
+TEST(TableLayout, NumbersThatDoNotFitAndNonFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(cell::format_fixed(1e14, 32, 17), std::string(32, '*'));
+  EXPECT_EQ(cell::format_fixed(99999999999999.0, 32, 17), "99999999999999.00000000000000000");
+  EXPECT_EQ(cell::format_fixed(-9999999999999.0, 32, 17), "-9999999999999.00000000000000000");
+  EXPECT_EQ(cell::format_fixed(-10000000000000.0, 32, 17), std::string(32, '*'));
+  EXPECT_EQ(cell::format_fixed(std::nan(""), 32, 17), std::string(29, ' ') + "NaN");
+  EXPECT_EQ(cell::format_fixed(inf, 32, 17), std::string(24, ' ') + "Infinity");
+  EXPECT_EQ(cell::format_fixed(-inf, 32, 17), std::string(23, ' ') + "-Infinity");
+}
+
+TEST(FreeFormat, LabelsExactNumbersRoundTrip) {
+  EXPECT_EQ(cell::line().num(0.25).str(), " 0.25");
+  EXPECT_EQ(cell::line("h (m)").num(0.25).str(), "h (m) 0.25");
+  EXPECT_EQ(cell::line("cycle=     ").num(int32_t{3}).str(), "cycle=     3");
+  EXPECT_EQ(cell::line(" nmat = ").num(int32_t{3}).text(" mnmat = ").num(int32_t{2}).str(), " nmat = 3 mnmat = 2");
+  for (double v : {0.1, 1.0 / 3.0, 6e9, 16122634007.3036, -2.5e-300, 5e-324}) {
+    const std::string s = cell::format_real(v);
+    EXPECT_EQ(std::stod(s), v) << s;
+  }
+  EXPECT_EQ(cell::format_real(std::nan("")), "NaN");
+  EXPECT_EQ(cell::format_float(100.0f), "100");
+  EXPECT_EQ(cell::format_float(std::numeric_limits<float>::infinity()), "Infinity");
+}
+
+}  // namespace
