@@ -1,0 +1,126 @@
+// shearcell: harmonic shear test of a fluid-saturated porous sample. The bottom
+// is clamped, no fluid crosses the sides, and a unit shear traction acts on the
+// top, right and left sides; the mean horizontal displacement of the top gives
+// the effective complex shear modulus p55, frequency by frequency.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "apps/common/analytic.hpp"
+#include "apps/common/console.hpp"
+#include "apps/common/exit_codes.hpp"
+#include "apps/common/materials.hpp"
+#include "apps/common/program.hpp"
+#include "apps/common/result_tables.hpp"
+#include "apps/common/sweep.hpp"
+#include "apps/shearcell/readata.hpp"
+#include "core/common/timer.hpp"
+#include "core/fem/mat_xnode.hpp"
+#include "core/fem/sist_global.hpp"
+
+namespace cell::shearcell {
+
+namespace {
+
+constexpr table_spec tables[] = {
+    {"Vs55.freq", "Frequency(Hz)  Vs55_Numerical    Vs55_Analytical"},
+    {"inv_Qs55.freq", "Frequency(Hz)  InvQs55_Numerical    InvQs55_Analytical"},
+    {"p55.freq",
+     "Frequency(Hz)  Re_p55_Numerical    Re_p55_Analytical              Im_p55_Numerical    Im_p55_Analytical"},
+    {"v55_fe.freq", nullptr},
+    {"inv_q55_fe.freq", nullptr},
+    {"p55_fe.freq", nullptr},
+    {"v55_AN.freq", nullptr},
+    {"inv_q55_AN.freq", nullptr},
+    {"p55_AN.freq", nullptr},
+};
+
+void print_results(const shear_response& fe, const analytic_result& an) {
+  print(line("Velocity(m/s) FE and anal.   = ").num(fe.vs).num(an.velocity));
+  print_blank();
+  print(line("1/Q  FE and anal.         = ").num(fe.inv_qs).num(an.inv_q1000));
+  print_blank();
+  print(line(" FE Qs, 1/Qs, vs ").num_float(fe.qs).num(fe.inv_qs).num(fe.vs));
+  print_blank();
+  print(line("Re(p55) FE and anal.         = ").num(fe.p55.re).num(an.modulus.re));
+  print_blank();
+  print(line("Im(p55) FE and anal.         = ").num(fe.p55.im).num(an.modulus.im));
+  print_blank();
+}
+
+void write_rows(std::vector<out_file>& t, double frec, const shear_response& fe, const analytic_result& an) {
+  write_row(t[0], {frec, fe.vs, an.velocity});
+  write_row(t[1], {frec, fe.inv_qs, an.inv_q1000});
+  write_row(t[2], {frec, fe.p55.re, an.modulus.re, fe.p55.im, an.modulus.im});
+  write_row(t[3], {frec, fe.vs / 1000.0});
+  write_row(t[4], {frec, fe.inv_qs});
+  write_row(t[5], {frec, fe.p55.re, fe.p55.im});
+  write_row(t[6], {frec, an.velocity / 1000.0});
+  write_row(t[7], {frec, an.inv_q1000});
+  write_row(t[8], {frec, an.modulus.re, an.modulus.im});
+}
+
+// Large arrays of the run, owned here and allocated once.
+struct run_storage {
+  deck dk;
+  coefficients co;
+  material_map map;
+  element_fields fields;
+  xnod_table xnod;
+  global_system sys;
+};
+
+int run() {
+  // 1. Start the processor-time clock.
+  timer clock;
+  clock();
+
+  // 2. Result tables and their headers.
+  std::vector<out_file> results = open_tables(tables);
+
+  // 3. Deck.
+  auto st = std::make_unique<run_storage>();
+  deck& dk = st->dk;
+  value_reader input(std::cin, "standard input");
+  readata(input, dk);
+
+  // 4. Coefficients, material map, fields with their map files, mean density.
+  modulos(dk, st->co);
+  read_material_map("matnum", dk, st->map, nullptr);
+  map_file_set maps;
+  par_glob(dk, st->co, st->map, st->fields, maps);
+  const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
+  print(line("The average density of the sample" + std::string(49, ' ') + "is ").num(rob_med).text(" kg/m^3"));
+
+  // 5. Numbering of the unknowns.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+
+  // 6. Frequency sweep.
+  global_system& sys = st->sys;
+  for (int32_t i = 1; i <= dk.nfreq; ++i) {
+    const double frec = frequency_of(i, dk.nfreq, dk.fmin, dk.fmax);
+    print_blank();
+    print(line("cycle=     ").num(i));
+    print(line("frec(Hz) = ").num(frec));
+    const analytic_result an = analytic_reference(dk, frec, layered_variant::shear);
+    const double omega = frec * two_pi_sweep;
+    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g,
+                test_kind::shear);
+    const int32_t neq = neq_of(dk.nx, dk.ny);
+    solve_system(sys, neq);
+    const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);
+    print_results(fe, an);
+    write_rows(results, frec, fe, an);
+  }
+
+  // 7. Close the three comparison tables, report the processor time, stop.
+  for (int n = 0; n < 3; ++n) results[static_cast<std::size_t>(n)].close();
+  print_running_time(clock());
+  return exit_code::shearcell_done;
+}
+
+}  // namespace
+
+}  // namespace cell::shearcell
+
+int main() { return cell::run_program(cell::shearcell::run); }
