@@ -12,6 +12,7 @@
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
+#include "apps/common/shear_report.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/shearcell/readata.hpp"
 #include "core/common/timer.hpp"
@@ -34,19 +35,6 @@ constexpr table_spec tables[] = {
     {"inv_q55_AN.freq", nullptr},
     {"p55_AN.freq", nullptr},
 };
-
-void print_results(const shear_response& fe, const analytic_result& an) {
-  print(line("Velocity(m/s) FE and anal.   = ").num(fe.vs).num(an.velocity));
-  print_blank();
-  print(line("1/Q  FE and anal.         = ").num(fe.inv_qs).num(an.inv_q1000));
-  print_blank();
-  print(line(" FE Qs, 1/Qs, vs ").num_float(fe.qs).num(fe.inv_qs).num(fe.vs));
-  print_blank();
-  print(line("Re(p55) FE and anal.         = ").num(fe.p55.re).num(an.modulus.re));
-  print_blank();
-  print(line("Im(p55) FE and anal.         = ").num(fe.p55.im).num(an.modulus.im));
-  print_blank();
-}
 
 void write_rows(std::vector<out_file>& t, double frec, const shear_response& fe, const analytic_result& an) {
   write_row(t[0], {frec, fe.vs, an.velocity});
@@ -109,7 +97,7 @@ int run() {
     const int32_t neq = neq_of(dk.nx, dk.ny);
     solve_system(sys, neq);
     const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);
-    print_results(fe, an);
+    print_shear_results(fe, an);
     write_rows(results, frec, fe, an);
   }
 
