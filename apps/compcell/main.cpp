@@ -1,0 +1,154 @@
+// compcell: harmonic compression test of a fluid-saturated porous sample. The
+// sides and the bottom are on rollers, no fluid crosses the sides, and a unit
+// normal stress compresses the top; the mean vertical displacement of the top
+// gives the plane-wave modulus p33 (propagation across the layers), which is
+// set beside the layered reference with relative errors, frequency by frequency.
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "apps/common/analytic.hpp"
+#include "apps/common/console.hpp"
+#include "apps/common/exit_codes.hpp"
+#include "apps/common/fluid_pressure.hpp"
+#include "apps/common/materials.hpp"
+#include "apps/common/program.hpp"
+#include "apps/common/result_tables.hpp"
+#include "apps/common/sweep.hpp"
+#include "apps/compcell/error_summary.hpp"
+#include "apps/compcell/material_report.hpp"
+#include "apps/compcell/readata.hpp"
+#include "core/common/timer.hpp"
+#include "core/fem/mat_xnode.hpp"
+#include "core/fem/sist_global.hpp"
+
+namespace cell::compcell {
+
+namespace {
+
+constexpr table_spec tables[] = {
+    {"vp33.freq", "Frequency(Hz)  Vp33_Numerical    Vp33_Analytical"},
+    {"inv_qp33.freq", "Frequency(Hz)  InvQp33_Numerical    InvQp33_Analytical"},
+    {"p33.freq",
+     "Frequency(Hz)  Re_p33_Numerical    Re_p33_Analytical              Im_p33_Numerical    Im_p33_Analytical"},
+    {"vp33_fe.freq", nullptr},
+    {"inv_qp33_fe.freq", nullptr},
+    {"vp33_AN.freq", nullptr},
+    {"inv_qp33_AN.freq", nullptr},
+};
+
+// Numbered outputs: 7 receives the mean density, 50 .. 59 the pressure maps
+// of the first ten frequencies. Each is created at its first write.
+constexpr int first_pressure_unit = 50;
+constexpr int pressure_maps = 10;
+std::string numbered_output(int unit) { return "fort." + std::to_string(unit); }
+
+void print_results(const compressional_response& fe, const analytic_result& an) {
+  print(line("Velocity(m/s) FE and anal   = ").num(fe.vp33).num(an.velocity));
+  print(line("1/Q FE and anal          = ").num(fe.inv_q).num(an.inv_q1000));
+  print(line("Re(p33) FE and anal         = ").num(fe.p33.re).num(an.modulus.re));
+  print(line("Im(p33) FE and anal         = ").num(fe.p33.im).num(an.modulus.im));
+}
+
+void write_rows(std::vector<out_file>& t, double frec, const compressional_response& fe, const analytic_result& an) {
+  write_row(t[0], {frec, fe.vp33, an.velocity});
+  write_row(t[1], {frec, fe.inv_q, an.inv_q1000});
+  write_row(t[2], {frec, fe.p33.re, an.modulus.re, fe.p33.im, an.modulus.im});
+  write_row(t[3], {frec, fe.vp33 / 1000.0});
+  write_row(t[4], {frec, fe.inv_q});
+  write_row(t[5], {frec, an.velocity / 1000.0});
+  write_row(t[6], {frec, an.inv_q1000});
+}
+
+// |p_f| of every element, row by row from the bottom.
+void write_pressure_map(out_file& f, const deck& dk, const xnod_table& xnod, std::span<const cplx> z,
+                        const element_fields& fields) {
+  for (int32_t j = 1; j <= dk.ny; ++j)
+    for (int32_t i = 1; i <= dk.nx; ++i) {
+      const cplx p = fluid_pressure(i, j, dk.nx, dk.h, xnod, z, fields);
+      f.write_line(line().num(i).num(j).num(std::sqrt(p.re * p.re + p.im * p.im)).str());
+    }
+  f.flush();
+}
+
+struct run_storage {
+  deck dk;
+  coefficients co;
+  material_map map;
+  element_fields fields;
+  xnod_table xnod;
+  global_system sys;
+};
+
+int run() {
+  // 1. Start the processor-time clock.
+  timer clock;
+  clock();
+
+  // 2. Result tables and their headers.
+  std::vector<out_file> results = open_tables(tables);
+
+  // 3. Deck, then the derived coefficients with their report.
+  auto st = std::make_unique<run_storage>();
+  deck& dk = st->dk;
+  value_reader input(std::cin, "standard input");
+  readata(input, dk);
+  check_layers(dk);
+  modulos(dk, st->co);
+  for (int32_t k = 1; k <= dk.nmat; ++k) print_material_report(k, dk, st->co);
+
+  // 4. Material map; 5. fields and their map files.
+  read_material_map("matnum", dk, st->map, nullptr);
+  map_file_set maps;
+  par_glob(dk, st->co, st->map, st->fields, maps);
+
+  // 6. Mean density, on standard output and on numbered output 7.
+  const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
+  const line density = line("The average density of the sample is ").num(rob_med).text(" kg/m^3");
+  print(density);
+  out_file unit7(numbered_output(7), out_file::open_mode::at_first_write);
+  unit7.write_line(density.str());
+  unit7.flush();
+
+  // 7. Numbering of the unknowns.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+
+  // 8. Frequency sweep.
+  std::vector<out_file> pressure;
+  for (int u = 0; u < pressure_maps; ++u)
+    pressure.emplace_back(numbered_output(first_pressure_unit + u), out_file::open_mode::at_first_write);
+  global_system& sys = st->sys;
+  for (int32_t k = 1; k <= dk.nfreq; ++k) {
+    const double frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
+    const double omega = frec * two_pi_sweep;
+    print_blank();
+    print(line("cycle =    ").num(k));
+    print_blank();
+    print(line("frec(Hz) = ").num(frec));
+    print_blank();
+    const analytic_result an = analytic_reference(dk, frec, layered_variant::compressional);
+    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g,
+                test_kind::compressional);
+    const int32_t neq = neq_of(dk.nx, dk.ny);
+    solve_system(sys, neq);
+    const compressional_response fe = extract_p33(dk.nx, dk.ny, dk.h, dk.lado, st->xnod, sys.z, rob_med);
+    print_results(fe, an);
+    print_error_summary(dk, compare(fe, an));
+    write_rows(results, frec, fe, an);
+    print(" computes fluid pressure");
+    if (k <= pressure_maps)
+      write_pressure_map(pressure[static_cast<std::size_t>(k - 1)], dk, st->xnod, sys.z, st->fields);
+  }
+
+  // 9. Close the three comparison tables, report the processor time, stop.
+  for (int n = 0; n < 3; ++n) results[static_cast<std::size_t>(n)].close();
+  print_running_time(clock());
+  return exit_code::compcell_done;
+}
+
+}  // namespace
+
+}  // namespace cell::compcell
+
+int main() { return cell::run_program(cell::compcell::run); }
