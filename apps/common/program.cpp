@@ -1,6 +1,7 @@
 #include "apps/common/program.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "apps/common/exit_codes.hpp"
@@ -30,6 +31,22 @@ int run_program(const std::function<int()>& body) {
   }
   std::fflush(stdout);
   return code;
+}
+
+int run_program(int argc, char** argv, const program_info& info, const std::function<int()>& body) {
+  if (argc <= 1) return run_program(body);
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(info.help, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", info.name, CELL_VERSION);
+    return 0;
+  }
+  std::fprintf(stderr, "%s: unknown argument '%s'\n", info.name, argv[1]);
+  std::fprintf(stderr, "usage: %s < deck      (%s --help for the deck, the files and the exit codes)\n", info.name,
+               info.name);
+  return exit_code::usage;
 }
 
 }  // namespace cell

@@ -1,12 +1,21 @@
-// The frame every main routine runs in: a stop request becomes the exit
-// status; read and write failures print their message on standard error and
-// end the run with their own status.
+// The frame every main routine runs in. Without arguments the program runs
+// its body; --help and --version print and end it; any other argument gives
+// the usage and a nonzero status. A stop request becomes the exit status;
+// read and write failures print their message on standard error and end the
+// run with their own status.
 #pragma once
 #include <functional>
 
 namespace cell {
 
-// Runs body and returns the exit status of the program.
+struct program_info {
+  const char* name;
+  const char* help;  // usage, deck layout in short, files, exit codes
+};
+
+int run_program(int argc, char** argv, const program_info& info, const std::function<int()>& body);
+
+// The body alone, with the stops and failures turned into exit statuses.
 int run_program(const std::function<int()>& body);
 
 }  // namespace cell

@@ -18,6 +18,7 @@
 #include "apps/common/sweep.hpp"
 #include "apps/compcell/error_summary.hpp"
 #include "apps/compcell/material_report.hpp"
+#include "apps/compcell/help.hpp"
 #include "apps/compcell/readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
@@ -151,4 +152,6 @@ int run() {
 
 }  // namespace cell::compcell
 
-int main() { return cell::run_program(cell::compcell::run); }
+int main(int argc, char** argv) {
+  return cell::run_program(argc, argv, {"compcell", cell::compcell::help_text}, cell::compcell::run);
+}

@@ -14,6 +14,7 @@
 #include "apps/common/result_tables.hpp"
 #include "apps/common/shear_report.hpp"
 #include "apps/common/sweep.hpp"
+#include "apps/shearcell/help.hpp"
 #include "apps/shearcell/readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
@@ -111,4 +112,6 @@ int run() {
 
 }  // namespace cell::shearcell
 
-int main() { return cell::run_program(cell::shearcell::run); }
+int main(int argc, char** argv) {
+  return cell::run_program(argc, argv, {"shearcell", cell::shearcell::help_text}, cell::shearcell::run);
+}

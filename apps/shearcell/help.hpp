@@ -1,0 +1,7 @@
+#pragma once
+
+namespace cell::shearcell {
+
+extern const char* const help_text;
+
+}  // namespace cell::shearcell
