@@ -1,0 +1,149 @@
+// satcell: the harmonic shear test of shearcell on a rock whose pores hold an
+// oil/water mixture. Each material's fluid follows from its oil saturation;
+// the mean horizontal displacement of the top gives the complex shear modulus
+// p55, frequency by frequency, and the first frequency's solution is mapped as
+// fluid pressure and pressure gradient over the elements.
+#include <cstddef>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "apps/common/analytic.hpp"
+#include "apps/common/console.hpp"
+#include "apps/common/exit_codes.hpp"
+#include "apps/common/materials.hpp"
+#include "apps/common/program.hpp"
+#include "apps/common/result_tables.hpp"
+#include "apps/common/shear_report.hpp"
+#include "apps/common/sweep.hpp"
+#include "apps/satcell/par_glob.hpp"
+#include "apps/satcell/pressure_maps.hpp"
+#include "apps/satcell/readata.hpp"
+#include "core/common/timer.hpp"
+#include "core/fem/mat_xnode.hpp"
+#include "core/fem/sist_global.hpp"
+
+#ifndef SATCELL_EXTRACTION_TRACE
+#error "build satcell with SATCELL_EXTRACTION_TRACE set to 1 (trace the extraction) or 0"
+#endif
+
+namespace cell::satcell {
+
+namespace {
+
+// On: every frequency also prints the top strain, p55 and the mean density the
+// velocity is taken from. The only difference between the two builds.
+constexpr bool extraction_trace = SATCELL_EXTRACTION_TRACE != 0;
+
+// The headers name p33, although the columns hold the shear modulus p55 and
+// the shear velocity derived from it.
+constexpr table_spec tables[] = {
+    {"vp55.freq", "Frequency(Hz)  Vp33_Numerical    Vp33_Analytical"},
+    {"q55.freq", "Frequency(Hz)  InvQp33_Numerical    InvQp33_Analytical"},
+    {"p55.freq",
+     "Frequency(Hz)  Re_p33_Numerical    Re_p33_Analytical              Im_p33_Numerical    Im_p33_Analytical"},
+    {"vp55_fe.freq", nullptr},
+    {"inv_q55_fe.freq", nullptr},
+    {"p55_fe.freq", nullptr},
+    {"vp55_AN.freq", nullptr},
+    {"inv_qp55_AN.freq", nullptr},
+    {"p55_AN.freq", nullptr},
+    {"fluid_pressure_eff_fluid", nullptr},
+    {"mod_grad_pressure_1_phase_1rst_freq", nullptr},
+};
+constexpr std::size_t pressure_table = 9;
+constexpr std::size_t gradient_table = 10;
+
+// One row per frequency to tables 1 to 9, then to the copy of the material map.
+void write_rows(std::vector<out_file>& t, out_file& map_copy, double frec, const shear_response& fe,
+                const analytic_result& an) {
+  write_row(t[0], {frec, fe.vs, an.velocity});
+  write_row(t[1], {frec, fe.inv_qs, an.inv_q1000});
+  write_row(t[2], {frec, fe.p55.re, an.modulus.re, fe.p55.im, an.modulus.im});
+  write_row(t[3], {frec, fe.vs});
+  write_row(t[4], {frec, fe.inv_qs});
+  write_row(t[5], {frec, fe.p55.re, fe.p55.im});
+  write_row(t[6], {frec, an.velocity / 1000.0});
+  write_row(t[7], {frec, an.inv_q1000});
+  write_row(t[8], {frec, an.modulus.re, an.modulus.im});
+  write_row(map_copy, {frec, 1000.0 * fe.inv_qs});
+}
+
+void print_extraction_trace(const shear_response& fe, double rob_med) {
+  print(line(" ctita ").num(fe.strain));
+  print(line(" cmu ").num(fe.p55));
+  print(line(" rob_med ").num(rob_med));
+}
+
+// Large arrays of the run, owned here and allocated once.
+struct run_storage {
+  deck dk;
+  material_map map;
+  element_fields fields;
+  field pres;  // Re p of each element at the first frequency
+  xnod_table xnod;
+  global_system sys;
+};
+
+int run() {
+  // 1. Start the processor-time clock.
+  timer clock;
+  clock();
+
+  // 2. Result tables and their headers; the two pressure maps among them.
+  std::vector<out_file> results = open_tables(tables);
+
+  // 3. Deck, with the count checks.
+  auto st = std::make_unique<run_storage>();
+  deck& dk = st->dk;
+  value_reader input(std::cin, "standard input");
+  readata(input, dk);
+
+  // 4. Material map with its copy (which later receives a row per frequency),
+  //    the mixture fields with their map files, the mixtures for the
+  //    reference, and the mean density.
+  out_file map_copy("matnum_p55_gnu");
+  read_material_map("matnum_p55", dk, st->map, &map_copy);
+  map_file_set maps;
+  par_glob(dk, st->map, st->fields, maps);
+  store_mixtures(dk);
+  const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
+  print(line("The average density  is ").num(rob_med).text(" kg/m^3"));
+
+  // 5. Numbering of the unknowns.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+
+  // 6. Frequency sweep.
+  global_system& sys = st->sys;
+  for (int32_t i = 1; i <= dk.nfreq; ++i) {
+    const double frec = frequency_of(i, dk.nfreq, dk.fmin, dk.fmax);
+    print_blank();
+    print(line("cycle=").num(i));
+    print(line("frec(Hz)=").num(frec));
+    const analytic_result an = analytic_reference(dk, frec, layered_variant::shear);
+    const double omega = frec * two_pi_sweep;
+    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g,
+                test_kind::shear);
+    const int32_t neq = neq_of(dk.nx, dk.ny);
+    solve_system(sys, neq);
+    const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);
+    if constexpr (extraction_trace) print_extraction_trace(fe, rob_med);
+    print_shear_results(fe, an);
+    write_rows(results, map_copy, frec, fe, an);
+    print(" computes fluid pressure");
+    if (i == 1)
+      write_pressure_maps(dk.nx, dk.ny, dk.h, st->xnod, sys.z, st->fields, st->pres, results[pressure_table],
+                          results[gradient_table]);
+  }
+
+  // 7. Close the three comparison tables, report the processor time, stop.
+  for (std::size_t n = 0; n < 3; ++n) results[n].close();
+  print_running_time(clock());
+  return exit_code::satcell_done;
+}
+
+}  // namespace
+
+}  // namespace cell::satcell
+
+int main() { return cell::run_program(cell::satcell::run); }
