@@ -2,6 +2,7 @@
 // working directory, with a deck on standard input, capturing its output.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ struct program_result {
   int exit_code = -1;    // the status the program exited with; -1 if it died by a signal
   int signal = 0;        // the signal that ended it, if any
   std::string out, err;  // standard output and standard error
+  long max_rss_kb = 0;   // peak resident memory of the run
 };
 
 inline program_result run_program_in(const std::string& exe, const std::string& dir, const std::string& deck,
@@ -39,8 +41,10 @@ inline program_result run_program_in(const std::string& exe, const std::string& 
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
   program_result r;
+  r.max_rss_kb = ru.ru_maxrss;
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   auto slurp = [](const std::string& p) {
