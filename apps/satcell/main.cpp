@@ -122,8 +122,7 @@ int run() {
     print(line("frec(Hz)=").num(frec));
     const analytic_result an = analytic_reference(dk, frec, layered_variant::shear);
     const double omega = frec * two_pi_sweep;
-    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g,
-                test_kind::shear);
+    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g, test_kind::shear);
     const int32_t neq = neq_of(dk.nx, dk.ny);
     solve_system(sys, neq);
     const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);

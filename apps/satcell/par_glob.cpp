@@ -6,9 +6,9 @@ namespace cell::satcell {
 
 namespace {
 
-constexpr const char* map_names[9] = {
-    "kav_global_gnu",       "lambda_global_gnu",   "mu_global_gnu",    "alpha_global_gnu", "alpha_kav_global_gnu",
-    "rho_bulk_global_gnu",  "rho_f_global_gnu",    "g_global_gnu",     "b_global_gnu"};
+constexpr const char* map_names[9] = {"kav_global_gnu",   "lambda_global_gnu",    "mu_global_gnu",
+                                      "alpha_global_gnu", "alpha_kav_global_gnu", "rho_bulk_global_gnu",
+                                      "rho_f_global_gnu", "g_global_gnu",         "b_global_gnu"};
 
 constexpr double pa_per_gpa = 1e9;
 
@@ -49,10 +49,15 @@ void par_glob(const deck& dk, const material_map& map, element_fields& f, map_fi
       f.g_g(i, j) = mix.rof * dk.struc(m) / dk.phi(m);
       f.b_g(i, j) = mix.eta / dk.cappa(m);
 
-      const double values[9] = {f.kav_g(i, j) / pa_per_gpa, f.lambda_g(i, j) / pa_per_gpa,
-                                f.mum_g(i, j) / pa_per_gpa, alfa,
-                                f.d_g(i, j) / pa_per_gpa,   f.rob_g(i, j),
-                                f.rof_g(i, j),              f.g_g(i, j),
+      // One value per map file, in the order of map_names.
+      const double values[9] = {f.kav_g(i, j) / pa_per_gpa,
+                                f.lambda_g(i, j) / pa_per_gpa,
+                                f.mum_g(i, j) / pa_per_gpa,
+                                alfa,
+                                f.d_g(i, j) / pa_per_gpa,
+                                f.rob_g(i, j),
+                                f.rof_g(i, j),
+                                f.g_g(i, j),
                                 f.b_g(i, j)};
       for (std::size_t n = 0; n < 9; ++n) maps[n].write_line(line().num(i).num(j).num(values[n]).str());
     }

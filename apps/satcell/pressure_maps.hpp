@@ -17,7 +17,6 @@ namespace cell::satcell {
 // written to gradient_map as "i-1 j-1 |grad Re p|", so that its lines are
 // numbered from (1, 1). pres holds Re p of every element afterwards.
 void write_pressure_maps(int32_t nx, int32_t ny, double h, const xnod_table& xnod, std::span<const cplx> z,
-                         const element_fields& fields, field& pres, out_file& pressure_map,
-                         out_file& gradient_map);
+                         const element_fields& fields, field& pres, out_file& pressure_map, out_file& gradient_map);
 
 }  // namespace cell::satcell

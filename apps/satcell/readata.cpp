@@ -10,7 +10,7 @@ namespace {
 // The real lines of a material block after nl, in deck order, with the label
 // of each echo (empty: the value is echoed bare).
 struct block_line {
-  per_material<double> deck::* value;
+  per_material<double> deck::*value;
   const char* name;
   const char* label;
 };
