@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/free_format.hpp"
 #include "deck_builder.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
@@ -76,29 +77,32 @@ TEST(SatcellDeck, EchoesEveryValueRightAfterItsRead) {
   dir.write("matnum_p55", uniform_map(3, 4, 1));
   const program_result r = run_satcell(dir, deck_text(h, {m1, m2}));
   ASSERT_EQ(r.exit_code, 33) << r.err;
+  // Numbers as the programs' free format writes them; the labels are exact.
+  auto bare = [](double v) { return " " + cell::format_real(v); };
+  auto labelled = [](const char* label, double v) { return label + cell::format_real(v); };
   const std::vector<std::string> block1 = {" i  1",
                                            " 2",
-                                           " 3.7e+10",
-                                           " 2650",
-                                           " 8e+09",
-                                           " 6e+09",
-                                           " 0.2",
-                                           " 1e-13",
-                                           " 1",
-                                           " roo(i)  800",
-                                           " row(i)  1000",
-                                           " ko(i)   1e+09",
-                                           "kw(i)    2.25e+09",
-                                           "etao(i)  0.005",
-                                           "etaw(i)  0.001",
-                                           " 0.25"};
+                                           bare(3.7e10),
+                                           bare(2650),
+                                           bare(8e9),
+                                           bare(6e9),
+                                           bare(0.2),
+                                           bare(1e-13),
+                                           bare(1),
+                                           labelled(" roo(i)  ", 800),
+                                           labelled(" row(i)  ", 1000),
+                                           labelled(" ko(i)   ", 1e9),
+                                           labelled("kw(i)    ", 2.25e9),
+                                           labelled("etao(i)  ", 5e-3),
+                                           labelled("etaw(i)  ", 1e-3),
+                                           bare(0.25)};
   std::vector<std::string> expected = {" 1", " 1000", " 0", " 1", " 3", " 4", "nmat 2"};
   expected.insert(expected.end(), block1.begin(), block1.end());
   std::vector<std::string> block2 = block1;
   block2[0] = " i  2";
   block2[1] = " 3";
-  block2[8] = " 2.5";  // struc is echoed too
-  block2[15] = " 0.75";
+  block2[8] = bare(2.5);  // struc is echoed too
+  block2[15] = bare(0.75);
   expected.insert(expected.end(), block2.begin(), block2.end());
   expected.push_back(" 0.25");
   expected.push_back("h =  0.25");
