@@ -52,7 +52,7 @@ TEST(ShearcellSetup, ShippedExampleEchoesMapsAndHeaders) {
   EXPECT_EQ(lines[2], " 0");
   EXPECT_EQ(lines[3], " 0.2");
   EXPECT_EQ(lines[7], " 20");  // nl(1), then ks(1)
-  EXPECT_EQ(lines[8], " 37000000000");
+  EXPECT_EQ(std::strtod(lines[8].c_str(), nullptr), 37e9) << lines[8];
   EXPECT_EQ(lines[27], "h (m) 0.005");
   // Half the elements of each material: (2000 + 1550 + 200... ) computed from rob of both.
   const double rob1 = 0.8 * 2650.0 + 1000.0 * 0.2, rob2 = 0.8 * 2650.0 + 100.0 * 0.2;
@@ -68,7 +68,7 @@ TEST(ShearcellSetup, ShippedExampleEchoesMapsAndHeaders) {
     EXPECT_EQ(ml[40].rfind(" 2 1 ", 0), 0u) << m;
   }
   EXPECT_EQ(split_lines(dir.read("rho_f_global_gnu"))[10], " 1 11 100");
-  EXPECT_EQ(split_lines(dir.read("mu_global_gnu"))[0], " 1 1 6000000000");
+  EXPECT_EQ(split_lines(dir.read("mu_global_gnu"))[0], " 1 1 6e+09");
   EXPECT_EQ(dir.read("Vs55.freq"), "Frequency(Hz)  Vs55_Numerical    Vs55_Analytical\n");
   EXPECT_EQ(dir.read("inv_Qs55.freq"), "Frequency(Hz)  InvQs55_Numerical    InvQs55_Analytical\n");
   EXPECT_EQ(dir.read("p55.freq"),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -36,7 +37,7 @@ TEST(FreeFormat, LabelsExactNumbersRoundTrip) {
   EXPECT_EQ(cell::line(" nmat = ").num(int32_t{3}).text(" mnmat = ").num(int32_t{2}).str(), " nmat = 3 mnmat = 2");
   for (double v : {0.1, 1.0 / 3.0, 6e9, 16122634007.3036, -2.5e-300, 5e-324}) {
     const std::string s = cell::format_real(v);
-    EXPECT_EQ(std::stod(s), v) << s;
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
   }
   EXPECT_EQ(cell::format_real(std::nan("")), "NaN");
   EXPECT_EQ(cell::format_float(100.0f), "100");
