@@ -465,6 +465,20 @@ TEST(SatcellBuilds, TraceLinesCarryTheStrainItsInverseAndTheMeanDensity) {
   EXPECT_NEAR(last_value(lines[n + 2]), 0.8 * 2650 + 0.2 * 900, 1e-9);
 }
 
+TEST(SatcellBuilds, ArgumentsGiveHelpVersionOrUsageAndRunNothing) {
+  scratch_dir dir("sat_args");
+  program_result r = run_program_in(SATCELL_QUIET_PATH, dir.path(), "", {"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(starts_with(r.out, "satcell_quiet ")) << r.out;
+  r = run_program_in(SATCELL_PATH, dir.path(), "", {"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("matnum_p55"), std::string::npos) << r.out;
+  r = run_program_in(SATCELL_PATH, dir.path(), "", {"matnum_p55"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_NE(r.err.find("usage: satcell < deck"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("vp55.freq"));
+}
+
 TEST(SatcellExample, OilWaterDeckReadsItsShippedMap) {
   const std::string ex = std::string(CELL_EXAMPLES_DIR) + "/oilwater/";
   std::ifstream deck_in(ex + "deck"), map_in(ex + "matnum_p55"), prog_in(ex + "program");

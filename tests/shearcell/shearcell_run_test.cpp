@@ -54,8 +54,8 @@ TEST(ShearcellSetup, ShippedExampleEchoesMapsAndHeaders) {
   EXPECT_EQ(lines[7], " 20");  // nl(1), then ks(1)
   EXPECT_EQ(std::strtod(lines[8].c_str(), nullptr), 37e9) << lines[8];
   EXPECT_EQ(lines[27], "h (m) 0.005");
-  // Half the elements of each material: (2000 + 1550 + 200... ) computed from rob of both.
-  const double rob1 = 0.8 * 2650.0 + 1000.0 * 0.2, rob2 = 0.8 * 2650.0 + 100.0 * 0.2;
+  // Half the elements are of each material.
+  const double rob1 = 0.8 * 2650.0 + 1000.0 * 0.2, rob2 = 0.75 * 2650.0 + 100.0 * 0.25;
   ASSERT_EQ(lines[28].rfind("The average density of the sample" + std::string(49, ' ') + "is ", 0), 0u) << lines[28];
   const double rob_med = std::strtod(lines[28].substr(lines[28].find("is ") + 3).c_str(), nullptr);
   EXPECT_NEAR(rob_med, 0.5 * (rob1 + rob2), 1e-9);
