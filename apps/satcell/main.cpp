@@ -16,6 +16,7 @@
 #include "apps/common/result_tables.hpp"
 #include "apps/common/shear_report.hpp"
 #include "apps/common/sweep.hpp"
+#include "apps/satcell/help.hpp"
 #include "apps/satcell/par_glob.hpp"
 #include "apps/satcell/pressure_maps.hpp"
 #include "apps/satcell/readata.hpp"
@@ -34,6 +35,7 @@ namespace {
 // On: every frequency also prints the top strain, p55 and the mean density the
 // velocity is taken from. The only difference between the two builds.
 constexpr bool extraction_trace = SATCELL_EXTRACTION_TRACE != 0;
+constexpr const char* program_name = extraction_trace ? "satcell" : "satcell_quiet";
 
 // The headers name p33, although the columns hold the shear modulus p55 and
 // the shear velocity derived from it.
@@ -145,4 +147,6 @@ int run() {
 
 }  // namespace cell::satcell
 
-int main() { return cell::run_program(cell::satcell::run); }
+int main(int argc, char** argv) {
+  return cell::run_program(argc, argv, {cell::satcell::program_name, cell::satcell::help_text}, cell::satcell::run);
+}
