@@ -1,0 +1,19 @@
+// Symmetric reordering of a row-compressed matrix in place: every entry moves
+// to the row, of its two indices, that comes first in the new order, with the
+// other index as its column. Numbers stay unpermuted; only positions and ia
+// change. Arrays are 0-based C++ storage holding 1-based numbers.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "core/common/cplx.hpp"
+
+namespace cell {
+
+// row_end (n words) and dest (nnz words) are scratch. Within a new row the
+// entries keep the order of their old positions; with diag_first the row's
+// (single) diagonal entry comes first.
+void zsro(int32_t n, std::span<const int32_t> iperm, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> a,
+          std::span<int32_t> row_end, std::span<int32_t> dest, bool diag_first);
+
+}  // namespace cell
