@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/common/arrays.hpp"
 #include "core/common/cplx.hpp"
 #include "core/fem/mat_xnode.hpp"
+#include "core/fem/sist_global.hpp"
 #include "core/sparse/zodrv.hpp"
 #include "core/sparse/zsro.hpp"
 
@@ -154,6 +156,45 @@ TEST(MinimumDegree, PermutationsOfSmallPatternsAndMeshes) {
     EXPECT_EQ(o.iperm, expected_iperm);
   }
   EXPECT_EQ(pattern(mesh_rows(2, 2)).ia.back() - 1, 480);
+}
+
+TEST(MinimumDegree, AssembledMeshStructureOrdersAsTabled) {
+  // The assembly's own output, for both tests: the same structure as the
+  // union of the element blocks, so the same permutation.
+  const ivec perm_2x2 = {30, 29, 28, 22, 25, 24, 23, 20, 27, 26, 21, 11, 8, 7, 6,
+                         19, 18, 17, 12, 16, 15, 10, 5,  4,  14, 13, 9,  3, 2, 1};
+  for (auto kind : {cell::test_kind::shear, cell::test_kind::compressional})
+    for (int32_t side : {1, 2}) {
+      SCOPED_TRACE(std::to_string(side) + (kind == cell::test_kind::shear ? " shear" : " compressional"));
+      auto xnod = std::make_unique<cell::xnod_table>();
+      auto fields = std::make_unique<cell::element_fields>();
+      cell::mat_xnode(side, side, *xnod);
+      for (int32_t i = 1; i <= side; ++i)
+        for (int32_t j = 1; j <= side; ++j) {
+          fields->b_g(i, j) = 1.0e3 * i;
+          fields->lambda_g(i, j) = 2.0e9;
+          fields->d_g(i, j) = 1.0e9 * j;
+          fields->mum_g(i, j) = 1.0e9;
+          fields->kav_g(i, j) = 3.0e9;
+        }
+      pattern m(mesh_rows(side, side));
+      const int32_t n = m.n;
+      // The assembly works in 50 n entries of ja and avec, as the programs give it.
+      const auto room = static_cast<std::size_t>(50 * n);
+      ivec ia(static_cast<std::size_t>(n) + 1), ja(room);
+      std::vector<cplx> avec(room), ind_g(static_cast<std::size_t>(n));
+      cell::sist_global(6.283185307179586, side, side, 0.1, *xnod, *fields, avec, ia, ja, ind_g, kind);
+      ASSERT_EQ(ia, m.ia);
+      ja.resize(static_cast<std::size_t>(ia.back() - 1));
+      ASSERT_EQ(ja, m.ja);
+
+      ivec perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
+      ivec isp(static_cast<std::size_t>(roomy_nsp(m)));
+      int32_t flag = -1;
+      cell::zodrv(n, ia, ja, avec, perm, iperm, roomy_nsp(m), isp, 1, flag);
+      ASSERT_EQ(flag, 0);
+      EXPECT_EQ(perm, side == 1 ? descending(12) : perm_2x2);
+    }
 }
 
 TEST(MinimumDegree, LowerTriangleIsIgnored) {
