@@ -1,0 +1,205 @@
+"""cellkit's command line: matnum, plot and sweep."""
+
+import argparse
+import os
+import sys
+
+from . import __version__
+from . import matnum as maps
+from .deck import PROGRAMS, DeckError, read_deck
+
+LAYOUTS = ("layers", "vertical", "inclusion", "random")
+
+
+def _pair(text, kind):
+    parts = text.replace("x", ",").split(",")
+    if len(parts) != 2:
+        raise argparse.ArgumentTypeError(f"{text!r}: give two numbers, A,B")
+    try:
+        return kind(parts[0]), kind(parts[1])
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r}: give two numbers, A,B") from None
+
+
+def _add_layout_options(p):
+    g = p.add_argument_group("layout options")
+    g.add_argument("--whole", action="store_true",
+                   help="layers: start with a whole layer of material 1 at the bottom (or left) instead of "
+                        "the symmetric period with half a layer of material 1 at both ends")
+    g.add_argument("--radius", type=float, metavar="R",
+                   help="inclusion: radius in elements (an element whose centre is within R is inside)")
+    g.add_argument("--grid", type=lambda t: _pair(t, int), default=(1, 1), metavar="KX,KY",
+                   help="inclusion: a KX x KY array of inclusions, one in the centre of each cell (default 1,1)")
+    g.add_argument("--centre", type=lambda t: _pair(t, float), action="append", metavar="X,Y",
+                   help="inclusion: a centre in element units from the lower left corner (repeatable; "
+                        "replaces --grid)")
+    g.add_argument("--fraction", type=float, metavar="F", help="random: fraction of the elements made of material 2")
+    g.add_argument("--patch", type=float, metavar="P", help="random: patch size, in elements across")
+    g.add_argument("--seed", type=int, default=1, metavar="S", help="random: seed of the patches (default 1)")
+
+
+def _layout_from_args(args, kind, varied=()):
+    from .sweep import Layout
+    opts = {"start": "whole" if args.whole else "half"}
+    if kind == "inclusion":
+        if args.radius is None and "radius" not in varied:
+            raise DeckError("inclusion needs --radius R (in elements)")
+        opts.update(radius=args.radius, grid=args.grid, centres=args.centre)
+    if kind == "random":
+        for name in ("fraction", "patch"):
+            if getattr(args, name) is None and name not in varied:
+                raise DeckError(f"random needs --{name}")
+        opts.update(fraction=args.fraction, patch=args.patch, seed=args.seed)
+    return Layout(kind, opts)
+
+
+def note(text):
+    print(f"cellkit: note: {text}", file=sys.stderr)
+
+
+# ---------------------------------------------------------------- matnum
+
+def cmd_matnum(args):
+    deck = read_deck(args.deck, args.program)
+    program = args.program or deck.program
+    if not args.program and deck.program == "shearcell":
+        program_text = "shearcell or compcell"
+    else:
+        program_text = program
+    grid, notes = _layout_from_args(args, args.layout).make(deck, {})
+    name = deck.map_file
+    out = args.output or os.path.dirname(os.path.abspath(args.deck))
+    if os.path.isdir(out):
+        out = os.path.join(out, name)
+    maps.write_map(out, grid)
+    # shearcell divides lado by ny, compcell by nx: without the program named, h is known for square meshes only
+    h = deck.element_size(program) if args.program or program == "satcell" or deck.nx == deck.ny else None
+    print(f"wrote {out} for {program_text}: " + "; ".join(maps.summary(grid, h)))
+    if os.path.basename(out) != name:
+        note(f"the program reads its map from a file named {name}")
+    for n in notes:
+        note(n)
+    if args.show:
+        print(maps.picture(grid))
+    return 0
+
+
+# ---------------------------------------------------------------- plot
+
+def cmd_plot(args):
+    from .plot import plot_run
+    written, notes = plot_run(args.dir, args.output, args.pdf, args.program, args.deck, maps=not args.no_maps)
+    for n in notes:
+        note(n)
+    for w in written:
+        print(w)
+    return 0
+
+
+# ---------------------------------------------------------------- sweep
+
+def cmd_sweep(args):
+    from .sweep import describe_failure, parse_vary, sweep
+    vary = [parse_vary(v) for v in args.vary or []]
+    if not args.decks:
+        raise DeckError("give at least one deck")
+    if args.map and args.layout:
+        raise DeckError("give either --map or --layout, not both")
+    layout = _layout_from_args(args, args.layout, {n for n, _ in vary}) if args.layout else None
+    outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
+                                 layout=layout, exe=args.exe, workers=args.workers, scheduler=args.scheduler,
+                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None)
+    failed = [o for o in outcomes if o.state == "failed"]
+    print(f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
+          f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed; "
+          f"wall time {wall:.2f} s")
+    for o in failed:
+        print(f"  failed: {o.case.name}: {describe_failure(args.program, o)}")
+    print(f"{rows} row(s) in {os.path.join(args.output, 'results.csv')}; "
+          f"every case in {os.path.join(args.output, 'cases.csv')}")
+    return 1 if failed else 0
+
+
+# ---------------------------------------------------------------- parser
+
+def build_parser():
+    p = argparse.ArgumentParser(
+        prog="cellkit",
+        description="Material maps, plots and parameter sweeps for shearcell, compcell and satcell.")
+    p.add_argument("--version", action="version", version=f"cellkit {__version__}")
+    sub = p.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    m = sub.add_parser(
+        "matnum", help="write the material map of a deck",
+        description="Write the material map for a deck: matnum for shearcell and compcell, matnum_p55 for "
+                    "satcell. The map takes nx, ny, nmat and the layer sizes nl(1), nl(2) from the deck. "
+                    "Layouts: layers (periodic horizontal layers, by default symmetric periods with half a "
+                    "layer of material 1 at the bottom and at the top), vertical (the same along x), "
+                    "inclusion (circular inclusions of material 2), random (random patches of material 2).")
+    m.add_argument("deck", help="the deck the map is for")
+    m.add_argument("layout", nargs="?", choices=LAYOUTS, default="layers", help="default: layers")
+    m.add_argument("--program", choices=PROGRAMS,
+                   help="the program the deck is for (default: told by the length of its material blocks)")
+    m.add_argument("-o", "--output", metavar="PATH",
+                   help="file or directory to write (default: the map file beside the deck)")
+    m.add_argument("--show", action="store_true", help="print the map, top row first")
+    _add_layout_options(m)
+    m.set_defaults(func=cmd_matnum)
+
+    pl = sub.add_parser(
+        "plot", help="draw the results of a run",
+        description="Draw the results a run left in DIR: velocity, 1/Q and the real and imaginary modulus "
+                    "against frequency, finite elements beside the layered reference (both inverse quality "
+                    "factors as 1/Q), and every element map (material, parameters, fluid pressure) over the "
+                    "sample. Tells which program wrote DIR from its tables.")
+    pl.add_argument("dir", help="the run directory")
+    pl.add_argument("-o", "--output", metavar="DIR", help="where to write the figures (default: DIR/plots)")
+    pl.add_argument("--pdf", action="store_true", help="write PDF files as well as PNG")
+    pl.add_argument("--program", choices=PROGRAMS, help="the program whose tables to draw (default: recognised)")
+    pl.add_argument("--deck", metavar="FILE",
+                    help="the run's deck, for the element size (default: DIR/deck or the only DIR/*.deck)")
+    pl.add_argument("--no-maps", action="store_true", help="draw the curves only")
+    pl.set_defaults(func=cmd_plot)
+
+    s = sub.add_parser(
+        "sweep", help="run one program over many decks or a grid of deck values",
+        description="Run one program over decks and over every combination of the --vary values, each case "
+                    "in a directory of its own under OUT, in parallel on Dask's distributed scheduler, and "
+                    "gather the rows of every finished case into OUT/results.csv with the varied values as "
+                    "columns (both inverse quality factors as 1/Q). A failed case is reported with its exit "
+                    "code and message and does not stop the others. Finished cases are not run again when "
+                    "the sweep is restarted, as long as their deck and map are unchanged.")
+    s.add_argument("decks", nargs="*", metavar="DECK", help="the deck(s) to run")
+    s.add_argument("--program", choices=PROGRAMS, required=True)
+    s.add_argument("-o", "--output", required=True, metavar="OUT", help="the sweep's directory")
+    s.add_argument("--vary", action="append", metavar="NAME=VALUES",
+                   help="a deck value (sato(2), cappa(1), fmax, ...) or, with --layout, a layout option "
+                        "(seed, fraction, patch, radius), with VALUES a,b,c or start:stop:n or "
+                        "log:start:stop:n; repeat for a grid")
+    s.add_argument("--map", metavar="FILE", help="the material map of every case (default: the map beside each deck)")
+    s.add_argument("--layout", choices=LAYOUTS, help="make each case's map from its own deck, as cellkit matnum does")
+    s.add_argument("--workers", type=int, metavar="N", help="local cluster: workers (default: one per core)")
+    s.add_argument("--scheduler", metavar="ADDRESS",
+                   help="the address of a running Dask scheduler (tcp://host:8786) instead of a local cluster")
+    s.add_argument("--shared-dir", action="store_true",
+                   help="with --scheduler: the workers see OUT at the same path, so cases run in place "
+                        "(otherwise each runs in a scratch directory and its files come back)")
+    s.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
+                                                  "$SATCELL, then build/apps/NAME/NAME, then PATH)")
+    s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
+    _add_layout_options(s)
+    s.set_defaults(func=cmd_sweep)
+    return p
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return args.func(args)
+    except DeckError as e:
+        print(f"cellkit {args.command}: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:
+        print(f"cellkit {args.command}: {e.filename or ''}: {e.strerror}", file=sys.stderr)
+        return 2

@@ -1,0 +1,289 @@
+"""Input decks of shearcell, compcell and satcell, read by the programs' own rules.
+
+One value per line; a read takes the first item of the next line that holds
+one, so anything after the value and a blank, tab or comma is a comment, and
+blank lines are skipped. Reals may use the exponent letters e, E, d and D;
+integers are written without a decimal point.
+
+A deck is kept together with its text, so that a value can be replaced on its
+own line while every comment of the user's deck stays where it was.
+"""
+
+import re
+from dataclasses import dataclass, field
+
+PROGRAMS = ("shearcell", "compcell", "satcell")
+
+HEADER = (
+    ("fmin", "real"),
+    ("fmax", "real"),
+    ("nfreq", "int"),
+    ("lado", "real"),
+    ("nx", "int"),
+    ("ny", "int"),
+    ("nmat", "int"),
+)
+
+# Material blocks: shearcell and compcell have one pore fluid, satcell an
+# oil/water mixture with its oil saturation.
+SINGLE_FLUID = ("nl", "ks", "ros", "km", "mum", "phi", "cappa", "struc", "rof", "kf", "eta")
+OIL_WATER = ("nl", "ks", "ros", "km", "mum", "phi", "cappa", "struc",
+             "roo", "row", "ko", "kw", "etao", "etaw", "sato")
+
+MATERIAL_LINES = {"shearcell": SINGLE_FLUID, "compcell": SINGLE_FLUID, "satcell": OIL_WATER}
+
+# The map file each program reads, and the exit status of a normal end.
+MAP_FILE = {"shearcell": "matnum", "compcell": "matnum", "satcell": "matnum_p55"}
+DONE_CODE = {"shearcell": 55, "compcell": 33, "satcell": 33}
+
+MAX_MATERIALS = 2
+MAX_ELEMENTS = 75  # along x and along y
+
+_REAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eEdD][+-]?\d+)?\Z")
+_INT = re.compile(r"[+-]?\d+\Z")
+_NAME = re.compile(r"([a-z]+)(?:\((\d+)\)|(\d+))?\Z")
+
+
+class DeckError(ValueError):
+    """A deck that the programs would refuse, or a request that does not fit the deck."""
+
+
+def parse_real(token):
+    """The value of a real token of the deck, or None when the programs would not read it."""
+    if not _REAL.match(token):
+        return None
+    value = float(token.replace("d", "e").replace("D", "e"))
+    if value in (float("inf"), float("-inf")):
+        return None  # too large for a double
+    return value
+
+
+def parse_int(token):
+    """The value of an integer token (32-bit), or None."""
+    if not _INT.match(token):
+        return None
+    value = int(token)
+    if not -2**31 <= value < 2**31:
+        return None
+    return value
+
+
+def first_item(line):
+    """The item a read takes from a line: text up to the first blank, tab or comma.
+
+    None for a line that holds nothing; a leading comma is the item itself, so
+    that it is reported as the text found.
+    """
+    stripped = line.rstrip("\r").lstrip(" \t")
+    if not stripped:
+        return None
+    if stripped[0] == ",":
+        return ","
+    return re.split(r"[ \t,]", stripped, maxsplit=1)[0]
+
+
+@dataclass
+class Value:
+    name: str      # "nx", "sato(2)"
+    kind: str      # "int" or "real"
+    value: object
+    line: int      # 0-based index into Deck.lines
+
+
+@dataclass
+class Deck:
+    program: str               # one of PROGRAMS; "shearcell" stands for both single-fluid programs
+    lines: list                # the text, one entry per line, without line ends
+    values: dict = field(default_factory=dict)   # name -> Value, in reading order
+    source: str = "deck"
+    program_given: bool = True  # False when the program was inferred from the block length
+
+    def __getitem__(self, name):
+        return self.values[self.resolve(name)].value
+
+    def get(self, name, default=None):
+        try:
+            return self[name]
+        except DeckError:
+            return default
+
+    def resolve(self, name):
+        """The key of a value: 'sato(2)', 'sato2' and 'SATO(2)' all give 'sato(2)'.
+
+        A material value without its number ('cappa') is accepted only when the
+        deck has one material.
+        """
+        key = canonical_name(name)
+        if key in self.values:
+            return key
+        if key in MATERIAL_LINES[self.program] and self.get("nmat", 0) == 1:
+            return f"{key}(1)"
+        if key in MATERIAL_LINES[self.program]:
+            raise DeckError(f"{name!r}: say which material, {key}(1) or {key}(2)")
+        raise DeckError(f"{self.source}: no value named {name!r} in this {self.program} deck "
+                        f"({describe_names(self)})")
+
+    @property
+    def nx(self):
+        return self["nx"]
+
+    @property
+    def ny(self):
+        return self["ny"]
+
+    @property
+    def nmat(self):
+        return self["nmat"]
+
+    def nl(self, k):
+        return self[f"nl({k})"]
+
+    @property
+    def map_file(self):
+        return MAP_FILE[self.program]
+
+    def element_size(self, program=None):
+        """h in metres: compcell divides lado (the width) by nx, the shear programs by ny."""
+        program = program or self.program
+        n = self.nx if program == "compcell" else self.ny
+        return self["lado"] / n
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+    def with_values(self, changes):
+        """A copy of the deck with the named values replaced on their own lines.
+
+        changes: name -> number. Comments after a value stay. The number of
+        materials cannot change: it fixes which lines the blocks occupy.
+        """
+        lines = list(self.lines)
+        for raw_name, number in changes.items():
+            name = self.resolve(raw_name)
+            if name == "nmat":
+                raise DeckError("nmat cannot be varied: it fixes the layout of the material blocks")
+            v = self.values[name]
+            token = format_value(number, v.kind, name)
+            line = lines[v.line]
+            start = len(line) - len(line.lstrip(" \t"))
+            old = first_item(line)
+            lines[v.line] = line[:start] + token + line[start + len(old):]
+        return parse_deck("\n".join(lines) + "\n", self.program, source=self.source)
+
+
+def canonical_name(name):
+    """'sato(2)', 'sato2' and 'SATO(2)' give 'sato(2)'; a bare material name stays bare."""
+    m = _NAME.match(name.strip().lower())
+    if not m:
+        return name
+    base, k1, k2 = m.groups()
+    k = k1 or k2
+    if base in {n for n, _ in HEADER}:
+        return base if k is None else name
+    if base in SINGLE_FLUID or base in OIL_WATER:
+        return base if k is None else f"{base}({int(k)})"
+    return name
+
+
+def describe_names(deck):
+    return "its values: " + " ".join(deck.values)
+
+
+def format_value(number, kind, name):
+    """The text of a number as the programs read it back unchanged."""
+    if kind == "int":
+        if isinstance(number, float):
+            if not number.is_integer():
+                raise DeckError(f"{name} is an integer; {number!r} is not")
+            number = int(number)
+        token = str(int(number))
+        if parse_int(token) is None:
+            raise DeckError(f"{name} = {number!r} does not fit a 32-bit integer")
+        return token
+    token = repr(float(number))
+    if parse_real(token) is None:
+        raise DeckError(f"{name} = {number!r} cannot be written in a deck")
+    return token
+
+
+def _value_lines(lines):
+    """(index, item) of every line that holds a value, in order."""
+    for idx, line in enumerate(lines):
+        item = first_item(line)
+        if item is not None:
+            yield idx, item
+
+
+def infer_program(lines, source="deck"):
+    """Which family a deck belongs to, from the length of its material blocks.
+
+    Returns 'satcell' for fifteen lines per material, 'shearcell' for eleven
+    (shearcell and compcell read the same deck). A deck whose length fits
+    neither, for example one with values after the last block, needs the
+    program named.
+    """
+    items = list(_value_lines(lines))
+    if len(items) < len(HEADER):
+        raise DeckError(f"{source}: the deck ends after {len(items)} values; the header has {len(HEADER)}")
+    nmat = parse_int(items[6][1])
+    if nmat is None:
+        raise DeckError(f"{source}, line {items[6][0] + 1}: found \"{items[6][1]}\" where an integer "
+                        "without decimal point (nmat) was expected")
+    rest = len(items) - len(HEADER)
+    if rest == len(SINGLE_FLUID) * nmat:
+        return "shearcell"
+    if rest == len(OIL_WATER) * nmat:
+        return "satcell"
+    raise DeckError(f"{source}: {rest} values follow the header of {nmat} material(s); a shearcell or "
+                    f"compcell deck has {len(SINGLE_FLUID) * nmat}, a satcell deck "
+                    f"{len(OIL_WATER) * nmat}: name the program (--program)")
+
+
+def parse_deck(text, program=None, source="deck"):
+    """Read a deck as the given program does (or as the program its length indicates)."""
+    lines = text.splitlines()
+    given = program is not None
+    if program is None:
+        program = infer_program(lines, source)
+    if program not in PROGRAMS:
+        raise DeckError(f"unknown program {program!r}: one of {', '.join(PROGRAMS)}")
+    items = _value_lines(lines)
+    deck = Deck(program=program, lines=lines, source=source, program_given=given)
+    last_line = [0]
+
+    def take(name, kind):
+        what = "a real number" if kind == "real" else "an integer without decimal point"
+        expected = f"{what} ({name.split('(')[0]})"
+        try:
+            idx, item = next(items)
+        except StopIteration:
+            where = f"after line {last_line[0]}" if last_line[0] else "before its first line"
+            raise DeckError(f"{source}: input ends {where} where {expected} was expected") from None
+        last_line[0] = idx + 1
+        value = parse_real(item) if kind == "real" else parse_int(item)
+        if value is None:
+            raise DeckError(f"{source}, line {idx + 1}: found \"{item}\" where {expected} was expected")
+        deck.values[name] = Value(name, kind, value, idx)
+
+    for name, kind in HEADER:
+        take(name, kind)
+    nmat = deck.nmat
+    if nmat > MAX_MATERIALS or nmat < 0:
+        raise DeckError(f"{source}: nmat = {nmat}; the programs take at most {MAX_MATERIALS} materials")
+    for k in range(1, nmat + 1):
+        for name in MATERIAL_LINES[program]:
+            take(f"{name}({k})", "int" if name == "nl" else "real")
+    return deck
+
+
+def read_deck(path, program=None):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return parse_deck(f.read(), program, source=str(path))
+
+
+def check_mesh(deck):
+    """The mesh limits every program enforces; raises DeckError."""
+    for name in ("nx", "ny"):
+        n = deck[name]
+        if not 1 <= n <= MAX_ELEMENTS:
+            raise DeckError(f"{deck.source}: {name} = {n}; the programs take 1 .. {MAX_ELEMENTS} elements")

@@ -1,0 +1,415 @@
+"""Sweeps: one program over many decks or over a grid of deck values.
+
+Every case runs in a directory of its own under the sweep's directory, with
+its deck (`deck`), its material map, the program's files and its console
+output (`stdout.txt`, `stderr.txt`). A case is finished when the program
+ended with its completion code; the case directory then holds `case.json`
+with the exit code and the digests of the deck and map it ran on, and a
+restarted sweep does not run it again while both are unchanged. A failed case
+is reported with its exit code and message; the other cases go on.
+
+The cases run on Dask's distributed scheduler: a local cluster with one
+single-threaded worker per core by default, or the cluster of a running
+scheduler. The rows of every finished case are gathered into `results.csv`,
+one row per case and frequency, with the varied values as columns; `cases.csv`
+lists every case with its outcome.
+"""
+
+import csv
+import hashlib
+import itertools
+import json
+import logging
+import math
+import os
+import re
+import shutil
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import case as case_module
+from . import matnum as maps
+from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, read_deck
+from .results import TABLES, Run
+
+STATUS = "case.json"
+LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float}
+
+# What an exit status means, for the messages of failed cases.
+EXIT_MEANING = {
+    2: "the deck or the material map is missing, short or unreadable",
+    3: "a result or map file cannot be written",
+    4: "the fixed-capacity arrays cannot be allocated",
+    5: "unknown argument",
+    9: "the ordering failed",
+    56: "nx outside 1 .. 75",
+    57: "ny outside 1 .. 75",
+    58: "more than 2 materials",
+    59: "a layer thickness nl is negative, or nl(1) + nl(2) = 0",
+    99: "the factorisation or solve failed",
+    222: "a material number outside 1 .. nmat in the map",
+}
+
+
+def exit_meaning(program, code):
+    if code is None:
+        return "no exit status"
+    if code == DONE_CODE[program]:
+        return "normal completion"
+    if program == "satcell" and code == 55:
+        return "more than 2 materials"
+    if code < 0:
+        return f"killed by signal {-code}"
+    return EXIT_MEANING.get(code, "unknown exit status")
+
+
+# ---------------------------------------------------------------- the cases
+
+def parse_values(text, kind=float):
+    """'a,b,c' (a list), 'start:stop:n' (n evenly spaced, both ends included) or 'log:start:stop:n'."""
+    text = text.strip()
+    try:
+        if text.startswith("log:"):
+            a, b, n = text[4:].split(":")
+            a, b, n = float(a), float(b), int(n)
+            if a <= 0 or b <= 0:
+                raise DeckError(f"{text!r}: a log range needs positive ends")
+            values = list(np.logspace(math.log10(a), math.log10(b), n))
+        elif ":" in text:
+            a, b, n = text.split(":")
+            values = list(np.linspace(float(a), float(b), int(n)))
+        else:
+            values = [float(v) for v in text.split(",") if v.strip()]
+    except ValueError:
+        raise DeckError(f"cannot read the values {text!r}: give a,b,c or start:stop:n or log:start:stop:n") from None
+    if not values:
+        raise DeckError(f"no values in {text!r}")
+    return [kind(v) if kind is int and float(v).is_integer() else float(v) for v in values]
+
+
+def parse_vary(item):
+    """'sato(2)=0:1:5' -> ('sato(2)', [0.0, 0.25, 0.5, 0.75, 1.0])."""
+    if "=" not in item:
+        raise DeckError(f"--vary {item!r}: write NAME=VALUES, for example 'sato(2)=0:1:5'")
+    name, values = item.split("=", 1)
+    name = name.strip()
+    kind = LAYOUT_VALUES.get(name, float)
+    return name, parse_values(values, kind)
+
+
+@dataclass
+class Case:
+    name: str
+    values: dict          # column -> text (the deck's name for the source deck, then the varied values)
+    deck_text: str
+    map_text: str
+    deck_source: str
+    error: str = None     # a case that cannot be set up (its map cannot be made)
+
+
+@dataclass
+class Layout:
+    """How each case's map is made from its deck (cellkit matnum's options)."""
+    kind: str
+    options: dict = field(default_factory=dict)
+
+    def make(self, deck, overrides):
+        opts = dict(self.options)
+        opts.update(overrides)
+        if self.kind in ("layers", "vertical"):
+            return maps.layers(deck, opts.get("start", "half"),
+                               "vertical" if self.kind == "vertical" else "horizontal")
+        if self.kind == "inclusion":
+            return maps.inclusions(deck, opts["radius"], opts.get("grid", (1, 1)), opts.get("centres"))
+        if self.kind == "random":
+            return maps.random_patches(deck, opts["fraction"], opts["patch"], int(opts["seed"]))
+        raise DeckError(f"unknown layout {self.kind!r}")
+
+
+def _safe(text):
+    return re.sub(r"[^A-Za-z0-9._=+-]", "_", text)
+
+
+def _deck_label(path):
+    stem = os.path.splitext(os.path.basename(path))[0]
+    if stem == "deck":  # examples/layered/deck: the folder names it
+        stem = os.path.basename(os.path.dirname(os.path.abspath(path))) or stem
+    return stem
+
+
+def build_cases(program, decks, vary=(), map_file=None, layout=None):
+    """The cases of a sweep: every deck with every combination of the varied values.
+
+    decks: paths. vary: [(name, values)] for deck values ('sato(2)') and, with
+    a layout, for its options ('seed', 'fraction', 'patch', 'radius').
+    map_file: one map for every case; layout: a map made for each case; with
+    neither, each deck's own map file lying beside it.
+    """
+    family = "satcell" if program == "satcell" else "shearcell"
+    bases = [read_deck(p, family) for p in decks]
+    if not bases:
+        raise DeckError("no deck to sweep")
+    for name, _ in vary:
+        if name in LAYOUT_VALUES:
+            if layout is None:
+                raise DeckError(f"{name} is an option of the map layout: give --layout to vary it")
+        else:
+            bases[0].resolve(name)  # fails early on a name the decks do not have
+    fixed_map = None
+    if map_file is not None:
+        with open(map_file, encoding="utf-8", errors="replace") as f:
+            fixed_map = f.read()
+
+    labels = [_deck_label(p) for p in decks]
+    seen = {}
+    for n, lab in enumerate(labels):
+        seen[lab] = seen.get(lab, 0) + 1
+        if seen[lab] > 1:
+            labels[n] = f"{lab}-{seen[lab]}"
+
+    names = [name for name, _ in vary]
+    combos = list(itertools.product(*[values for _, values in vary])) if vary else [()]
+    cases = []
+    for path, label, base in zip(decks, labels, bases):
+        beside = os.path.join(os.path.dirname(os.path.abspath(path)), MAP_FILE[program])
+        for combo in combos:
+            deck_changes, layout_changes, columns = {}, {}, {}
+            if len(decks) > 1 or not vary:
+                columns["deck"] = label
+            for name, value in zip(names, combo):
+                if name in LAYOUT_VALUES:
+                    layout_changes[name] = value
+                    columns[name] = str(value)
+                else:
+                    key = base.resolve(name)
+                    deck_changes[key] = value
+                    columns[key] = format_value(value, base.values[key].kind, key)
+            deck = base.with_values(deck_changes) if deck_changes else base
+            case_name = ",".join(_safe(v) if k == "deck" else _safe(f"{k.replace('(', '').replace(')', '')}={v}")
+                                 for k, v in columns.items())
+            c = Case(name=case_name, values=columns, deck_text=deck.text(), map_text="", deck_source=path)
+            if fixed_map is not None:
+                c.map_text = fixed_map
+            elif layout is not None:
+                try:
+                    grid, _ = layout.make(deck, layout_changes)
+                    c.map_text = maps.to_text(grid)
+                except DeckError as e:
+                    c.error = f"no map: {e}"
+            elif os.path.exists(beside):
+                with open(beside, encoding="utf-8", errors="replace") as f:
+                    c.map_text = f.read()
+            else:
+                raise DeckError(f"no {MAP_FILE[program]} beside {path}: give --map FILE or --layout")
+            cases.append(c)
+    return cases
+
+
+def _digest(c):
+    h = hashlib.sha256()
+    h.update(c.deck_text.encode())
+    h.update(b"\0")
+    h.update(c.map_text.encode())
+    return h.hexdigest()
+
+
+def finished_before(case_dir, c):
+    """True when the case ran to completion on this same deck and map."""
+    try:
+        with open(os.path.join(case_dir, STATUS), encoding="utf-8") as f:
+            status = json.load(f)
+    except (OSError, ValueError):
+        return False
+    return status.get("ok") is True and status.get("digest") == _digest(c)
+
+
+def _write_status(case_dir, status):
+    tmp = os.path.join(case_dir, STATUS + ".tmp")
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(status, f, indent=1)
+    os.replace(tmp, os.path.join(case_dir, STATUS))
+
+
+# ---------------------------------------------------------------- programs
+
+def find_program(program, exe=None):
+    """The executable: --exe, then $SHEARCELL / $COMPCELL / $SATCELL, then this repository's build, then PATH."""
+    candidates = []
+    if exe:
+        candidates.append(exe)
+    elif os.environ.get(program.upper()):
+        candidates.append(os.environ[program.upper()])
+    else:
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        candidates.append(os.path.join(root, "build", "apps", program, program))
+        found = shutil.which(program)
+        if found:
+            candidates.append(found)
+    for c in candidates:
+        if os.path.isfile(c) and os.access(c, os.X_OK):
+            return os.path.abspath(c)
+    raise DeckError(f"cannot find the {program} program (tried {', '.join(candidates)}): "
+                    "build it, or give --exe PATH")
+
+
+# ---------------------------------------------------------------- running
+
+@dataclass
+class Outcome:
+    case: Case
+    state: str            # "done", "earlier" (finished in a previous run), "failed"
+    code: int = None
+    seconds: float = 0.0
+    message: str = ""
+    host: str = ""
+
+
+def _client(workers, scheduler):
+    from distributed import Client, LocalCluster
+    if scheduler:
+        import cloudpickle
+        cloudpickle.register_pickle_by_value(case_module)  # the remote workers need not have this tool
+        return Client(scheduler), None
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=False,
+                           dashboard_address=None, silence_logs=logging.ERROR)
+    return Client(cluster), cluster
+
+
+def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeout=None,
+              shared_dir=None, report=print):
+    """Run the cases that have not finished yet; returns [Outcome] in case order.
+
+    shared_dir: True when the workers see out_dir (always for the local
+    cluster); otherwise each case runs in a scratch directory of its worker
+    and its files come back to the case directory.
+    """
+    os.makedirs(out_dir, exist_ok=True)
+    if shared_dir is None:
+        shared_dir = scheduler is None
+    outcomes = {}
+    todo = []
+    for c in cases:
+        d = os.path.join(out_dir, c.name)
+        if c.error:
+            outcomes[c.name] = Outcome(c, "failed", message=c.error)
+        elif finished_before(d, c):
+            outcomes[c.name] = Outcome(c, "earlier", code=DONE_CODE[program])
+        else:
+            todo.append(c)
+    earlier = sum(o.state == "earlier" for o in outcomes.values())
+    if earlier:
+        report(f"{earlier} of {len(cases)} case(s) finished in an earlier run; not run again")
+
+    if todo:
+        workers = workers or len(os.sched_getaffinity(0))
+        client, cluster = _client(min(workers, len(todo)), scheduler)
+        try:
+            from distributed import as_completed
+            futures = {}
+            for c in todo:
+                d = os.path.abspath(os.path.join(out_dir, c.name))
+                os.makedirs(d, exist_ok=True)
+                try:
+                    os.remove(os.path.join(d, STATUS))  # a case being run is not finished
+                except FileNotFoundError:
+                    pass
+                spec = dict(name=c.name, program=program, exe=exe, deck_text=c.deck_text,
+                            map_name=MAP_FILE[program], map_text=c.map_text,
+                            done_code=DONE_CODE[program], timeout=timeout,
+                            workdir=d if shared_dir else None)
+                fut = client.submit(case_module.run_case, spec, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
+                                    pure=False)
+                futures[fut] = c
+            done = 0
+            for fut in as_completed(futures):
+                c = futures[fut]
+                d = os.path.join(out_dir, c.name)
+                done += 1
+                try:
+                    r = fut.result()
+                except Exception as e:  # the worker itself failed, not the program
+                    outcomes[c.name] = Outcome(c, "failed", message=f"worker error: {e}")
+                    report(f"[{done}/{len(todo)}] {c.name}: failed: worker error: {e}")
+                    continue
+                if r["files"] is not None:
+                    for name, data in r["files"].items():
+                        with open(os.path.join(d, name), "wb") as f:
+                            f.write(data)
+                ok = r["code"] == DONE_CODE[program]
+                o = Outcome(c, "done" if ok else "failed", r["code"], r["seconds"], r["message"], r["host"])
+                outcomes[c.name] = o
+                _write_status(d, dict(ok=ok, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
+                                      message=r["message"], seconds=r["seconds"], host=r["host"],
+                                      program=program, exe=exe, values=c.values, digest=_digest(c)))
+                if ok:
+                    report(f"[{done}/{len(todo)}] {c.name}: done in {r['seconds']:.2f} s")
+                else:
+                    report(f"[{done}/{len(todo)}] {c.name}: failed: {describe_failure(program, o)}")
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    return [outcomes[c.name] for c in cases]
+
+
+def describe_failure(program, o):
+    if o.code is None:
+        return o.message or "not run"
+    text = f"exit code {o.code} ({exit_meaning(program, o.code)})"
+    return f"{text}: {o.message}" if o.message else text
+
+
+# ---------------------------------------------------------------- gathering
+
+def _num(x):
+    return repr(float(x))
+
+
+def gather(program, outcomes, out_dir):
+    """Write results.csv (rows of every finished case) and cases.csv; returns the number of rows."""
+    columns = []
+    for o in outcomes:
+        for k in o.case.values:
+            if k not in columns:
+                columns.append(k)
+    mod = TABLES[program].modulus_name
+    quantities = ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
+                  f"re_{mod}_fe_pa", f"re_{mod}_an_pa", f"im_{mod}_fe_pa", f"im_{mod}_an_pa"]
+    rows = 0
+    with open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["case"] + columns + quantities)
+        for o in outcomes:
+            if o.state not in ("done", "earlier"):
+                continue
+            cv = Run(os.path.join(out_dir, o.case.name), program).curves()
+            for n in range(len(cv)):
+                w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
+                           [_num(a[n]) for a in (cv.frequency, cv.velocity_fe, cv.velocity_an, cv.inv_q_fe,
+                                                 cv.inv_q_an, cv.re_fe, cv.re_an, cv.im_fe, cv.im_an)])
+                rows += 1
+    with open(os.path.join(out_dir, "cases.csv"), "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["case"] + columns + ["state", "exit_code", "seconds", "message"])
+        for o in outcomes:
+            w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
+                       [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
+                        describe_failure(program, o) if o.state == "failed" else ""])
+    return rows
+
+
+def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
+          scheduler=None, timeout=None, shared_dir=None, report=print):
+    """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds)."""
+    exe = find_program(program, exe)
+    cases = build_cases(program, decks, vary, map_file, layout)
+    names = [c.name for c in cases]
+    if len(set(names)) != len(names):
+        raise DeckError("two cases would share a directory: vary each value once")
+    start = time.monotonic()
+    outcomes = run_sweep(program, cases, out_dir, exe, workers, scheduler, timeout, shared_dir, report)
+    wall = time.monotonic() - start
+    rows = gather(program, outcomes, out_dir)
+    return outcomes, rows, wall
