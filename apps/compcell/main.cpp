@@ -15,6 +15,7 @@
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
+#include "apps/common/run_arrays.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/compcell/error_summary.hpp"
 #include "apps/compcell/material_report.hpp"
@@ -22,7 +23,6 @@
 #include "apps/compcell/readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
-#include "core/fem/sist_global.hpp"
 
 namespace cell::compcell {
 
@@ -73,15 +73,6 @@ void write_pressure_map(out_file& f, const deck& dk, const xnod_table& xnod, std
   f.flush();
 }
 
-struct run_storage {
-  deck dk;
-  coefficients co;
-  material_map map;
-  element_fields fields;
-  xnod_table xnod;
-  global_system sys;
-};
-
 int run() {
   // 1. Start the processor-time clock.
   timer clock;
@@ -91,7 +82,7 @@ int run() {
   std::vector<out_file> results = open_tables(tables);
 
   // 3. Deck, then the derived coefficients with their report.
-  auto st = std::make_unique<run_storage>();
+  auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
@@ -129,10 +120,7 @@ int run() {
     print(line("frec(Hz) = ").num(frec));
     print_blank();
     const analytic_result an = analytic_reference(dk, frec, layered_variant::compressional);
-    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g,
-                test_kind::compressional);
-    const int32_t neq = neq_of(dk.nx, dk.ny);
-    solve_system(sys, neq);
+    assemble_and_solve(*st, omega, test_kind::compressional);
     const compressional_response fe = extract_p33(dk.nx, dk.ny, dk.h, dk.lado, st->xnod, sys.z, rob_med);
     print_results(fe, an);
     print_error_summary(dk, compare(fe, an));
@@ -143,8 +131,7 @@ int run() {
   }
 
   // 9. Close the three comparison tables, report the processor time, stop.
-  for (int n = 0; n < 3; ++n) results[static_cast<std::size_t>(n)].close();
-  print_running_time(clock());
+  finish_sweep(results, clock);
   return exit_code::compcell_done;
 }
 

@@ -14,6 +14,7 @@
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
+#include "apps/common/run_arrays.hpp"
 #include "apps/common/shear_report.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/satcell/help.hpp"
@@ -22,7 +23,6 @@
 #include "apps/satcell/readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
-#include "core/fem/sist_global.hpp"
 
 #ifndef SATCELL_EXTRACTION_TRACE
 #error "build satcell with SATCELL_EXTRACTION_TRACE set to 1 (trace the extraction) or 0"
@@ -77,16 +77,6 @@ void print_extraction_trace(const shear_response& fe, double rob_med) {
   print(line(" rob_med ").num(rob_med));
 }
 
-// Large arrays of the run, owned here and allocated once.
-struct run_storage {
-  deck dk;
-  material_map map;
-  element_fields fields;
-  field pres;  // Re p of each element at the first frequency
-  xnod_table xnod;
-  global_system sys;
-};
-
 int run() {
   // 1. Start the processor-time clock.
   timer clock;
@@ -96,7 +86,7 @@ int run() {
   std::vector<out_file> results = open_tables(tables);
 
   // 3. Deck, with the count checks.
-  auto st = std::make_unique<run_storage>();
+  auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
@@ -124,9 +114,7 @@ int run() {
     print(line("frec(Hz)=").num(frec));
     const analytic_result an = analytic_reference(dk, frec, layered_variant::shear);
     const double omega = frec * two_pi_sweep;
-    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g, test_kind::shear);
-    const int32_t neq = neq_of(dk.nx, dk.ny);
-    solve_system(sys, neq);
+    assemble_and_solve(*st, omega, test_kind::shear);
     const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);
     if constexpr (extraction_trace) print_extraction_trace(fe, rob_med);
     print_shear_results(fe, an);
@@ -138,8 +126,7 @@ int run() {
   }
 
   // 7. Close the three comparison tables, report the processor time, stop.
-  for (std::size_t n = 0; n < 3; ++n) results[n].close();
-  print_running_time(clock());
+  finish_sweep(results, clock);
   return exit_code::satcell_done;
 }
 

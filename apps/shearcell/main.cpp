@@ -12,13 +12,13 @@
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
+#include "apps/common/run_arrays.hpp"
 #include "apps/common/shear_report.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/shearcell/help.hpp"
 #include "apps/shearcell/readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
-#include "core/fem/sist_global.hpp"
 
 namespace cell::shearcell {
 
@@ -49,16 +49,6 @@ void write_rows(std::vector<out_file>& t, double frec, const shear_response& fe,
   write_row(t[8], {frec, an.modulus.re, an.modulus.im});
 }
 
-// Large arrays of the run, owned here and allocated once.
-struct run_storage {
-  deck dk;
-  coefficients co;
-  material_map map;
-  element_fields fields;
-  xnod_table xnod;
-  global_system sys;
-};
-
 int run() {
   // 1. Start the processor-time clock.
   timer clock;
@@ -68,7 +58,7 @@ int run() {
   std::vector<out_file> results = open_tables(tables);
 
   // 3. Deck.
-  auto st = std::make_unique<run_storage>();
+  auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
@@ -93,18 +83,14 @@ int run() {
     print(line("frec(Hz) = ").num(frec));
     const analytic_result an = analytic_reference(dk, frec, layered_variant::shear);
     const double omega = frec * two_pi_sweep;
-    sist_global(omega, dk.nx, dk.ny, dk.h, st->xnod, st->fields, sys.avec, sys.ia, sys.ja, sys.ind_g,
-                test_kind::shear);
-    const int32_t neq = neq_of(dk.nx, dk.ny);
-    solve_system(sys, neq);
+    assemble_and_solve(*st, omega, test_kind::shear);
     const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);
     print_shear_results(fe, an);
     write_rows(results, frec, fe, an);
   }
 
   // 7. Close the three comparison tables, report the processor time, stop.
-  for (int n = 0; n < 3; ++n) results[static_cast<std::size_t>(n)].close();
-  print_running_time(clock());
+  finish_sweep(results, clock);
   return exit_code::shearcell_done;
 }
 
