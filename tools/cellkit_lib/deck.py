@@ -200,10 +200,20 @@ def format_value(number, kind, name):
         if parse_int(token) is None:
             raise DeckError(f"{name} = {number!r} does not fit a 32-bit integer")
         return token
-    token = repr(float(number))
+    token = short_real(float(number))
     if parse_real(token) is None:
         raise DeckError(f"{name} = {number!r} cannot be written in a deck")
     return token
+
+
+def short_real(v):
+    """The shorter of the plain and the exponent form that reads back as the same double: 0.25, 2e+07."""
+    plain = repr(v)
+    for digits in range(17):
+        expo = f"{v:.{digits}e}"
+        if float(expo) == v:
+            break
+    return expo if len(expo) < len(plain) else plain
 
 
 def _value_lines(lines):
