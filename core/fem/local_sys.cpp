@@ -6,106 +6,75 @@ namespace cell {
 
 namespace {
 
-// The distinct values of the solid blocks. Each is evaluated in one fixed form
-// so that equal entries carry equal bits wherever they occur.
-enum solid_value : int8_t {
-  diag,     // L/3 + mu         as (3 mu + L)/3
-  side,     // -L/3 - mu/2      as -((3 mu 0.5 + L)/3)
-  across,   // -L/6 - mu/2      as -((L + 3 mu)/6)
-  sixth,    // L/6
-  plus_p,   // +(L + mu)/4
-  minus_p,  // -(L + mu)/4
-  plus_q,   // +(L - mu)/4
-  minus_q,  // -(L - mu)/4
-};
+// Entries r <= c of the unconstrained element matrix into U (the rest of U is
+// left alone): the stiffness and Darcy terms in the forms that fix their last
+// bits, each distinct value evaluated once, then the inertial terms. The
+// inertial densities are zero, so each inertial term is -0 for finite omega
+// and h and adding it leaves the entry's bits unchanged (x + (-0) == x, also
+// for x = +0 and x = -0). They stay written out so that the form stays visible.
+void unconstrained_upper(double omega, double h, double rob, double rof, double g, double b, double L, double d,
+                         double mu, double kav, elem_matrix& U) {
+  auto put = [&U](int32_t r, int32_t c, double re, double im = 0.0) { U(r, c) = cplx{re, im}; };
 
-// x with x (local 1..4) and y with y (local 5..8): the same four values, placed
-// according to whether two nodes share a vertical or a horizontal edge.
-constexpr solid_value xx_block[4][4] = {
-    {diag, side, across, sixth}, {side, diag, sixth, across}, {across, sixth, diag, side}, {sixth, across, side, diag}};
-constexpr solid_value yy_block[4][4] = {
-    {diag, sixth, across, side}, {sixth, diag, side, across}, {across, side, diag, sixth}, {side, across, sixth, diag}};
-// x with y, rows 1..4 and columns 5..8; rows 5..8 with columns 1..4 is its transpose.
-constexpr solid_value xy_block[4][4] = {{plus_p, plus_q, minus_p, minus_q},
-                                        {minus_q, minus_p, plus_q, plus_p},
-                                        {minus_p, minus_q, plus_p, plus_q},
-                                        {plus_q, plus_p, minus_q, minus_p}};
+  // Solid stiffness: lambda div u div v + 2 mu eps(u):eps(v).
+  const double diag = (3.0 * mu + L) / 3.0;               // L/3 + mu
+  const double side = -(((3.0 * mu) * 0.5 + L) / 3.0);    // -L/3 - mu/2
+  const double across = -((L + 3.0 * mu) / 6.0);         // -L/6 - mu/2
+  const double sixth = L / 6.0;                            // L/6
+  const double p = (L + mu) * 0.25, minus_p = -((L + mu) * 0.25);
+  const double q = (L - mu) * 0.25, minus_q = -((L - mu) * 0.25);
+  // Solid mass, -omega^2 rob h^2 times 1/9 (same node), 1/18 (corners joined
+  // by an edge), 1/36 (opposite corners).
+  const double hh = h * h;
+  const double w2h2 = (omega * omega) * hh;
+  const double own = -(w2h2 * rob) / 9.0, edge = -(w2h2 * rob) / 18.0, opposite = -(w2h2 * rob) / 36.0;
 
-// Consistent mass of the bilinear nodes, h^2 / divisor: 9 on the diagonal,
-// 18 for two corners joined by an edge, 36 for opposite corners.
-constexpr double node_mass_divisor[4][4] = {{9, 18, 36, 18}, {18, 9, 18, 36}, {36, 18, 9, 18}, {18, 36, 18, 9}};
+  // x with x, corners 1..4.
+  put(1, 1, diag + own), put(1, 2, side + edge), put(1, 3, across + opposite), put(1, 4, sixth + edge);
+  put(2, 2, diag + own), put(2, 3, sixth + edge), put(2, 4, across + opposite);
+  put(3, 3, diag + own), put(3, 4, side + edge);
+  put(4, 4, diag + own);
+  // y with y, corners 1..4 as 5..8.
+  put(5, 5, diag + own), put(5, 6, sixth + edge), put(5, 7, across + opposite), put(5, 8, side + edge);
+  put(6, 6, diag + own), put(6, 7, side + edge), put(6, 8, across + opposite);
+  put(7, 7, diag + own), put(7, 8, sixth + edge);
+  put(8, 8, diag + own);
+  // x with y (no mass between the two directions).
+  put(1, 5, p), put(1, 6, q), put(1, 7, minus_p), put(1, 8, minus_q);
+  put(2, 5, minus_q), put(2, 6, minus_p), put(2, 7, q), put(2, 8, p);
+  put(3, 5, minus_p), put(3, 6, minus_q), put(3, 7, p), put(3, 8, q);
+  put(4, 5, q), put(4, 6, p), put(4, 7, minus_q), put(4, 8, minus_p);
 
-// Mass coupling of a corner's displacement with the normal fluid unknown of an
-// edge, h^2 / divisor: 6 for an edge through the corner, 12 for the opposite
-// edge of the same direction. Rows are corners 1..4; columns the two x edges
-// (left 9, right 10) for ux and the two y edges (bottom 11, top 12) for uy.
-constexpr double ux_wx_divisor[4][2] = {{6, 12}, {12, 6}, {12, 6}, {6, 12}};
-constexpr double uy_wy_divisor[4][2] = {{6, 12}, {6, 12}, {12, 6}, {12, 6}};
+  // Solid with fluid: d (div w div v + div u div psi) = +-d/2, the sign being
+  // that of the integral of div v over the element (+ for 1, 4, 5, 6) times
+  // that of h div psi (+ for 9, 11). Mass -omega^2 rof h^2 times 1/6 between a
+  // corner and an edge of the same direction through it, 1/12 with the
+  // opposite edge; none across directions.
+  const double hd = d * 0.5, minus_hd = -hd;
+  const double near = -(w2h2 * rof) / 6.0, far = -(w2h2 * rof) / 12.0;
+  put(1, 9, hd + near), put(1, 10, minus_hd + far), put(1, 11, hd), put(1, 12, minus_hd);
+  put(2, 9, minus_hd + far), put(2, 10, hd + near), put(2, 11, minus_hd), put(2, 12, hd);
+  put(3, 9, minus_hd + far), put(3, 10, hd + near), put(3, 11, minus_hd), put(3, 12, hd);
+  put(4, 9, hd + near), put(4, 10, minus_hd + far), put(4, 11, hd), put(4, 12, minus_hd);
+  put(5, 9, hd), put(5, 10, minus_hd), put(5, 11, hd + near), put(5, 12, minus_hd + far);
+  put(6, 9, hd), put(6, 10, minus_hd), put(6, 11, hd + near), put(6, 12, minus_hd + far);
+  put(7, 9, minus_hd), put(7, 10, hd), put(7, 11, minus_hd + far), put(7, 12, hd + near);
+  put(8, 9, minus_hd), put(8, 10, hd), put(8, 11, minus_hd + far), put(8, 12, hd + near);
 
-// Sign of the element integral of div v for the test displacement of a local
-// unknown (rows 1..8), and of h div psi for a fluid unknown (columns 9..12).
-constexpr int sigma[8] = {+1, -1, -1, +1, +1, +1, -1, -1};
-constexpr int tau[4] = {+1, -1, +1, -1};
-
-struct element_coefficients {
-  double lambda, mum, d, kav, b, rob, rof, g, omega, h;
-};
-
-// Entry (r, c), r <= c, of the unconstrained element matrix: the stiffness and
-// Darcy terms in their fixed forms, then the inertial terms. The inertial
-// coefficients are zero, so each inertial term is -0 for finite omega and h
-// and adding it leaves the entry's bits unchanged (x + (-0) == x, also for
-// x = +0 and x = -0). They stay written out so that the form stays visible.
-cplx unconstrained_entry(const element_coefficients& k, int32_t r, int32_t c) {
-  const double L = k.lambda;
-  const double mu = k.mum;
-  const double hh = k.h * k.h;
-  const double w2h2 = (k.omega * k.omega) * hh;
-
-  if (c <= 8) {  // both solid
-    const bool rx = r <= 4;
-    const bool cx = c <= 4;
-    solid_value which;
-    if (rx && cx) {
-      which = xx_block[r - 1][c - 1];
-    } else if (!rx && !cx) {
-      which = yy_block[r - 5][c - 5];
-    } else {
-      which = xy_block[r - 1][c - 5];  // r <= c, so r is the x row
-    }
-    double re = 0.0;
-    switch (which) {
-      case diag: re = (3.0 * mu + L) / 3.0; break;
-      case side: re = -(((3.0 * mu) * 0.5 + L) / 3.0); break;
-      case across: re = -((L + 3.0 * mu) / 6.0); break;
-      case sixth: re = L / 6.0; break;
-      case plus_p: re = (L + mu) * 0.25; break;
-      case minus_p: re = -((L + mu) * 0.25); break;
-      case plus_q: re = (L - mu) * 0.25; break;
-      case minus_q: re = -((L - mu) * 0.25); break;
-    }
-    if (rx && cx) re = re + (-(w2h2 * k.rob) / node_mass_divisor[r - 1][c - 1]);
-    if (!rx && !cx) re = re + (-(w2h2 * k.rob) / node_mass_divisor[r - 5][c - 5]);
-    return {re, 0.0};
-  }
-
-  if (r <= 8) {  // solid row, fluid column
-    const double half_d = k.d * 0.5;
-    double re = sigma[r - 1] * tau[c - 9] > 0 ? half_d : -half_d;
-    if (r <= 4 && c <= 10) re = re + (-(w2h2 * k.rof) / ux_wx_divisor[r - 1][c - 9]);
-    if (r >= 5 && c >= 11) re = re + (-(w2h2 * k.rof) / uy_wy_divisor[r - 5][c - 11]);
-    return {re, 0.0};
-  }
-
-  // Both fluid. The x edges (9, 10) and the y edges (11, 12) carry orthogonal
-  // components, so between them there is neither damping nor inertia.
-  double re = tau[r - 9] * tau[c - 9] > 0 ? k.kav : -k.kav;
-  const bool same_direction = (r <= 10) == (c <= 10);
-  if (!same_direction) return {re, 0.0};
-  const double darcy = (k.omega * k.b) * hh;
-  const double divisor = r == c ? 3.0 : 6.0;
-  re = re + (-(w2h2 * k.g) / divisor);
-  return {re, darcy / divisor};
+  // Fluid with fluid: kav div w div psi = +-kav (sign of h div psi for each),
+  // Darcy damping i omega b h^2 and mass -omega^2 g h^2 times 1/3 on the
+  // diagonal and 1/6 between the two edges of one direction. The x edges
+  // (9, 10) and the y edges (11, 12) carry orthogonal components, so between
+  // them there is neither damping nor mass.
+  const double darcy = (omega * b) * hh;
+  const double damp_own = darcy / 3.0, damp_pair = darcy / 6.0;
+  const double mass_own = -(w2h2 * g) / 3.0, mass_pair = -(w2h2 * g) / 6.0;
+  const double minus_kav = -kav;
+  put(9, 9, kav + mass_own, damp_own), put(9, 10, minus_kav + mass_pair, damp_pair), put(9, 11, kav),
+      put(9, 12, minus_kav);
+  put(10, 10, kav + mass_own, damp_own), put(10, 11, minus_kav), put(10, 12, kav);
+  put(11, 11, kav + mass_own, damp_own), put(11, 12, minus_kav + mass_pair, damp_pair);
+  put(12, 12, kav + mass_own, damp_own);
 }
 
 // Local unknowns fixed on the constrained sides of the sample, and the nodal
@@ -155,18 +124,19 @@ void local_sys(int32_t i, int32_t j, int32_t nx, int32_t ny, double omega, doubl
   bool fixed[13] = {};
   boundary_conditions(i, j, nx, ny, h, kind, fixed, F);
 
-  const element_coefficients k{lambda, mum, d, kav, b, rob, rof, g, omega, h};
-  // Rows in order. A fixed row keeps only its ordinary diagonal; below the
-  // diagonal every row copies the column already formed above it, so a fixed
-  // unknown also clears its column below its row (and only there).
+  // Rows in order, each from the unconstrained entries on and above its
+  // diagonal, which are written first. A fixed row keeps only its ordinary
+  // diagonal; below the diagonal every row copies the column already formed
+  // above it, so a fixed unknown also clears its column below its row (and
+  // only there).
+  unconstrained_upper(omega, h, rob, rof, g, b, lambda, d, mum, kav, A);
   for (int32_t r = 1; r <= 12; ++r) {
     if (fixed[r]) {
-      for (int32_t c = 1; c <= 12; ++c) A(r, c) = cplx{0.0, 0.0};
-      A(r, r) = unconstrained_entry(k, r, r);
+      for (int32_t c = 1; c <= 12; ++c)
+        if (c != r) A(r, c) = cplx{0.0, 0.0};
       continue;
     }
     for (int32_t c = 1; c < r; ++c) A(r, c) = A(c, r);
-    for (int32_t c = r; c <= 12; ++c) A(r, c) = unconstrained_entry(k, r, c);
   }
 }
 

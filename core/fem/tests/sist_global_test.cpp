@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "core/fem/tests/insertion_assembly.hpp"
@@ -180,6 +181,32 @@ TEST(SistGlobal, MatchesInsertionBitForBit) {
       EXPECT_GT(negative_zeros, 0);
     }
   }
+}
+
+// Nothing depends on the numbering being that of mat_xnode: scattered
+// numbers give rows that span more than one gathering window of the assembly.
+TEST(SistGlobal, MatchesInsertionForAScatteredNumbering) {
+  assembly_arrays fast, slow;
+  for (assembly_arrays* s : {&fast, &slow}) {
+    two_material_mesh(*s, 16, 16, layers);
+    const int n = s->n();
+    for (int32_t& k : s->xnod->v)
+      if (k != 0) k = static_cast<int32_t>((static_cast<int64_t>(k) * 389) % n) + 1;
+    poison(*s);
+  }
+  ASSERT_EQ(std::gcd(389, fast.n()), 1);
+  cell::testing::sist_global(fast, omega_2, 0.01, test_kind::shear);
+  cell::testing::sist_global_by_insertion(slow, omega_2, 0.01, test_kind::shear);
+  EXPECT_TRUE(same_bytes(fast.ia, slow.ia));
+  EXPECT_TRUE(same_bytes(fast.ja, slow.ja));
+  EXPECT_TRUE(same_bytes(fast.avec, slow.avec));
+  EXPECT_TRUE(same_bytes(fast.ind_g, slow.ind_g));
+
+  int widest_span = 0;
+  for (int r = 1; r <= slow.n(); ++r)
+    widest_span = std::max(widest_span, slow.ja[static_cast<std::size_t>(row_begin(slow, r + 1) - 2)] -
+                                            slow.ja[static_cast<std::size_t>(row_begin(slow, r) - 1)]);
+  EXPECT_GT(widest_span, 1024);
 }
 
 TEST(SistGlobal, StructureDoesNotDependOnFrequency) {
