@@ -19,7 +19,7 @@ DECK = "deck"
 def _tail(path, lines=3):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
-            text = [ln.rstrip() for ln in f if ln.strip()]
+            text = [ln.strip() for ln in f if ln.strip()]
     except OSError:
         return ""
     return " / ".join(text[-lines:])
@@ -71,8 +71,10 @@ def run_case(spec):
     result["seconds"] = time.monotonic() - start
 
     if result["code"] is not None and result["code"] != spec["done_code"]:
-        # read errors go to standard error; the count and solver checks print on standard output
-        result["message"] = _tail(os.path.join(workdir, STDERR)) or _tail(os.path.join(workdir, STDOUT), 2)
+        # read errors go to standard error; the count and solver checks print their line on standard
+        # output, the failed solve two ("ESP=" and "FLAG=")
+        result["message"] = (_tail(os.path.join(workdir, STDERR))
+                             or _tail(os.path.join(workdir, STDOUT), 2 if result["code"] == 99 else 1))
 
     if scratch is not None:
         files = {}

@@ -31,7 +31,7 @@ import numpy as np
 
 from . import case as case_module
 from . import matnum as maps
-from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, read_deck
+from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
 from .results import TABLES, Run
 
 STATUS = "case.json"
@@ -148,15 +148,23 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
     neither, each deck's own map file lying beside it.
     """
     family = "satcell" if program == "satcell" else "shearcell"
-    bases = [read_deck(p, family) for p in decks]
-    if not bases:
+    if not decks:
         raise DeckError("no deck to sweep")
+    bases, texts = [], []
+    for p in decks:
+        with open(p, encoding="utf-8", errors="replace") as f:
+            texts.append(f.read())
+        try:
+            bases.append(parse_deck(texts[-1], family, source=p))
+        except DeckError as e:
+            bases.append(e)  # the case fails, the others go on
+    readable = [b for b in bases if not isinstance(b, DeckError)]
     for name, _ in vary:
         if name in LAYOUT_VALUES:
             if layout is None:
                 raise DeckError(f"{name} is an option of the map layout: give --layout to vary it")
-        else:
-            bases[0].resolve(name)  # fails early on a name the decks do not have
+        elif readable:
+            readable[0].resolve(name)  # fails early on a name the decks do not have
     fixed_map = None
     if map_file is not None:
         with open(map_file, encoding="utf-8", errors="replace") as f:
@@ -172,7 +180,7 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
     names = [name for name, _ in vary]
     combos = list(itertools.product(*[values for _, values in vary])) if vary else [()]
     cases = []
-    for path, label, base in zip(decks, labels, bases):
+    for path, label, base, text in zip(decks, labels, bases, texts):
         beside = os.path.join(os.path.dirname(os.path.abspath(path)), MAP_FILE[program])
         for combo in combos:
             deck_changes, layout_changes, columns = {}, {}, {}
@@ -183,14 +191,24 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
                     layout_changes[name] = value
                     columns[name] = str(value)
                 else:
-                    key = base.resolve(name)
+                    key = readable[0].resolve(name) if isinstance(base, DeckError) else base.resolve(name)
                     deck_changes[key] = value
-                    columns[key] = format_value(value, base.values[key].kind, key)
-            deck = base.with_values(deck_changes) if deck_changes else base
+                    kind = readable[0].values[key].kind if isinstance(base, DeckError) else base.values[key].kind
+                    columns[key] = format_value(value, kind, key)
             case_name = ",".join(_safe(v) if k == "deck" else _safe(f"{k.replace('(', '').replace(')', '')}={v}")
                                  for k, v in columns.items())
-            c = Case(name=case_name, values=columns, deck_text=deck.text(), map_text="", deck_source=path)
-            if fixed_map is not None:
+            c = Case(name=case_name, values=columns, deck_text=text, map_text="", deck_source=path)
+            deck = None
+            if isinstance(base, DeckError):
+                if deck_changes or layout is not None:
+                    c.error = f"cannot set up the case: {base}"
+                # else: the program reads the deck as it is and reports what it finds
+            else:
+                deck = base.with_values(deck_changes) if deck_changes else base
+                c.deck_text = deck.text() if deck_changes else text
+            if c.error:
+                pass
+            elif fixed_map is not None:
                 c.map_text = fixed_map
             elif layout is not None:
                 try:
