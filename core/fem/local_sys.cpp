@@ -17,10 +17,10 @@ void unconstrained_upper(double omega, double h, double rob, double rof, double 
   auto put = [&U](int32_t r, int32_t c, double re, double im = 0.0) { U(r, c) = cplx{re, im}; };
 
   // Solid stiffness: lambda div u div v + 2 mu eps(u):eps(v).
-  const double diag = (3.0 * mu + L) / 3.0;               // L/3 + mu
-  const double side = -(((3.0 * mu) * 0.5 + L) / 3.0);    // -L/3 - mu/2
-  const double across = -((L + 3.0 * mu) / 6.0);         // -L/6 - mu/2
-  const double sixth = L / 6.0;                            // L/6
+  const double diag = (3.0 * mu + L) / 3.0;             // L/3 + mu
+  const double side = -(((3.0 * mu) * 0.5 + L) / 3.0);  // -L/3 - mu/2
+  const double across = -((L + 3.0 * mu) / 6.0);        // -L/6 - mu/2
+  const double sixth = L / 6.0;                         // L/6
   const double p = (L + mu) * 0.25, minus_p = -((L + mu) * 0.25);
   const double q = (L - mu) * 0.25, minus_q = -((L - mu) * 0.25);
   // Solid mass, -omega^2 rob h^2 times 1/9 (same node), 1/18 (corners joined

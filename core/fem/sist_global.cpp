@@ -91,8 +91,7 @@ void sist_global(double omega, int32_t nx, int32_t ny, double h, const xnod_tabl
     // A row whose elements are those of the row before, in the same order
     // (ux and uy of one node), has its columns and codes.
     bool same_elements = R > 1 && t1 - t0 == prev_t1 - prev_t0;
-    for (size_t t = t0; same_elements && t < t1; ++t)
-      same_elements = lists(t) / 12 == lists(prev_t0 + (t - t0)) / 12;
+    for (size_t t = t0; same_elements && t < t1; ++t) same_elements = lists(t) / 12 == lists(prev_t0 + (t - t0)) / 12;
     if (same_elements) {
       for (size_t k = prev_start; k < row_start; ++k) ja[out++] = ja[k];
       for (size_t t = t0; t < t1; ++t)

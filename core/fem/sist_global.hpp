@@ -21,6 +21,10 @@ void contribucion_yale(int32_t col, int32_t row, cplx value, int32_t n, std::spa
 // 12 loads. The result is bit for bit that of feeding every entry through
 // contribucion_yale in that order, in time proportional to the entries.
 // Zeroes rob_g, rof_g and g_g as a side effect of the element routine.
+// ja and avec must hold 50 n entries, which end zeroed past nnz; whatever they
+// held before is overwritten. The top 50 nx ny words of ja serve as scratch
+// during the call, which needs nnz + 50 nx ny <= 50 n (every mesh numbered by
+// mat_xnode has nnz + 50 nx ny < 43 n).
 void sist_global(double omega, int32_t nx, int32_t ny, double h, const xnod_table& xnod, element_fields& fields,
                  std::span<cplx> avec, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> ind_g,
                  test_kind kind);

@@ -32,8 +32,8 @@ element_result form(int i, int j, int nx, int ny, const coefficients& k, test_ki
   for (auto& v : out.A.v) v = {std::nan(""), std::nan("")};
   for (auto& v : out.F.v) v = {std::nan(""), std::nan("")};
   out.rob = out.rof = out.g = inertial;
-  cell::local_sys(i, j, nx, ny, k.omega, k.h, out.rob, out.rof, out.g, k.b, k.lambda, k.d, k.mum, k.kav, out.A,
-                  out.F, kind);
+  cell::local_sys(i, j, nx, ny, k.omega, k.h, out.rob, out.rof, out.g, k.b, k.lambda, k.d, k.mum, k.kav, out.A, out.F,
+                  kind);
   return out;
 }
 
@@ -44,9 +44,9 @@ TEST(LocalSys, WorkedInteriorElement) {
     const struct {
       int r, c;
       cplx v;
-    } listed[] = {{1, 1, {2, 0}},  {1, 2, {-1.5, 0}}, {1, 3, {-1, 0}}, {1, 4, {0.5, 0}},   {1, 5, {1, 0}},
-                  {1, 6, {0.5, 0}}, {1, 9, {1, 0}},   {2, 9, {-1, 0}}, {5, 9, {1, 0}},     {9, 9, {4, 1}},
-                  {9, 10, {-4, 0.5}}, {9, 11, {4, 0}}, {11, 12, {-4, 0.5}}};
+    } listed[] = {{1, 1, {2, 0}},     {1, 2, {-1.5, 0}}, {1, 3, {-1, 0}},    {1, 4, {0.5, 0}}, {1, 5, {1, 0}},
+                  {1, 6, {0.5, 0}},   {1, 9, {1, 0}},    {2, 9, {-1, 0}},    {5, 9, {1, 0}},   {9, 9, {4, 1}},
+                  {9, 10, {-4, 0.5}}, {9, 11, {4, 0}},   {11, 12, {-4, 0.5}}};
     for (const auto& e : listed) EXPECT_TRUE(A(e.r, e.c) == e.v) << e.r << "," << e.c;
     for (int r = 1; r <= 12; ++r) {
       EXPECT_TRUE(same_bits(F(r), cplx{0.0, 0.0})) << r;

@@ -51,9 +51,7 @@ TEST(SistGlobal, OneElementStoresItsFullBlock) {
 }
 
 TEST(SistGlobal, StructureIsTheUnionOfTheElementBlocks) {
-  const struct {
-    int nx, ny, nnz;
-  } cases[] = {{2, 2, 480}, {4, 4, 1740}, {75, 75, 554404}};
+  const struct { int nx, ny, nnz; } cases[] = {{2, 2, 480}, {4, 4, 1740}, {75, 75, 554404}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny));
     assembly_arrays s;
@@ -179,6 +177,28 @@ TEST(SistGlobal, MatchesInsertionBitForBit) {
         negative_zeros += v.re == 0.0 && std::signbit(v.re);
       }
       EXPECT_GT(negative_zeros, 0);
+    }
+  }
+}
+
+// Thin meshes put three or four boundary conditions on one element.
+TEST(SistGlobal, MatchesInsertionOnSmallMeshes) {
+  assembly_arrays fast, slow;
+  for (int nx = 1; nx <= 4; ++nx) {
+    for (int ny = 1; ny <= 4; ++ny) {
+      for (const test_kind kind : {test_kind::shear, test_kind::compressional}) {
+        SCOPED_TRACE(std::to_string(nx) + "x" + std::to_string(ny) + (kind == test_kind::shear ? " shear" : " comp"));
+        for (assembly_arrays* s : {&fast, &slow}) {
+          two_material_mesh(*s, nx, ny, [](int i, int j) { return (i + j) % 2 == 0; });
+          poison(*s);
+        }
+        cell::testing::sist_global(fast, omega_1, 0.05, kind);
+        cell::testing::sist_global_by_insertion(slow, omega_1, 0.05, kind);
+        EXPECT_TRUE(same_bytes(fast.ia, slow.ia));
+        EXPECT_TRUE(same_bytes(fast.ja, slow.ja));
+        EXPECT_TRUE(same_bytes(fast.avec, slow.avec));
+        EXPECT_TRUE(same_bytes(fast.ind_g, slow.ind_g));
+      }
     }
   }
 }
