@@ -26,7 +26,12 @@ void modulos(const deck& dk, coefficients& co) {
 void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy) {
   std::ifstream in(filename);
   if (!in) throw read_error("cannot open file " + filename + ": " + std::strerror(errno));
-  value_reader rd(in, "file " + filename);
+  read_material_map(in, "file " + filename, dk, map, copy);
+}
+
+void read_material_map(std::istream& in, const std::string& source, const deck& dk, material_map& map,
+                       out_file* copy) {
+  value_reader rd(in, source);
   for (int32_t j = 1; j <= dk.ny; ++j) {
     for (int32_t i = 1; i <= dk.nx; ++i) {
       const int32_t m = rd.read_int("material number of element (" + std::to_string(i) + ", " +

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include "apps/common/deck.hpp"
@@ -31,6 +32,10 @@ void modulos(const deck& dk, coefficients& co);
 // code 222. When copy is given, each value's line "i j m" is written to it
 // before the value is checked. A missing file is a read error; nothing is created.
 void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy);
+// The same reading from an open stream; source names it in read errors
+// ("file matnum").
+void read_material_map(std::istream& in, const std::string& source, const deck& dk, material_map& map,
+                       out_file* copy);
 
 using map_file_set = std::array<out_file, 9>;
 
