@@ -1,6 +1,7 @@
 #include "apps/compcell/error_summary.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include "apps/common/console.hpp"
 
@@ -20,7 +21,9 @@ relative_errors compare(const compressional_response& fe, const analytic_result&
 }
 
 void print_error_summary(const deck& dk, const relative_errors& err) {
-  const int32_t nper = dk.ny / (dk.nl(1) + dk.nl(2));
+  // The period nl(1) + nl(2) is summed in 64 bits (each count may reach the
+  // 32-bit limit); the quotient is at most ny.
+  const auto nper = static_cast<int32_t>(dk.ny / (static_cast<int64_t>(dk.nl(1)) + dk.nl(2)));
   const double d1 = static_cast<double>(dk.nl(1)) * dk.h;
   const double d2 = static_cast<double>(dk.nl(2)) * dk.h;
   print_blank();

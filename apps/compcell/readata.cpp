@@ -39,7 +39,9 @@ void check_layers(deck& dk) {
       throw stop_run{exit_code::bad_layer_counts};
     }
   }
-  if (dk.nl(1) + dk.nl(2) == 0) {
+  // Both counts are non-negative here: the sum is 0 only when both are, and
+  // two counts near the 32-bit limit must not overflow into it.
+  if (dk.nl(1) == 0 && dk.nl(2) == 0) {
     print(line(" nl(1) + nl(2) = 0 : the layered medium has no period"));
     throw stop_run{exit_code::bad_layer_counts};
   }
