@@ -67,8 +67,16 @@ def exit_meaning(program, code):
 
 # ---------------------------------------------------------------- the cases
 
+def _six_digits(values):
+    return [float(f"{v:.6g}") for v in values]
+
+
 def parse_values(text, kind=float):
-    """'a,b,c' (a list), 'start:stop:n' (n evenly spaced, both ends included) or 'log:start:stop:n'."""
+    """'a,b,c' (a list), 'start:stop:n' (n evenly spaced, both ends included) or 'log:start:stop:n'.
+
+    The values of a range are rounded to six significant digits, so that the
+    decks and the directory names carry 1.58489e-13, not 1.584893192461111e-13.
+    """
     text = text.strip()
     try:
         if text.startswith("log:"):
@@ -76,10 +84,10 @@ def parse_values(text, kind=float):
             a, b, n = float(a), float(b), int(n)
             if a <= 0 or b <= 0:
                 raise DeckError(f"{text!r}: a log range needs positive ends")
-            values = list(np.logspace(math.log10(a), math.log10(b), n))
+            values = _six_digits(np.logspace(math.log10(a), math.log10(b), n))
         elif ":" in text:
             a, b, n = text.split(":")
-            values = list(np.linspace(float(a), float(b), int(n)))
+            values = _six_digits(np.linspace(float(a), float(b), int(n)))
         else:
             values = [float(v) for v in text.split(",") if v.strip()]
     except ValueError:
