@@ -3,13 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace cell {
 
 namespace {
+
 constexpr std::size_t int_bytes = sizeof(int32_t);
 constexpr std::size_t cplx_bytes = sizeof(cplx);
 static_assert(cplx_bytes == 4 * int_bytes, "one complex word must cover four integer words");
+static_assert(std::is_trivially_copyable_v<cplx> && std::is_trivially_destructible_v<cplx>);
+
 }  // namespace
 
 // calloc: the pages of a large block are mapped on first touch, so capacity a
@@ -26,16 +30,27 @@ std::span<int32_t> workspace::isp() { return start_ints(1, 4 * static_cast<std::
 
 std::span<cplx> workspace::rsp() { return start_cplx(1, static_cast<std::size_t>(nsp_)); }
 
+// Beginning the lifetime of a std::byte array implicitly creates, inside it,
+// the objects of implicit-lifetime type the program goes on to use (here an
+// array of T), without initialising them: nothing is written, no page is
+// touched. cplx has default member initialisers, so a placement new of cplx
+// itself would zero the whole region; the byte array avoids that.
+namespace {
+template <class T>
+T* fresh_array(std::byte* p, std::size_t count) {
+  ::new (static_cast<void*>(p)) std::byte[count * sizeof(T)];
+  return std::launder(reinterpret_cast<T*>(p));
+}
+}  // namespace
+
 std::span<int32_t> workspace::start_ints(std::size_t first, std::size_t count) {
   if (count == 0) return {};
-  void* p = base_ + (first - 1) * int_bytes;
-  return {::new (p) int32_t[count], count};
+  return {fresh_array<int32_t>(base_ + (first - 1) * int_bytes, count), count};
 }
 
 std::span<cplx> workspace::start_cplx(std::size_t first, std::size_t count) {
   if (count == 0) return {};
-  void* p = base_ + (first - 1) * cplx_bytes;
-  return {::new (p) cplx[count], count};
+  return {fresh_array<cplx>(base_ + (first - 1) * cplx_bytes, count), count};
 }
 
 // memmove implicitly creates the objects of its destination before copying

@@ -5,9 +5,10 @@
 // Object model. The buffer comes from calloc, so the system maps it lazily and
 // it holds no typed objects we rely on. A region is used as int32 words or as
 // complex words only after an array of that type has been started over it:
-//   - start_ints / start_cplx begin the lifetime of a fresh array over the
-//     region with a non-initialising placement new (no code is generated); any
-//     objects that lived there before are gone, so the caller writes every
+//   - start_ints / start_cplx begin the lifetime of a std::byte array over
+//     the region with a placement new (no code is generated, no page is
+//     touched); that implicitly creates the int32 or complex array inside it.
+//     Any objects that lived there before are gone, so the caller writes every
 //     word before reading it;
 //   - keep_ints begins the lifetime of a fresh int32 array over words that
 //     already hold int32 values and keeps those values (the bytes are moved
