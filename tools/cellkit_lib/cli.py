@@ -25,7 +25,8 @@ def _add_layout_options(p):
     g = p.add_argument_group("layout options")
     g.add_argument("--whole", action="store_true",
                    help="layers: start with a whole layer of material 1 at the bottom (or left) instead of "
-                        "the symmetric period with half a layer of material 1 at both ends")
+                        "the symmetric period with half a layer of material 1 at both ends (whole end layers "
+                        "act as if twice as thick next to the sealed ends)")
     g.add_argument("--radius", type=float, metavar="R",
                    help="inclusion: radius in elements (an element whose centre is within R is inside)")
     g.add_argument("--grid", type=lambda t: _pair(t, int), default=(1, 1), metavar="KX,KY",

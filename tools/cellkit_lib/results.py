@@ -279,9 +279,11 @@ def open_run(directory, program=None, deck=None):
     deck_path = deck or find_deck(directory)
     if deck_path:
         family = "satcell" if program == "satcell" else "shearcell"
-        d = read_deck(deck_path, family)
-        run.h = d.element_size(program)
-        run.deck_path = deck_path
+        try:
+            run.h = read_deck(deck_path, family).element_size(program)
+            run.deck_path = deck_path
+        except DeckError as e:
+            run.notes.append(f"{e}: map axes are in element sizes, not metres")
     else:
         run.notes.append(f"no deck in {directory} (give --deck): map axes are in element sizes, not metres")
     return run
