@@ -1,5 +1,4 @@
 import os
-import shutil
 import sys
 
 import pytest
@@ -23,8 +22,3 @@ def program():
             pytest.skip(f"{name} is not built (set ${name.upper()})")
         return path
     return get
-
-
-def copy_example(name, dest):
-    for f in os.listdir(os.path.join(REPO, "examples", name)):
-        shutil.copy(os.path.join(REPO, "examples", name, f), dest)
