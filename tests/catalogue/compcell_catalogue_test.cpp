@@ -1,0 +1,217 @@
+// compcell's catalogue of bad input, and the odd physics it runs through.
+#include "catalogue/catalogue.hpp"
+
+namespace {
+
+using catalogue::row;
+using catalogue::says;
+
+const catalogue::program compcell{COMPCELL_PATH,
+                                  "matnum",
+                                  {{"vp33.freq", true},
+                                   {"inv_qp33.freq", true},
+                                   {"p33.freq", true},
+                                   {"vp33_fe.freq", false},
+                                   {"inv_qp33_fe.freq", false},
+                                   {"vp33_AN.freq", false},
+                                   {"inv_qp33_AN.freq", false}}};
+
+// Two layers of two element rows each on a 4 x 4 mesh: brine-saturated
+// sandstone below, a softer gas-saturated one above; three frequencies.
+fluid_material gas_sandstone() {
+  fluid_material m;
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12, m.rof = 100, m.kf = 2e7, m.eta = 2e-5;
+  return m;
+}
+
+deck_header clean_header() {
+  deck_header h;
+  h.nfreq = 3;
+  h.nmat = 2;
+  return h;
+}
+
+const std::string clean_map = map_text(4, 4, [](int, int j) { return j <= 2 ? 1 : 2; });
+
+catalogue::deck_lines clean_deck(fluid_material m1 = {}, fluid_material m2 = gas_sandstone()) {
+  return catalogue::named(deck_text(clean_header(), {m1, m2}), 2, catalogue::fluid_block_names);
+}
+
+std::string map_with(int line, const std::string& text) {
+  std::vector<std::string> l = split_lines(clean_map);
+  l[static_cast<std::size_t>(line - 1)] = text;
+  std::string s;
+  for (const std::string& x : l) s += x + "\n";
+  return s;
+}
+
+std::string first_lines(const std::string& text, int n) {
+  std::string s;
+  for (const std::string& l : split_lines(text))
+    if (n-- > 0) s += l + "\n";
+  return s;
+}
+
+// A stop at the material map: neither the mean density (fort.7) nor the map
+// files have been written.
+void stopped_at_the_map(const scratch_dir& dir) {
+  EXPECT_FALSE(dir.exists("fort.7"));
+  EXPECT_FALSE(dir.exists("kav_global_gnu"));
+}
+
+TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
+  const catalogue::deck_lines d = clean_deck();
+  const catalogue::tables clean = catalogue::clean_tables(compcell, d.str(), clean_map);
+  const std::string m = clean_map;
+  auto bad = [&](const std::string& what, int k, const std::string& text) {
+    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
+               catalogue::bad_value(d, what, k, text), 0};
+  };
+  auto count = [&](const std::string& what, int k, const std::string& value, int code, const std::string& line) {
+    const std::string name = k == 0 ? what : what + "(" + std::to_string(k) + ")";
+    return row{name + " = " + value, d.with(what, k, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
+  };
+  auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
+                     std::vector<std::string> message) {
+    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0, false,
+               code == 222 ? stopped_at_the_map : nullptr};
+  };
+  auto output_row = [&](const std::string& name, std::function<void(const scratch_dir&)> prepare,
+                        std::vector<std::string> message, int rows) {
+    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
+  };
+  fluid_material zero1, zero2 = gas_sandstone();
+  zero1.nl = 0, zero2.nl = 0;
+
+  std::vector<row> rows = catalogue::cut_short_rows(d, m);
+  const std::vector<row> table = {
+      // Letters in a real line, a decimal point in an integer line.
+      bad("fmax", 0, "1e3Hz"),
+      bad("lado", 0, "O.1"),
+      bad("eta", 2, "2.0e-5x"),
+      bad("nfreq", 0, "3.0"),
+      bad("ny", 0, "4.5"),
+      bad("nl", 2, "2.0"),
+      // Values too large for a double, and for a 32-bit count.
+      bad("km", 1, "8e400"),
+      bad("fmin", 0, "1.0D309"),
+      bad("ny", 0, "-2147483649"),
+      bad("nl", 1, "4294967296"),
+      // Zero and negative counts.
+      row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 33, says::nothing, {}, 0},
+      row{"nfreq = -3", d.with("nfreq", "-3"), m, nullptr, 33, says::nothing, {}, 0},
+      row{"nfreq = 1", d.with("nfreq", "1"), m, nullptr, 33, says::nothing, {}, 1},
+      count("nx", 0, "0", 56, " nx = 0 minimum = 1"),
+      count("nx", 0, "-1", 56, " nx = -1 minimum = 1"),
+      count("ny", 0, "0", 57, " ny = 0 minimum = 1"),
+      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::nothing, {}, 0, false, stopped_at_the_map},
+      count("nl", 1, "-1", 59, " nl( 1) = -1 : a layer cannot have a negative thickness"),
+      count("nl", 2, "-3", 59, " nl( 2) = -3 : a layer cannot have a negative thickness"),
+      // Layer counts that sum to 0: the error summary would have no period.
+      row{"nl(1) = nl(2) = 0", catalogue::named(deck_text(clean_header(), {zero1, zero2}), 2,
+                                                catalogue::fluid_block_names).str(),
+          m, nullptr, 59, says::last_stdout_line, {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
+      row{"nmat = 1 with nl(1) = 0", [&] {
+            deck_header h = clean_header();
+            h.nmat = 1;
+            return deck_text(h, {zero1});
+          }(),
+          map_text(4, 4, [](int, int) { return 1; }), nullptr, 59, says::last_stdout_line,
+          {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
+      // Counts over the capacities; nmat is checked first.
+      count("nx", 0, "76", 56, " nx = 76 mnx = 75"),
+      count("ny", 0, "100", 57, " ny = 100 mny = 75"),
+      count("nmat", 0, "3", 58, " nmat = 3 mnmat = 2"),
+      row{"nmat = 3 and ny = 0", catalogue::named(d.with("nmat", "3"), 2, catalogue::fluid_block_names).with("ny", "0"),
+          m, nullptr, 58, says::last_stdout_line, {" nmat = 3 mnmat = 2"}, 0},
+      // The material map.
+      map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
+      map_row("matnum empty", "", 2, says::on_stderr,
+              {"file matnum: input ends before its first line", "(material number of element (1, 1))"}),
+      map_row("matnum short", first_lines(m, 15), 2, says::on_stderr,
+              {"file matnum: input ends after line 15", "(material number of element (4, 4))"}),
+      map_row("matnum not a number", map_with(12, "two"), 2, says::on_stderr,
+              {"file matnum, line 12: found \"two\"", "(material number of element (4, 3))"}),
+      map_row("material 0", map_with(16, "0"), 222, says::nothing, {}),
+      map_row("material 3", map_with(1, "3"), 222, says::nothing, {}),
+      // Result files that cannot be created or written.
+      output_row("vp33.freq is a directory", catalogue::directory_named("vp33.freq"),
+                 {"cannot create file vp33.freq", "Is a directory"}, 0),
+      output_row("inv_qp33_AN.freq is a directory", catalogue::directory_named("inv_qp33_AN.freq"),
+                 {"cannot create file inv_qp33_AN.freq", "Is a directory"}, 0),
+      output_row("g_global_gnu is a directory", catalogue::directory_named("g_global_gnu"),
+                 {"cannot create file g_global_gnu", "Is a directory"}, 0),
+      output_row("fort.7 is a directory", catalogue::directory_named("fort.7"),
+                 {"cannot create file fort.7", "Is a directory"}, 0),
+      // The pressure map of the first frequency comes after its table rows.
+      output_row("fort.50 is a directory", catalogue::directory_named("fort.50"),
+                 {"cannot create file fort.50", "Is a directory"}, 1),
+      row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
+          {"cannot create file vp33.freq", "Permission denied"}, 0, true},
+  };
+  rows.insert(rows.end(), table.begin(), table.end());
+  if (catalogue::full_device_present()) {
+    // The second frequency's pressure map meets a full disk at its flush.
+    rows.push_back(output_row("fort.51 on a full disk", catalogue::full_device_as("fort.51"),
+                              {"cannot write file fort.51", "No space left on device"}, 2));
+    rows.push_back(output_row("p33.freq on a full disk", catalogue::full_device_as("p33.freq"),
+                              {"cannot write file p33.freq", "No space left on device"}, 0));
+  }
+  for (const row& r : rows) catalogue::check_row(compcell, clean, r);
+  RecordProperty("rows", static_cast<int>(rows.size()));
+}
+
+TEST(CompcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
+  const catalogue::tables clean = catalogue::clean_tables(compcell, clean_deck().str(), clean_map);
+  auto run = [](const catalogue::deck_lines& d, const scratch_dir& dir) {
+    dir.write("matnum", clean_map);
+    const program_result r = run_program_in(COMPCELL_PATH, dir.path(), d.str());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 33) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r;
+  };
+  {
+    // phi = 0: g = struc rof/phi is infinite and zeroed unused by the element
+    // routine; kav = ks/alfa, rob = ros and the reference stay finite.
+    fluid_material m1;
+    m1.phi = 0.0;
+    scratch_dir dir("catalogue_phi0");
+    run(clean_deck(m1), dir);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "g_global_gnu", "Infinity"), 8u);
+    catalogue::expect_kinds(dir, "vp33.freq", true, "fff", 3);
+    catalogue::expect_kinds(dir, "inv_qp33.freq", true, "fff", 3);
+    catalogue::expect_kinds(dir, "p33.freq", true, "fffff", 3);
+  }
+  {
+    // cappa = 0: b = eta/cappa is infinite; eliminating the +i Infinity Darcy
+    // entries forms Infinity - Infinity, so the solution and everything taken
+    // from it (p33, vp33, 1/Q, the pressure maps) is NaN. The reference's
+    // diffusion wavenumber sqrt(i omega eta/(cappa N)) starts from
+    // (0 + i omega) eta/0 = (0/0, Infinity): NaN as well.
+    fluid_material m1;
+    m1.cappa = 0.0;
+    scratch_dir dir("catalogue_cappa0");
+    const program_result r = run(clean_deck(m1), dir);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "viscosity_over_perm_global_gnu", "Infinity"), 8u);
+    catalogue::expect_kinds(dir, "vp33.freq", true, "fNN", 3);
+    catalogue::expect_kinds(dir, "inv_qp33.freq", true, "fNN", 3);
+    catalogue::expect_kinds(dir, "p33.freq", true, "fNNNN", 3);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "fort.50", "NaN"), 16u);
+    EXPECT_NE(r.out.find(" % error NaN"), std::string::npos);
+  }
+  {
+    // Layer counts whose sum overflows 32 bits: the number of periods is
+    // ny/(nl(1) + nl(2)) = 0, summed in 64 bits. The counts feed nothing of
+    // the finite-element solve.
+    fluid_material m1, m2 = gas_sandstone();
+    m1.nl = 1701573476, m2.nl = 1701573476;
+    scratch_dir dir("catalogue_nl_big");
+    const program_result r = run(clean_deck(m1, m2), dir);
+    EXPECT_NE(r.out.find(" relative  errors for 0 periods  of ( 1701573476, 1701573476)"), std::string::npos);
+    EXPECT_EQ(catalogue::columns(split_lines(dir.read("vp33_fe.freq")), {0, 1}),
+              catalogue::columns(clean[3].second, {0, 1}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// satcell's catalogue of bad input, and the odd physics it runs through.
+#include "catalogue/catalogue.hpp"
+
+namespace {
+
+using catalogue::row;
+using catalogue::says;
+
+// The tables with one row per frequency (the two pressure maps of the first
+// frequency are not among them).
+const catalogue::program satcell{SATCELL_PATH,
+                                 "matnum_p55",
+                                 {{"vp55.freq", true},
+                                  {"q55.freq", true},
+                                  {"p55.freq", true},
+                                  {"vp55_fe.freq", false},
+                                  {"inv_q55_fe.freq", false},
+                                  {"p55_fe.freq", false},
+                                  {"vp55_AN.freq", false},
+                                  {"inv_qp55_AN.freq", false},
+                                  {"p55_AN.freq", false}}};
+
+// Two layers on a 4 x 4 mesh: mostly water below, mostly oil in a softer
+// frame above; three frequencies.
+oil_water_material wet() {
+  oil_water_material m;
+  m.sato = 0.2;
+  return m;
+}
+oil_water_material oily() {
+  oil_water_material m;
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12, m.sato = 0.8;
+  return m;
+}
+
+deck_header clean_header() {
+  deck_header h;
+  h.nfreq = 3;
+  h.nmat = 2;
+  return h;
+}
+
+const std::string clean_map = map_text(4, 4, [](int, int j) { return j <= 2 ? 1 : 2; });
+
+catalogue::deck_lines clean_deck(oil_water_material m1 = wet(), oil_water_material m2 = oily()) {
+  return catalogue::named(deck_text(clean_header(), {m1, m2}), 2, catalogue::oil_water_block_names);
+}
+
+std::string map_with(int line, const std::string& text) {
+  std::vector<std::string> l = split_lines(clean_map);
+  l[static_cast<std::size_t>(line - 1)] = text;
+  std::string s;
+  for (const std::string& x : l) s += x + "\n";
+  return s;
+}
+
+std::string first_lines(const std::string& text, int n) {
+  std::string s;
+  for (const std::string& l : split_lines(text))
+    if (n-- > 0) s += l + "\n";
+  return s;
+}
+
+// A bad material number is the last line of the map's copy, which names the
+// element: "i j m".
+std::function<void(const scratch_dir&)> copy_ends_with(std::string last) {
+  return [last](const scratch_dir& dir) {
+    const std::vector<std::string> lines = split_lines(dir.read("matnum_p55_gnu"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), last);
+    EXPECT_FALSE(dir.exists("kav_global_gnu"));
+  };
+}
+
+const std::string last_echo = "h =  0.025";
+
+TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
+  const catalogue::deck_lines d = clean_deck();
+  const catalogue::tables clean = catalogue::clean_tables(satcell, d.str(), clean_map);
+  const std::string m = clean_map;
+  auto bad = [&](const std::string& what, int k, const std::string& text) {
+    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
+               catalogue::bad_value(d, what, k, text), 0};
+  };
+  auto count = [&](const std::string& what, const std::string& value, int code, const std::string& line) {
+    return row{what + " = " + value, d.with(what, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
+  };
+  auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
+                     std::vector<std::string> message) {
+    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0};
+  };
+  auto output_row = [&](const std::string& name, std::function<void(const scratch_dir&)> prepare,
+                        std::vector<std::string> message, int rows) {
+    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
+  };
+
+  std::vector<row> rows = catalogue::cut_short_rows(d, m);
+  const std::vector<row> table = {
+      // Letters in a real line, a decimal point in an integer line.
+      bad("lado", 0, "ten"),
+      bad("sato", 1, "0.2.1"),
+      bad("etao", 2, "5e-3cP"),
+      bad("nmat", 0, "2.0"),
+      bad("nl", 2, "1.5"),
+      // Values too large for a double, and for a 32-bit count.
+      bad("kw", 1, "2.25e999"),
+      bad("roo", 2, "1d309"),
+      bad("nfreq", 0, "2147483648"),
+      // Zero and negative counts.
+      row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 33, says::nothing, {}, 0},
+      row{"nfreq = -1", d.with("nfreq", "-1"), m, nullptr, 33, says::nothing, {}, 0},
+      row{"nfreq = 1", d.with("nfreq", "1"), m, nullptr, 33, says::nothing, {}, 1},
+      count("nx", "0", 56, " nx = 0 minimum = 1"),
+      count("ny", "0", 57, " ny = 0 minimum = 1"),
+      count("ny", "-75", 57, " ny = -75 minimum = 1"),
+      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::nothing, {last_echo}, 0, false,
+          copy_ends_with(" 1 1 1")},
+      // Counts over the capacities; nmat is checked first (code 55 here).
+      count("nx", "76", 56, " nx = 76 mnx = 75"),
+      count("ny", "80", 57, " ny = 80 mny = 75"),
+      count("nmat", "3", 55, " nmat = 3 mnmat = 2"),
+      row{"nmat = 3 and nx = 80", catalogue::named(d.with("nmat", "3"), 2, catalogue::oil_water_block_names).with("nx", "80"),
+          m, nullptr, 55, says::last_stdout_line, {" nmat = 3 mnmat = 2"}, 0},
+      // The material map matnum_p55.
+      map_row("matnum_p55 missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum_p55", "No such file"}),
+      map_row("matnum_p55 empty", "", 2, says::on_stderr,
+              {"file matnum_p55: input ends before its first line", "(material number of element (1, 1))"}),
+      map_row("matnum_p55 short", first_lines(m, 4), 2, says::on_stderr,
+              {"file matnum_p55: input ends after line 4", "(material number of element (1, 2))"}),
+      map_row("matnum_p55 not a number", map_with(9, "#2"), 2, says::on_stderr,
+              {"file matnum_p55, line 9: found \"#2\"", "(material number of element (1, 3))"}),
+      row{"material 0", d.str(), map_with(7, "0"), nullptr, 222, says::nothing, {last_echo}, 0, false,
+          copy_ends_with(" 3 2 0")},
+      row{"material 3", d.str(), map_with(14, "3"), nullptr, 222, says::nothing, {last_echo}, 0, false,
+          copy_ends_with(" 2 4 3")},
+      // Result files that cannot be created or written.
+      output_row("vp55.freq is a directory", catalogue::directory_named("vp55.freq"),
+                 {"cannot create file vp55.freq", "Is a directory"}, 0),
+      output_row("mod_grad_pressure_1_phase_1rst_freq is a directory",
+                 catalogue::directory_named("mod_grad_pressure_1_phase_1rst_freq"),
+                 {"cannot create file mod_grad_pressure_1_phase_1rst_freq", "Is a directory"}, 0),
+      output_row("matnum_p55_gnu is a directory", catalogue::directory_named("matnum_p55_gnu"),
+                 {"cannot create file matnum_p55_gnu", "Is a directory"}, 0),
+      output_row("b_global_gnu is a directory", catalogue::directory_named("b_global_gnu"),
+                 {"cannot create file b_global_gnu", "Is a directory"}, 0),
+      row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
+          {"cannot create file vp55.freq", "Permission denied"}, 0, true},
+  };
+  rows.insert(rows.end(), table.begin(), table.end());
+  if (catalogue::full_device_present()) {
+    // The map's copy is first flushed with the first frequency's row, after
+    // the nine tables have received theirs.
+    rows.push_back(output_row("matnum_p55_gnu on a full disk", catalogue::full_device_as("matnum_p55_gnu"),
+                              {"cannot write file matnum_p55_gnu", "No space left on device"}, 1));
+  }
+  for (const row& r : rows) catalogue::check_row(satcell, clean, r);
+  RecordProperty("rows", static_cast<int>(rows.size()));
+}
+
+TEST(SatcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
+  const catalogue::tables clean = catalogue::clean_tables(satcell, clean_deck().str(), clean_map);
+  auto run = [](const catalogue::deck_lines& d, const scratch_dir& dir) {
+    dir.write("matnum_p55", clean_map);
+    const program_result r = run_program_in(SATCELL_PATH, dir.path(), d.str());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 33) << r.err;
+    EXPECT_EQ(r.err, "");
+  };
+  {
+    // phi = 0: g = rof_mix struc/phi is infinite and zeroed unused by the
+    // element routine; the results stay finite.
+    oil_water_material m1 = wet();
+    m1.phi = 0.0;
+    scratch_dir dir("catalogue_phi0");
+    run(clean_deck(m1), dir);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "g_global_gnu", "Infinity"), 8u);
+    catalogue::expect_kinds(dir, "vp55.freq", true, "fff", 3);
+    catalogue::expect_kinds(dir, "p55.freq", true, "fffff", 3);
+  }
+  {
+    // cappa = 0: b = eta_mix/cappa is infinite; eliminating the +i Infinity
+    // Darcy entries forms Infinity - Infinity and the solution is NaN, the
+    // pressure map with it. The shear reference holds no fluid term.
+    oil_water_material m1 = wet();
+    m1.cappa = 0.0;
+    scratch_dir dir("catalogue_cappa0");
+    run(clean_deck(m1), dir);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "b_global_gnu", "Infinity"), 8u);
+    catalogue::expect_kinds(dir, "vp55.freq", true, "fNf", 3);
+    catalogue::expect_kinds(dir, "q55.freq", true, "fNf", 3);
+    catalogue::expect_kinds(dir, "p55.freq", true, "fNfNf", 3);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "fluid_pressure_eff_fluid", "NaN"), 16u);
+  }
+  {
+    // nl(1) + nl(2) = 0: the reference's thickness fraction is 0/0, its
+    // (real) modulus NaN; the finite-element columns are the clean run's.
+    oil_water_material m1 = wet(), m2 = oily();
+    m1.nl = 0, m2.nl = 0;
+    scratch_dir dir("catalogue_nl0");
+    run(clean_deck(m1, m2), dir);
+    catalogue::expect_kinds(dir, "vp55.freq", true, "ffN", 3);
+    catalogue::expect_kinds(dir, "p55.freq", true, "ffNff", 3);
+    EXPECT_EQ(catalogue::columns(split_lines(dir.read("p55_fe.freq")), {0, 1, 2}),
+              catalogue::columns(clean[5].second, {0, 1, 2}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// shearcell's catalogue of bad input, and the odd physics it runs through.
+#include "catalogue/catalogue.hpp"
+
+namespace {
+
+using catalogue::row;
+using catalogue::says;
+
+const catalogue::program shearcell{SHEARCELL_PATH,
+                                   "matnum",
+                                   {{"Vs55.freq", true},
+                                    {"inv_Qs55.freq", true},
+                                    {"p55.freq", true},
+                                    {"v55_fe.freq", false},
+                                    {"inv_q55_fe.freq", false},
+                                    {"p55_fe.freq", false},
+                                    {"v55_AN.freq", false},
+                                    {"inv_q55_AN.freq", false},
+                                    {"p55_AN.freq", false}}};
+
+// Two layers on a 4 x 4 mesh: brine-saturated sandstone in rows 1 and 2, a
+// softer gas-saturated one in rows 3 and 4; three frequencies.
+fluid_material gas_sandstone() {
+  fluid_material m;
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12, m.rof = 100, m.kf = 2e7, m.eta = 2e-5;
+  return m;
+}
+
+deck_header clean_header() {
+  deck_header h;
+  h.nfreq = 3;
+  h.nmat = 2;
+  return h;
+}
+
+const std::string clean_map = map_text(4, 4, [](int, int j) { return j <= 2 ? 1 : 2; });
+
+catalogue::deck_lines clean_deck(fluid_material m1 = {}, fluid_material m2 = gas_sandstone()) {
+  return catalogue::named(deck_text(clean_header(), {m1, m2}), 2, catalogue::fluid_block_names);
+}
+
+std::string map_with(int line, const std::string& text) {
+  std::vector<std::string> l = split_lines(clean_map);
+  l[static_cast<std::size_t>(line - 1)] = text;
+  std::string s;
+  for (const std::string& x : l) s += x + "\n";
+  return s;
+}
+
+std::string first_lines(const std::string& text, int n) {
+  std::string s;
+  for (const std::string& l : split_lines(text))
+    if (n-- > 0) s += l + "\n";
+  return s;
+}
+
+const std::string last_echo = "h (m) 0.025";  // the reader's last line: what precedes a map stop
+
+TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
+  const catalogue::deck_lines d = clean_deck();
+  const catalogue::tables clean = catalogue::clean_tables(shearcell, d.str(), clean_map);
+  const std::string m = clean_map;
+  auto bad = [&](const std::string& what, int k, const std::string& text) {
+    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
+               catalogue::bad_value(d, what, k, text), 0};
+  };
+  auto count = [&](const std::string& what, const std::string& value, int code, const std::string& line) {
+    return row{what + " = " + value, d.with(what, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
+  };
+  auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
+                     std::vector<std::string> message) {
+    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0};
+  };
+  auto output_row = [&](const std::string& name, std::function<void(const scratch_dir&)> prepare,
+                        std::vector<std::string> message, int rows) {
+    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
+  };
+
+  std::vector<row> rows = catalogue::cut_short_rows(d, m);
+  const std::vector<row> table = {
+      // Letters in a real line, a decimal point in an integer line.
+      bad("fmin", 0, "one"),
+      bad("lado", 0, "0.1m"),
+      bad("ks", 2, "3.7x10"),
+      bad("nfreq", 0, "3.5"),
+      bad("nx", 0, "4.0"),
+      bad("nmat", 0, "2."),
+      bad("nl", 1, "2.0"),
+      // Values too large for a double, and for a 32-bit count.
+      bad("ks", 1, "1e309"),
+      bad("fmax", 0, "1.0d400"),
+      bad("nx", 0, "2147483648"),
+      bad("nfreq", 0, "99999999999"),
+      // Zero and negative counts: no sweep, or the counts' own stops.
+      row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 55, says::nothing, {}, 0},
+      row{"nfreq = -1", d.with("nfreq", "-1"), m, nullptr, 55, says::nothing, {}, 0},
+      row{"nfreq = 1", d.with("nfreq", "1"), m, nullptr, 55, says::nothing, {}, 1},
+      count("nx", "0", 56, " nx = 0 minimum = 1"),
+      count("nx", "-4", 56, " nx = -4 minimum = 1"),
+      count("ny", "0", 57, " ny = 0 minimum = 1"),
+      count("ny", "-1", 57, " ny = -1 minimum = 1"),
+      // No material: the first map value is out of range.
+      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::nothing, {last_echo}, 0},
+      row{"nmat = -1", d.with("nmat", "-1"), m, nullptr, 222, says::nothing, {last_echo}, 0},
+      // Counts over the capacities; nmat is checked first.
+      count("nx", "76", 56, " nx = 76 mnx = 75"),
+      count("ny", "76", 57, " ny = 76 mny = 75"),
+      count("nmat", "3", 58, " nmat = 3 mnmat = 2"),
+      row{"nmat = 3 and nx = 80", catalogue::named(d.with("nmat", "3"), 2, catalogue::fluid_block_names).with("nx", "80"),
+          m, nullptr, 58, says::last_stdout_line, {" nmat = 3 mnmat = 2"}, 0},
+      // The material map.
+      map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
+      map_row("matnum empty", "", 2, says::on_stderr,
+              {"file matnum: input ends before its first line", "(material number of element (1, 1))"}),
+      map_row("matnum short", first_lines(m, 10), 2, says::on_stderr,
+              {"file matnum: input ends after line 10", "(material number of element (3, 3))"}),
+      map_row("matnum not a number", map_with(6, "x"), 2, says::on_stderr,
+              {"file matnum, line 6: found \"x\"", "(material number of element (2, 2))"}),
+      map_row("matnum decimal point", map_with(1, "1.0"), 2, says::on_stderr,
+              {"file matnum, line 1: found \"1.0\"", "(material number of element (1, 1))"}),
+      map_row("material 0", map_with(7, "0"), 222, says::nothing, {last_echo}),
+      map_row("material 3", map_with(7, "3"), 222, says::nothing, {last_echo}),
+      // Result files that cannot be created or written.
+      output_row("Vs55.freq is a directory", catalogue::directory_named("Vs55.freq"),
+                 {"cannot create file Vs55.freq", "Is a directory"}, 0),
+      output_row("kav_global_gnu is a directory", catalogue::directory_named("kav_global_gnu"),
+                 {"cannot create file kav_global_gnu", "Is a directory"}, 0),
+      output_row("viscosity_over_perm_global_gnu is a directory",
+                 catalogue::directory_named("viscosity_over_perm_global_gnu"),
+                 {"cannot create file viscosity_over_perm_global_gnu", "Is a directory"}, 0),
+      row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
+          {"cannot create file Vs55.freq", "Permission denied"}, 0, true},
+  };
+  rows.insert(rows.end(), table.begin(), table.end());
+  if (catalogue::full_device_present()) {
+    rows.push_back(output_row("Vs55.freq on a full disk", catalogue::full_device_as("Vs55.freq"),
+                              {"cannot write file Vs55.freq", "No space left on device"}, 0));
+    // The last table of the first frequency fails: the eight before it keep their row.
+    rows.push_back(output_row("p55_AN.freq on a full disk", catalogue::full_device_as("p55_AN.freq"),
+                              {"cannot write file p55_AN.freq", "No space left on device"}, 1));
+  }
+  for (const row& r : rows) catalogue::check_row(shearcell, clean, r);
+  RecordProperty("rows", static_cast<int>(rows.size()));
+}
+
+// Non-finite physics is not an error: the run ends normally and the tables
+// and maps hold NaN or Infinity where the formulas put them.
+TEST(ShearcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
+  const catalogue::tables clean = catalogue::clean_tables(shearcell, clean_deck().str(), clean_map);
+  auto run = [](const catalogue::deck_lines& d, const scratch_dir& dir) {
+    dir.write("matnum", clean_map);
+    const program_result r = run_program_in(SHEARCELL_PATH, dir.path(), d.str());
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 55) << r.err;
+    EXPECT_EQ(r.err, "");
+  };
+  {
+    // phi = 0: g = struc rof/phi is infinite, but the element routine zeroes
+    // the inertial coefficients before it uses them; kav = ks/alfa and
+    // rob = ros stay finite, and so does every result.
+    fluid_material m1;
+    m1.phi = 0.0;
+    scratch_dir dir("catalogue_phi0");
+    run(clean_deck(m1), dir);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "g_global_gnu", "Infinity"), 8u);
+    catalogue::expect_kinds(dir, "Vs55.freq", true, "fff", 3);
+    catalogue::expect_kinds(dir, "inv_Qs55.freq", true, "fff", 3);
+    catalogue::expect_kinds(dir, "p55.freq", true, "fffff", 3);
+  }
+  {
+    // cappa = 0: b = eta/cappa is infinite. The matrix then holds +i Infinity
+    // in the Darcy entries of the fluid unknowns and no NaN, but eliminating
+    // them forms Infinity - Infinity: the solution, hence p55, vs and 1/Q,
+    // is NaN. No pivot is exactly zero, so the run completes. The shear
+    // reference holds no fluid term and stays finite.
+    fluid_material m1;
+    m1.cappa = 0.0;
+    scratch_dir dir("catalogue_cappa0");
+    run(clean_deck(m1), dir);
+    EXPECT_EQ(catalogue::map_lines_with(dir, "viscosity_over_perm_global_gnu", "Infinity"), 8u);
+    catalogue::expect_kinds(dir, "Vs55.freq", true, "fNf", 3);
+    catalogue::expect_kinds(dir, "inv_Qs55.freq", true, "fNf", 3);
+    catalogue::expect_kinds(dir, "p55.freq", true, "fNfNf", 3);
+    catalogue::expect_kinds(dir, "p55_fe.freq", false, "fNN", 3);
+    catalogue::expect_kinds(dir, "p55_AN.freq", false, "fff", 3);
+  }
+  {
+    // nl(1) + nl(2) = 0: the layer thicknesses are 0 and the reference's
+    // thickness fraction d1/(d1 + d2) is 0/0, so the reference is NaN. nl
+    // feeds nothing else: the finite-element columns are the clean run's.
+    fluid_material m1, m2 = gas_sandstone();
+    m1.nl = 0, m2.nl = 0;
+    scratch_dir dir("catalogue_nl0");
+    run(clean_deck(m1, m2), dir);
+    catalogue::expect_kinds(dir, "Vs55.freq", true, "ffN", 3);
+    catalogue::expect_kinds(dir, "inv_Qs55.freq", true, "ffN", 3);
+    catalogue::expect_kinds(dir, "p55.freq", true, "ffNff", 3);
+    EXPECT_EQ(catalogue::columns(split_lines(dir.read("p55_fe.freq")), {0, 1, 2}),
+              catalogue::columns(clean[5].second, {0, 1, 2}));
+  }
+}
+
+}  // namespace
