@@ -17,9 +17,8 @@ namespace cell {
 // exactly 0 + 0i).
 void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<cplx> z,
-          std::span<const cplx> rhs, std::span<const int32_t> lrow, std::span<const int32_t> lcol,
-          std::span<cplx> lval, int32_t lmax, std::span<cplx> dinv, std::span<const int32_t> urow,
-          std::span<const int32_t> ucol, std::span<cplx> uval, int32_t umax, std::span<cplx> rowacc,
-          std::span<cplx> wvec, int32_t& flag);
+          std::span<const cplx> rhs, std::span<const int32_t> lrow, std::span<const int32_t> lcol, std::span<cplx> lval,
+          int32_t lmax, std::span<cplx> dinv, std::span<const int32_t> urow, std::span<const int32_t> ucol,
+          std::span<cplx> uval, int32_t umax, std::span<cplx> rowacc, std::span<cplx> wvec, int32_t& flag);
 
 }  // namespace cell

@@ -4,8 +4,8 @@ namespace cell {
 
 void znns(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> lrow,
           std::span<const int32_t> lcol, std::span<const cplx> lval, std::span<const cplx> dinv,
-          std::span<const int32_t> urow, std::span<const int32_t> ucol, std::span<const cplx> uval,
-          std::span<cplx> z, std::span<const cplx> rhs, std::span<cplx> wvec) {
+          std::span<const int32_t> urow, std::span<const int32_t> ucol, std::span<const cplx> uval, std::span<cplx> z,
+          std::span<const cplx> rhs, std::span<cplx> wvec) {
   const auto at = [](int32_t k) { return static_cast<std::size_t>(k - 1); };
 
   // Lt w = b(r): the same sums, in the same order, as the factorisation's.

@@ -12,7 +12,7 @@ namespace cell {
 // columns of Lt. wvec (n) is scratch.
 void znnt(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> lrow,
           std::span<const int32_t> lcol, std::span<const cplx> lval, std::span<const cplx> dinv,
-          std::span<const int32_t> urow, std::span<const int32_t> ucol, std::span<const cplx> uval,
-          std::span<cplx> z, std::span<const cplx> rhs, std::span<cplx> wvec);
+          std::span<const int32_t> urow, std::span<const int32_t> ucol, std::span<const cplx> uval, std::span<cplx> z,
+          std::span<const cplx> rhs, std::span<cplx> wvec);
 
 }  // namespace cell

@@ -87,7 +87,8 @@ inline std::vector<std::set<int32_t>> full_pattern(int32_t n) {
 
 inline std::vector<int32_t> inverse(const std::vector<int32_t>& perm) {
   std::vector<int32_t> inv(perm.size());
-  for (std::size_t k = 0; k < perm.size(); ++k) inv[static_cast<std::size_t>(perm[k] - 1)] = static_cast<int32_t>(k) + 1;
+  for (std::size_t k = 0; k < perm.size(); ++k)
+    inv[static_cast<std::size_t>(perm[k] - 1)] = static_cast<int32_t>(k) + 1;
   return inv;
 }
 
@@ -155,9 +156,11 @@ inline double relative_residual(const csr& m, const std::vector<cplx>& z, const 
       const int32_t c = m.ja[static_cast<std::size_t>(j - 1)];
       const cplx v = m.a[static_cast<std::size_t>(j - 1)];
       if (transpose)
-        res[static_cast<std::size_t>(c - 1)] = res[static_cast<std::size_t>(c - 1)] - v * z[static_cast<std::size_t>(i - 1)];
+        res[static_cast<std::size_t>(c - 1)] =
+            res[static_cast<std::size_t>(c - 1)] - v * z[static_cast<std::size_t>(i - 1)];
       else
-        res[static_cast<std::size_t>(i - 1)] = res[static_cast<std::size_t>(i - 1)] - v * z[static_cast<std::size_t>(c - 1)];
+        res[static_cast<std::size_t>(i - 1)] =
+            res[static_cast<std::size_t>(i - 1)] - v * z[static_cast<std::size_t>(c - 1)];
     }
   double rr = 0.0, bb = 0.0;
   for (std::size_t i = 0; i < b.size(); ++i) {

@@ -13,7 +13,7 @@ using cell::cplx;
 using cell::testing::csr;
 
 const std::vector<int32_t> mesh2x2_perm = {30, 29, 28, 22, 25, 24, 23, 20, 27, 26, 21, 11, 8, 7, 6,
-                                           19, 18, 17, 12, 16, 15, 10, 5, 4, 14, 13, 9, 3, 2, 1};
+                                           19, 18, 17, 12, 16, 15, 10, 5,  4,  14, 13, 9,  3, 2, 1};
 const cplx untouched{-7.0, 7.0};  // sentinel in z before a call
 
 struct outcome {
@@ -51,15 +51,15 @@ TEST(Zndrv, WorkspaceAccountingOfTheFullPattern) {
   };
   const int32_t n = 12;
   const std::vector<accounting_case> cases = {
-      {1000, 0, 792},            // umax = 858
-      {200, 7 * n + 1, -8},      // U values do not fit
-      {120, 10 * n + 1, -88},    // umax = -22
-      {46, 10 * n + 1, -162},    // lcol just fits (lcol_max = 66), no room for values
-      {45, 6 * n + 11, 32},      // ucol_max = 65: U entry 66 falls in row 11
-      {14, 6 * n + 1, 1},        // ucol_max = 3 < the 11 of U row 1
-      {13, 10 * n + 1, 0},       // M = 1, lcol_max = 0
-      {12, 10 * n + 1, 0},       // M = -3: M / 4 truncates toward zero
-      {10, 10 * n + 1, -2},      // M = -11
+      {1000, 0, 792},          // umax = 858
+      {200, 7 * n + 1, -8},    // U values do not fit
+      {120, 10 * n + 1, -88},  // umax = -22
+      {46, 10 * n + 1, -162},  // lcol just fits (lcol_max = 66), no room for values
+      {45, 6 * n + 11, 32},    // ucol_max = 65: U entry 66 falls in row 11
+      {14, 6 * n + 1, 1},      // ucol_max = 3 < the 11 of U row 1
+      {13, 10 * n + 1, 0},     // M = 1, lcol_max = 0
+      {12, 10 * n + 1, 0},     // M = -3: M / 4 truncates toward zero
+      {10, 10 * n + 1, -2},    // M = -11
   };
   const csr m = values(cell::testing::mesh_pattern(1, 1));
   const auto perm = cell::testing::reversed(n);
@@ -97,10 +97,14 @@ TEST(Zndrv, SymbolicFailuresReportTheUnpermutedRowAndLeaveZ) {
   for (int32_t i = 1; i <= 12; ++i)
     for (int32_t j = 1; j <= i; ++j) lower.emplace_back(i, j, one);
   const std::vector<failure_case> cases = {
-      {"empty row 1, processed last", cell::testing::from_entries(3, {{2, 2, one}, {2, 3, one}, {3, 2, one}, {3, 3, one}}),
-       {3, 2, 1}, 3 + 1},
-      {"row 2 repeats column 1", cell::testing::from_entries(3, {{1, 1, one}, {2, 1, one}, {2, 2, one}, {2, 1, one}, {3, 3, one}}),
-       {3, 1, 2}, 2 * 3 + 2},
+      {"empty row 1, processed last",
+       cell::testing::from_entries(3, {{2, 2, one}, {2, 3, one}, {3, 2, one}, {3, 3, one}}),
+       {3, 2, 1},
+       3 + 1},
+      {"row 2 repeats column 1",
+       cell::testing::from_entries(3, {{1, 1, one}, {2, 1, one}, {2, 2, one}, {2, 1, one}, {3, 3, one}}),
+       {3, 1, 2},
+       2 * 3 + 2},
       {"no pivot position", cell::testing::from_entries(2, {{1, 2, one}, {2, 1, one}, {2, 2, one}}), {1, 2}, 5 * 2 + 1},
       // 66 L indices and no U index would fit in M = 129 words, but L gets
       // only 64 of them: entry 65 falls in row 12.
@@ -132,14 +136,26 @@ TEST(Zndrv, PivotsAreRejectedOnlyWhenExactlyZero) {
   const cplx b1{0.5, 1.5}, b2{3.0, 1.0}, b3{1.0, 2.0}, b4{-2.0, 0.25};
   const cplx d1{2.0, 1.0}, d2{0.0, -4.0}, d3{-1.0, 0.5}, d4{7.0, 0.0};
   const std::vector<pivot_case> cases = {
-      {"all ones: second pivot 1 - 1 * 1", cell::testing::from_entries(2, {{1, 1, one}, {1, 2, one}, {2, 1, one}, {2, 2, one}}),
-       {1, 2}, {b1, b2}, 8 * 2 + 2, {untouched, untouched}},
-      {"stored zero diagonal gains pivot -1", cell::testing::from_entries(2, {{1, 1, one}, {1, 2, one}, {2, 1, one}, {2, 2, zero}}),
-       {1, 2}, {b2, b3}, 0, {b3, {2.0, -1.0}}},
+      {"all ones: second pivot 1 - 1 * 1",
+       cell::testing::from_entries(2, {{1, 1, one}, {1, 2, one}, {2, 1, one}, {2, 2, one}}),
+       {1, 2},
+       {b1, b2},
+       8 * 2 + 2,
+       {untouched, untouched}},
+      {"stored zero diagonal gains pivot -1",
+       cell::testing::from_entries(2, {{1, 1, one}, {1, 2, one}, {2, 1, one}, {2, 2, zero}}),
+       {1, 2},
+       {b2, b3},
+       0,
+       {b3, {2.0, -1.0}}},
       {"order 1", cell::testing::from_entries(1, {{1, 1, a}}), {1}, {b1}, 0, {b1 * recip(a)}},
       {"pivot of 1e-300", cell::testing::from_entries(1, {{1, 1, tiny}}), {1}, {b1}, 0, {b1 * recip(tiny)}},
-      {"diagonal, permuted", cell::testing::from_entries(4, {{1, 1, d1}, {2, 2, d2}, {3, 3, d3}, {4, 4, d4}}),
-       {3, 1, 4, 2}, {b1, b2, b3, b4}, 0, {b1 * recip(d1), b2 * recip(d2), b3 * recip(d3), b4 * recip(d4)}},
+      {"diagonal, permuted",
+       cell::testing::from_entries(4, {{1, 1, d1}, {2, 2, d2}, {3, 3, d3}, {4, 4, d4}}),
+       {3, 1, 4, 2},
+       {b1, b2, b3, b4},
+       0,
+       {b1 * recip(d1), b2 * recip(d2), b3 * recip(d3), b4 * recip(d4)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

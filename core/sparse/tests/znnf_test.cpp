@@ -85,7 +85,7 @@ TEST(Znnf, MatchesTheRowByRowLoopBitForBit) {
     std::vector<int32_t> perm;  // empty: natural order
   };
   const std::vector<int32_t> mesh2x2_perm = {30, 29, 28, 22, 25, 24, 23, 20, 27, 26, 21, 11, 8, 7, 6,
-                                             19, 18, 17, 12, 16, 15, 10, 5, 4, 14, 13, 9, 3, 2, 1};
+                                             19, 18, 17, 12, 16, 15, 10, 5,  4,  14, 13, 9,  3, 2, 1};
   const std::vector<order_case> cases = {
       {"2 x 2, minimum degree", 2, 2, mesh2x2_perm},
       {"3 x 2, natural", 3, 2, {}},

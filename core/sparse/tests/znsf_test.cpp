@@ -14,7 +14,7 @@ using cell::testing::csr;
 
 // The 2 x 2 element mesh in its minimum-degree order.
 const std::vector<int32_t> mesh2x2_perm = {30, 29, 28, 22, 25, 24, 23, 20, 27, 26, 21, 11, 8, 7, 6,
-                                           19, 18, 17, 12, 16, 15, 10, 5, 4, 14, 13, 9, 3, 2, 1};
+                                           19, 18, 17, 12, 16, 15, 10, 5,  4,  14, 13, 9,  3, 2, 1};
 
 struct factor_structure {
   int32_t flag = -1;
@@ -88,8 +88,8 @@ TEST(Znsf, StructureEqualsBooleanElimination) {
   std::vector<std::set<int32_t>> diag(4);
   for (int32_t i = 1; i <= 4; ++i) diag[i - 1] = {i};
   // Arrow pointing down-right plus one unsymmetric entry: fill in the last row.
-  const csr arrow = pattern_only(5, {{1, 1}, {1, 5}, {2, 2}, {2, 5}, {3, 3}, {3, 1}, {4, 4}, {5, 1}, {5, 2}, {5, 3},
-                                     {5, 4}, {5, 5}});
+  const csr arrow =
+      pattern_only(5, {{1, 1}, {1, 5}, {2, 2}, {2, 5}, {3, 3}, {3, 1}, {4, 4}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}});
   const std::vector<structure_case> cases = {
       {"diagonal", from_pattern(diag), {3, 1, 4, 2}, 0},
       {"full order 5, shuffled", from_pattern(cell::testing::full_pattern(5)), {2, 5, 1, 4, 3}, 10},

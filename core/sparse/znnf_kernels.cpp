@@ -1,0 +1,249 @@
+#include "core/sparse/znnf_kernels.hpp"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CELL_X86_AVX 1
+#include <immintrin.h>
+#endif
+
+namespace cell {
+
+// Nearly all of the factorisation's work is here, so the loops walk raw
+// pointers with the multipliers in registers. The vector forms compute, lane
+// by lane, exactly the scalar operations (m.re u.re - m.im u.im,
+// m.re u.im + m.im u.re) and then acc - product: x - y is x + (-y) bit for
+// bit, and (-q) t = -(q t). Only separate multiplies, adds and subtracts are
+// written, never a fused one.
+namespace {
+
+// Rows first .. first + S - 1 of the group, one 128-bit word per entry.
+#if defined(__SSE2__)
+template <int Stride, int S>
+[[gnu::always_inline]] inline void update_rows(cplx* acc_base, const update_group& g, int first, const int32_t* col,
+                                               const int32_t* col_end, const cplx* val) {
+  double* acc[S];
+  __m128d m_re[S], m_im[S];
+#pragma GCC unroll 4
+  for (int s = 0; s < S; ++s) {
+    const cplx m = g.m[first + s];
+    acc[s] = reinterpret_cast<double*>(acc_base + g.row[first + s]);
+    m_re[s] = _mm_set1_pd(m.re);        // (m.re, m.re)
+    m_im[s] = _mm_set_pd(m.im, -m.im);  // (-m.im, m.im), low lane first
+  }
+  const double* v = reinterpret_cast<const double*>(val);
+  for (; col != col_end; ++col, v += 2) {
+    const std::ptrdiff_t at = 2 * Stride * static_cast<std::ptrdiff_t>(*col) - 2 * Stride;
+    const __m128d u = _mm_loadu_pd(v);               // (u.re, u.im)
+    const __m128d u_swap = _mm_shuffle_pd(u, u, 1);  // (u.im, u.re)
+#pragma GCC unroll 4
+    for (int s = 0; s < S; ++s) {
+      const __m128d prod = _mm_add_pd(_mm_mul_pd(m_re[s], u), _mm_mul_pd(m_im[s], u_swap));
+      double* x = acc[s] + at;
+      _mm_storeu_pd(x, _mm_sub_pd(_mm_loadu_pd(x), prod));
+    }
+  }
+}
+#else
+template <int Stride, int S>
+[[gnu::always_inline]] inline void update_rows(cplx* acc_base, const update_group& g, int first, const int32_t* col,
+                                               const int32_t* col_end, const cplx* val) {
+  for (; col != col_end; ++col, ++val)
+    for (int s = first; s < first + S; ++s) {
+      cplx& x = acc_base[Stride * (*col - 1) + g.row[s]];
+      x = x - g.m[s] * *val;
+    }
+}
+#endif
+
+// Any group, four rows at a time.
+[[gnu::always_inline]] inline void update_by_rows(cplx* acc, int stride, const update_group& g, const int32_t* col,
+                                                  const int32_t* col_end, const cplx* val) {
+  if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
+  int first = 0;
+  for (; first + 4 <= g.count; first += 4) update_rows<block_rows, 4>(acc, g, first, col, col_end, val);
+  switch (g.count - first) {
+    case 1:
+      return update_rows<block_rows, 1>(acc, g, first, col, col_end, val);
+    case 2:
+      return update_rows<block_rows, 2>(acc, g, first, col, col_end, val);
+    case 3:
+      return update_rows<block_rows, 3>(acc, g, first, col, col_end, val);
+    default:
+      return;
+  }
+}
+
+void update_baseline(cplx* acc, int stride, const update_group& g, const int32_t* col, const int32_t* col_end,
+                     const cplx* val) {
+  update_by_rows(acc, stride, g, col, col_end, val);
+}
+
+#if defined(CELL_X86_AVX)
+// A multiplier without default initialisation, for scratch filled per call.
+struct cplx_parts {
+  double re, im;
+};
+
+// A group split into pairs of block rows (2q, 2q + 1), whose entries of a
+// column form one 256-bit word updated with u broadcast to both halves, and
+// single rows, updated with 128-bit words.
+struct pair_split {
+  int pairs = 0, singles = 0;
+  int pair_row[block_rows / 2];  // even row of each pair
+  int single_row[block_rows];
+  cplx_parts pair_m[block_rows];  // two per pair
+  cplx_parts single_m[block_rows];
+};
+
+template <int P, int S>
+__attribute__((target("avx"))) void update_pairs_avx(cplx* acc_base, const pair_split& q, const int32_t* col,
+                                                     const int32_t* col_end, const cplx* val) {
+  constexpr int np = P > 0 ? P : 1, ns = S > 0 ? S : 1;
+  double* pair_acc[np];
+  double* single_acc[ns];
+  __m256d re[np], im[np];
+  __m128d re1[ns], im1[ns];
+#pragma GCC unroll 4
+  for (int p = 0; p < P; ++p) {
+    const cplx_parts a = q.pair_m[2 * p], b = q.pair_m[2 * p + 1];
+    pair_acc[p] = reinterpret_cast<double*>(acc_base + q.pair_row[p]);
+    re[p] = _mm256_set_pd(b.re, b.re, a.re, a.re);
+    im[p] = _mm256_set_pd(b.im, -b.im, a.im, -a.im);
+  }
+#pragma GCC unroll 4
+  for (int s = 0; s < S; ++s) {
+    const cplx_parts a = q.single_m[s];
+    single_acc[s] = reinterpret_cast<double*>(acc_base + q.single_row[s]);
+    re1[s] = _mm_set1_pd(a.re);
+    im1[s] = _mm_set_pd(a.im, -a.im);
+  }
+  for (; col != col_end; ++col, ++val) {
+    const std::ptrdiff_t at = 2 * block_rows * static_cast<std::ptrdiff_t>(*col) - 2 * block_rows;
+    const __m256d u = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(val));  // (u.re, u.im, u.re, u.im)
+    const __m256d u_swap = _mm256_permute_pd(u, 0x5);                              // (u.im, u.re, u.im, u.re)
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) {
+      const __m256d prod = _mm256_add_pd(_mm256_mul_pd(re[p], u), _mm256_mul_pd(im[p], u_swap));
+      double* x = pair_acc[p] + at;
+      _mm256_storeu_pd(x, _mm256_sub_pd(_mm256_loadu_pd(x), prod));
+    }
+#pragma GCC unroll 4
+    for (int s = 0; s < S; ++s) {
+      const __m128d prod =
+          _mm_add_pd(_mm_mul_pd(re1[s], _mm256_castpd256_pd128(u)), _mm_mul_pd(im1[s], _mm256_castpd256_pd128(u_swap)));
+      double* x = single_acc[s] + at;
+      _mm_storeu_pd(x, _mm_sub_pd(_mm_loadu_pd(x), prod));
+    }
+  }
+}
+
+// avx_kernels[P][S] for P pairs and S singles, 2 P + S <= block_rows.
+using pair_kernel = void (*)(cplx*, const pair_split&, const int32_t*, const int32_t*, const cplx*);
+
+template <int P, int... S>
+constexpr std::array<pair_kernel, sizeof...(S)> kernel_row(std::integer_sequence<int, S...>) {
+  return {{(2 * P + S <= block_rows && P + S > 0 ? &update_pairs_avx<P, S> : nullptr)...}};
+}
+
+template <int... P>
+constexpr auto kernel_table(std::integer_sequence<int, P...>) {
+  return std::array{kernel_row<P>(std::make_integer_sequence<int, block_rows + 1>{})...};
+}
+
+constexpr auto avx_kernels = kernel_table(std::make_integer_sequence<int, block_rows / 2 + 1>{});
+
+__attribute__((target("avx"))) void update_avx(cplx* acc, int stride, const update_group& g, const int32_t* col,
+                                               const int32_t* col_end, const cplx* val) {
+  if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
+  pair_split q;
+  for (int s = 0; s < g.count; ++s) {
+    const int t = g.row[s];
+    if (t % 2 == 0 && s + 1 < g.count && g.row[s + 1] == t + 1) {
+      q.pair_row[q.pairs] = t;
+      q.pair_m[2 * q.pairs] = {g.m[s].re, g.m[s].im};
+      q.pair_m[2 * q.pairs + 1] = {g.m[s + 1].re, g.m[s + 1].im};
+      ++q.pairs;
+      ++s;
+    } else {
+      q.single_row[q.singles] = t;
+      q.single_m[q.singles++] = {g.m[s].re, g.m[s].im};
+    }
+  }
+  avx_kernels[static_cast<std::size_t>(q.pairs)][static_cast<std::size_t>(q.singles)](acc, q, col, col_end, val);
+}
+
+// Blocks of eight rows as two halves of four, each half of a column one
+// 512-bit word; rows outside the group are masked out of loads and stores,
+// so their entries are neither read nor written.
+template <bool Lo, bool Hi>
+__attribute__((target("avx512f"))) void update_halves_avx512(cplx* acc_base, const update_group& g, const int32_t* col,
+                                                             const int32_t* col_end, const cplx* val) {
+  alignas(64) double re[2 * block_rows] = {}, im[2 * block_rows] = {};
+  unsigned lanes = 0;
+  for (int s = 0; s < g.count; ++s) {
+    const int t = g.row[s];
+    re[2 * t] = re[2 * t + 1] = g.m[s].re;  // (m.re, m.re)
+    im[2 * t] = -g.m[s].im;                 // (-m.im, m.im)
+    im[2 * t + 1] = g.m[s].im;
+    lanes |= 3u << (2 * t);
+  }
+  const __mmask8 lo = static_cast<__mmask8>(lanes & 0xffu), hi = static_cast<__mmask8>(lanes >> 8);
+  const __m512d re_lo = _mm512_load_pd(re), im_lo = _mm512_load_pd(im);
+  const __m512d re_hi = _mm512_load_pd(re + 8), im_hi = _mm512_load_pd(im + 8);
+  double* acc = reinterpret_cast<double*>(acc_base);
+  for (; col != col_end; ++col, ++val) {
+    const std::ptrdiff_t at = 2 * block_rows * static_cast<std::ptrdiff_t>(*col) - 2 * block_rows;
+    // (u.re, u.im) in all four lane pairs, and swapped.
+    const __m512d u = _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val->re))));
+    const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
+    double* x = acc + at;
+    if constexpr (Lo) {
+      const __m512d prod = _mm512_add_pd(_mm512_mul_pd(re_lo, u), _mm512_mul_pd(im_lo, u_swap));
+      _mm512_mask_storeu_pd(x, lo, _mm512_sub_pd(_mm512_maskz_loadu_pd(lo, x), prod));
+    }
+    if constexpr (Hi) {
+      const __m512d prod = _mm512_add_pd(_mm512_mul_pd(re_hi, u), _mm512_mul_pd(im_hi, u_swap));
+      _mm512_mask_storeu_pd(x + 8, hi, _mm512_sub_pd(_mm512_maskz_loadu_pd(hi, x + 8), prod));
+    }
+  }
+}
+
+__attribute__((target("avx512f"))) void update_avx512(cplx* acc, int stride, const update_group& g, const int32_t* col,
+                                                      const int32_t* col_end, const cplx* val) {
+  if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
+  const bool lo = g.row[0] < block_rows / 2, hi = g.row[g.count - 1] >= block_rows / 2;
+  if (lo && hi) return update_halves_avx512<true, true>(acc, g, col, col_end, val);
+  if (lo) return update_halves_avx512<true, false>(acc, g, col, col_end, val);
+  update_halves_avx512<false, true>(acc, g, col, col_end, val);
+}
+#endif
+
+}  // namespace
+
+group_update update_kernel(kernel_width width) {
+  switch (width) {
+    case kernel_width::baseline:
+      return update_baseline;
+#if defined(CELL_X86_AVX)
+    case kernel_width::avx:
+      return __builtin_cpu_supports("avx") ? update_avx : nullptr;
+    case kernel_width::avx512:
+      return __builtin_cpu_supports("avx512f") ? update_avx512 : nullptr;
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+group_update widest_update() {
+  for (kernel_width w : {kernel_width::avx512, kernel_width::avx})
+    if (const group_update k = update_kernel(w)) return k;
+  return update_baseline;
+}
+
+}  // namespace cell

@@ -1,0 +1,41 @@
+// The inner update of the numeric factorisation: a finished U row subtracted,
+// times each row's multiplier, from the dense accumulators of the rows of a
+// block that need it. Accumulators of a block are interleaved: entry (t, col)
+// lies at acc[stride (col - 1) + t], stride block_rows (or 1 when rows are
+// factored one at a time), so a column's entries are adjacent in memory.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "core/common/cplx.hpp"
+
+namespace cell {
+
+inline constexpr int block_rows = 8;
+
+// The rows of a block that take their update from one U row.
+struct update_group {
+  int count = 0;
+  std::array<int, block_rows> row{};  // positions t in the block, ascending
+  std::array<cplx, block_rows> m{};   // their multipliers
+};
+
+// acc(t, col) = acc(t, col) - m_t * val(j) for every row t of the group and
+// every position j of the U row, col = col_begin[j]. Each entry receives
+// exactly acc - (m.re u.re - m.im u.im, m.re u.im + m.im u.re), so every
+// kernel gives the same bits.
+using group_update = void (*)(cplx* acc, int stride, const update_group& g, const int32_t* col_begin,
+                              const int32_t* col_end, const cplx* val);
+
+enum class kernel_width {
+  baseline,  // 128-bit (or scalar) words: any processor of the build's target
+  avx,       // 256-bit words
+  avx512,    // 512-bit words with masked lanes
+};
+
+// The kernels of one width, or nullptr when this processor lacks it.
+group_update update_kernel(kernel_width width);
+// The widest kernels this processor runs.
+group_update widest_update();
+
+}  // namespace cell
