@@ -78,6 +78,7 @@ class CorpusReplay : public testing::TestWithParam<target> {};
 
 TEST_P(CorpusReplay, EveryInputEndsInItsOutcome) {
   const std::vector<fs::path> files = inputs_of(GetParam().name);
+  if (files.empty()) GTEST_SKIP() << "no input has broken the " << GetParam().name << " reader yet";
   for (const fs::path& p : files) {
     std::ifstream f(p, std::ios::binary);
     const std::string input((std::istreambuf_iterator<char>(f)), {});

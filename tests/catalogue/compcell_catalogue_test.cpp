@@ -184,9 +184,10 @@ TEST(CompcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
     catalogue::expect_kinds(dir, "p33.freq", true, "fffff", 3);
   }
   {
-    // cappa = 0: b = eta/cappa is infinite; eliminating the +i Infinity Darcy
-    // entries forms Infinity - Infinity, so the solution and everything taken
-    // from it (p33, vp33, 1/Q, the pressure maps) is NaN. The reference's
+    // cappa = 0: b = eta/cappa is infinite; the elimination combines the
+    // +i Infinity Darcy entries (0 Infinity, Infinity - Infinity) into NaN,
+    // so the solution and everything taken from it (p33, vp33, 1/Q, the
+    // pressure maps) is NaN. The reference's
     // diffusion wavenumber sqrt(i omega eta/(cappa N)) starts from
     // (0 + i omega) eta/0 = (0/0, Infinity): NaN as well.
     fluid_material m1;

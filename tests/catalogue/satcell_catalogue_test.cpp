@@ -178,9 +178,9 @@ TEST(SatcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
     catalogue::expect_kinds(dir, "p55.freq", true, "fffff", 3);
   }
   {
-    // cappa = 0: b = eta_mix/cappa is infinite; eliminating the +i Infinity
-    // Darcy entries forms Infinity - Infinity and the solution is NaN, the
-    // pressure map with it. The shear reference holds no fluid term.
+    // cappa = 0: b = eta_mix/cappa is infinite; the elimination combines the
+    // +i Infinity Darcy entries (0 Infinity, Infinity - Infinity) into NaN,
+    // the solution and the pressure map with it. The shear reference holds no fluid term.
     oil_water_material m1 = wet();
     m1.cappa = 0.0;
     scratch_dir dir("catalogue_cappa0");

@@ -169,10 +169,10 @@ TEST(ShearcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
   }
   {
     // cappa = 0: b = eta/cappa is infinite. The matrix then holds +i Infinity
-    // in the Darcy entries of the fluid unknowns and no NaN, but eliminating
-    // them forms Infinity - Infinity: the solution, hence p55, vs and 1/Q,
-    // is NaN. No pivot is exactly zero, so the run completes. The shear
-    // reference holds no fluid term and stays finite.
+    // in the Darcy entries of the fluid unknowns and no NaN, but the
+    // elimination combines them (0 Infinity, Infinity - Infinity) into NaN:
+    // the solution, hence p55, vs and 1/Q, is NaN. No pivot is exactly zero,
+    // so the run completes. The shear reference holds no fluid term.
     fluid_material m1;
     m1.cappa = 0.0;
     scratch_dir dir("catalogue_cappa0");
