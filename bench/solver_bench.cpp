@@ -115,11 +115,12 @@ double umfpack_solve(const cell::testing::assembly_arrays& m, std::vector<cplx>&
 
 // Each phase best of `repeats`; our whole solve and UMFPACK's are timed in
 // alternation, so that a change of load on the machine hits both alike.
-void print_figures(const char* name, test_kind kind, cell::workspace& wsp) {
+void print_figures(const char* name, test_kind kind, cell::workspace& wsp, bool first_case) {
   solver_case s(kind);
   int32_t esp = 0, flag = 0;
   double t_order = 1e300, t_symbolic = 1e300, t_numeric = 1e300, t_program = 1e300, t_umf = 1e300;
   std::vector<cplx> zu(cell::max_neq);
+  long our_peak_kb = 0;  // before UMFPACK first runs
   for (int k = 0; k < repeats; ++k) {
     auto t0 = std::chrono::steady_clock::now();
     flag |= s.order(wsp);
@@ -135,6 +136,7 @@ void print_figures(const char* name, test_kind kind, cell::workspace& wsp) {
     flag |= s.order(wsp);
     flag |= s.factor(wsp, 1, esp);
     t_program = std::min(t_program, seconds_since(t0));
+    if (k == 0) our_peak_kb = peak_resident_kb();
 #if defined(CELL_HAVE_UMFPACK)
     t_umf = std::min(t_umf, umfpack_solve(s.mesh, zu));
 #endif
@@ -149,7 +151,7 @@ void print_figures(const char* name, test_kind kind, cell::workspace& wsp) {
   std::printf("  zodrv + zndrv path 1             %8.4f s\n", t_program);
   std::printf("  lsize = %d, usize = %d, esp = %d\n", lsize, usize, esp);
   std::printf("  residual ||Az - b|| / ||b||      %.3e\n", relative_residual(s.mesh, s.z));
-  std::printf("  peak resident memory so far      %ld MB\n", peak_resident_kb() / 1024);
+  if (first_case) std::printf("  peak resident memory, before UMFPACK ever ran   %ld MB\n", our_peak_kb / 1024);
 #if defined(CELL_HAVE_UMFPACK)
   std::printf("  UMFPACK symbolic+numeric+solve   %8.4f s, residual %.3e\n", t_umf, relative_residual(s.mesh, zu));
   std::printf("  ratio ours (zodrv + path 1) / UMFPACK  %.3f\n", t_program / t_umf);
@@ -205,8 +207,8 @@ int main(int argc, char** argv) {
 #endif
   {
     cell::workspace wsp(cell::max_nsp);
-    print_figures("shear", test_kind::shear, wsp);
-    print_figures("compressional", test_kind::compressional, wsp);
+    print_figures("shear", test_kind::shear, wsp, true);
+    print_figures("compressional", test_kind::compressional, wsp, false);
   }
   std::fflush(stdout);
   benchmark::Initialize(&argc, argv);
