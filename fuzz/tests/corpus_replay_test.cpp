@@ -74,29 +74,28 @@ struct target {
   cell::fuzz::entry read;
 };
 
-class CorpusReplay : public testing::TestWithParam<target> {};
+constexpr target targets[] = {{"shearcell_deck", cell::fuzz::shearcell_deck},
+                              {"compcell_deck", cell::fuzz::compcell_deck},
+                              {"satcell_deck", cell::fuzz::satcell_deck},
+                              {"material_map", cell::fuzz::material_map}};
 
-TEST_P(CorpusReplay, EveryInputEndsInItsOutcome) {
-  const std::vector<fs::path> files = inputs_of(GetParam().name);
-  if (files.empty()) GTEST_SKIP() << "no input has broken the " << GetParam().name << " reader yet";
-  for (const fs::path& p : files) {
-    std::ifstream f(p, std::ios::binary);
-    const std::string input((std::istreambuf_iterator<char>(f)), {});
-    cell::fuzz::read_result r{};
-    {
-      quiet_stdout quiet;
-      r = GetParam().read(input);
+TEST(FuzzCorpusReplay, EveryInputEndsInItsOutcome) {
+  std::size_t replayed = 0;
+  for (const target& t : targets) {
+    for (const fs::path& p : inputs_of(t.name)) {
+      std::ifstream f(p, std::ios::binary);
+      const std::string input((std::istreambuf_iterator<char>(f)), {});
+      cell::fuzz::read_result r{};
+      {
+        quiet_stdout quiet;
+        r = t.read(input);
+      }
+      EXPECT_EQ(name_of(r), expected_of(p)) << p;
+      ++replayed;
     }
-    EXPECT_EQ(name_of(r), expected_of(p)) << p;
   }
-  RecordProperty("inputs", static_cast<int>(files.size()));
+  EXPECT_GT(replayed, 0u) << "no corpus under " << CELL_FUZZ_CORPUS_DIR;
+  RecordProperty("inputs", static_cast<int>(replayed));
 }
-
-INSTANTIATE_TEST_SUITE_P(Readers, CorpusReplay,
-                         testing::Values(target{"shearcell_deck", cell::fuzz::shearcell_deck},
-                                         target{"compcell_deck", cell::fuzz::compcell_deck},
-                                         target{"satcell_deck", cell::fuzz::satcell_deck},
-                                         target{"material_map", cell::fuzz::material_map}),
-                         [](const testing::TestParamInfo<target>& i) { return std::string(i.param.name); });
 
 }  // namespace
