@@ -26,9 +26,9 @@ workspace::workspace(int32_t nsp) : nsp_(nsp) {
 
 workspace::~workspace() { std::free(base_); }
 
-std::span<int32_t> workspace::isp() { return start_ints(1, 4 * static_cast<std::size_t>(nsp_)); }
+std::span<int32_t> workspace::isp() { return start_ints(1, nsp_ > 0 ? 4 * static_cast<std::size_t>(nsp_) : 0); }
 
-std::span<cplx> workspace::rsp() { return start_cplx(1, static_cast<std::size_t>(nsp_)); }
+std::span<cplx> workspace::rsp() { return start_cplx(1, nsp_ > 0 ? static_cast<std::size_t>(nsp_) : 0); }
 
 // Beginning the lifetime of a std::byte array implicitly creates, inside it,
 // the objects of implicit-lifetime type the program goes on to use (here an

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/capacities.hpp"
 #include "core/sparse/tests/sparse_fixtures.hpp"
 
 namespace {
@@ -82,6 +83,32 @@ TEST(Zndrv, WorkspaceAccountingOfTheFullPattern) {
     EXPECT_EQ(rows[2 * n + 1], 67);
     const cplx a_11_12 = m.a[static_cast<std::size_t>(m.ia[10] - 1 + 11)];
     EXPECT_TRUE(wsp.cplxs(41, 1)[0] == a_11_12);
+  }
+}
+
+// The programs' division: n = 22952, nsp = 11476000, so M = 45812189 and
+// lcol_max = 22906094. A diagonal matrix: F = 11478 and
+// umax = (nsp + 1 - 2n) - (F + n) = 11395667 = esp. Row 1 empty: esp = M / 4.
+TEST(Zndrv, LargestMeshDivision) {
+  const int32_t n = cell::max_neq;
+  std::vector<std::tuple<int32_t, int32_t, cplx>> diagonal, missing_first;
+  for (int32_t i = 1; i <= n; ++i) {
+    diagonal.emplace_back(i, i, cplx{2.0, 1.0});
+    if (i > 1) missing_first.emplace_back(i, i, cplx{2.0, 1.0});
+  }
+  struct division_case {
+    csr m;
+    int32_t flag, esp;
+  };
+  const std::vector<division_case> cases = {
+      {cell::testing::from_entries(n, diagonal), 0, 11395667},
+      {cell::testing::from_entries(n, missing_first), n + 1, 11453047},
+  };
+  cell::workspace wsp(cell::max_nsp);
+  for (const auto& c : cases) {
+    const outcome o = call(c.m, cell::testing::identity(n), cell::testing::rhs_of(n, 1), cell::max_nsp, wsp, 1);
+    EXPECT_EQ(o.flag, c.flag);
+    EXPECT_EQ(o.esp, c.esp);
   }
 }
 
