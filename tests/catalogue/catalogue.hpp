@@ -70,6 +70,22 @@ inline deck_lines named(const std::string& text, int nmat, const std::vector<std
   return d;
 }
 
+// A text of lines with line `line` (1-based) replaced, or cut to its first n lines.
+inline std::string with_line(const std::string& text, int line, const std::string& value) {
+  std::vector<std::string> l = split_lines(text);
+  l[static_cast<std::size_t>(line - 1)] = value;
+  std::string s;
+  for (const std::string& x : l) s += x + "\n";
+  return s;
+}
+
+inline std::string first_lines(const std::string& text, int n) {
+  std::string s;
+  for (const std::string& l : split_lines(text))
+    if (n-- > 0) s += l + "\n";
+  return s;
+}
+
 // Where a row's message is to be found: a read or write failure prints one
 // line on standard error; a count check ends standard output with its line;
 // a bad material number and a completed run print nothing of their own.

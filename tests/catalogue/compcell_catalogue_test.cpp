@@ -37,20 +37,7 @@ catalogue::deck_lines clean_deck(fluid_material m1 = {}, fluid_material m2 = gas
   return catalogue::named(deck_text(clean_header(), {m1, m2}), 2, catalogue::fluid_block_names);
 }
 
-std::string map_with(int line, const std::string& text) {
-  std::vector<std::string> l = split_lines(clean_map);
-  l[static_cast<std::size_t>(line - 1)] = text;
-  std::string s;
-  for (const std::string& x : l) s += x + "\n";
-  return s;
-}
-
-std::string first_lines(const std::string& text, int n) {
-  std::string s;
-  for (const std::string& l : split_lines(text))
-    if (n-- > 0) s += l + "\n";
-  return s;
-}
+std::string map_with(int line, const std::string& text) { return catalogue::with_line(clean_map, line, text); }
 
 // A stop at the material map: neither the mean density (fort.7) nor the map
 // files have been written.
@@ -128,7 +115,7 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
       map_row("matnum empty", "", 2, says::on_stderr,
               {"file matnum: input ends before its first line", "(material number of element (1, 1))"}),
-      map_row("matnum short", first_lines(m, 15), 2, says::on_stderr,
+      map_row("matnum short", catalogue::first_lines(m, 15), 2, says::on_stderr,
               {"file matnum: input ends after line 15", "(material number of element (4, 4))"}),
       map_row("matnum not a number", map_with(12, "two"), 2, says::on_stderr,
               {"file matnum, line 12: found \"two\"", "(material number of element (4, 3))"}),

@@ -46,20 +46,7 @@ catalogue::deck_lines clean_deck(oil_water_material m1 = wet(), oil_water_materi
   return catalogue::named(deck_text(clean_header(), {m1, m2}), 2, catalogue::oil_water_block_names);
 }
 
-std::string map_with(int line, const std::string& text) {
-  std::vector<std::string> l = split_lines(clean_map);
-  l[static_cast<std::size_t>(line - 1)] = text;
-  std::string s;
-  for (const std::string& x : l) s += x + "\n";
-  return s;
-}
-
-std::string first_lines(const std::string& text, int n) {
-  std::string s;
-  for (const std::string& l : split_lines(text))
-    if (n-- > 0) s += l + "\n";
-  return s;
-}
+std::string map_with(int line, const std::string& text) { return catalogue::with_line(clean_map, line, text); }
 
 // A bad material number is the last line of the map's copy, which names the
 // element: "i j m".
@@ -125,7 +112,7 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
       map_row("matnum_p55 missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum_p55", "No such file"}),
       map_row("matnum_p55 empty", "", 2, says::on_stderr,
               {"file matnum_p55: input ends before its first line", "(material number of element (1, 1))"}),
-      map_row("matnum_p55 short", first_lines(m, 4), 2, says::on_stderr,
+      map_row("matnum_p55 short", catalogue::first_lines(m, 4), 2, says::on_stderr,
               {"file matnum_p55: input ends after line 4", "(material number of element (1, 2))"}),
       map_row("matnum_p55 not a number", map_with(9, "#2"), 2, says::on_stderr,
               {"file matnum_p55, line 9: found \"#2\"", "(material number of element (1, 3))"}),
