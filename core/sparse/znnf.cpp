@@ -77,18 +77,22 @@ void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std
     // The block's L columns below k0 in ascending order: row i is final when
     // it is reached, since the updates of rows before it touch only columns
     // beyond them. Each U row goes once to every block row holding column i.
+    // head[t]: the next such column of row t, or none.
     constexpr int32_t none = std::numeric_limits<int32_t>::max();
+    const auto head_of = [&](int t) { return next[t] < lend[t] && lc[next[t]] < k0 ? lc[next[t]] : none; };
+    std::array<int32_t, block_rows> head;
+    for (int t = 0; t < nb; ++t) head[t] = head_of(t);
     for (;;) {
       int32_t i = none;
-      for (int t = 0; t < nb; ++t)
-        if (next[t] < lend[t] && lc[next[t]] < k0) i = std::min(i, lc[next[t]]);
+      for (int t = 0; t < nb; ++t) i = std::min(i, head[t]);
       if (i == none) break;
       g.count = 0;
       for (int t = 0; t < nb; ++t) {
-        if (next[t] >= lend[t] || lc[next[t]] != i) continue;
+        if (head[t] != i) continue;
         const cplx m = entry(t, i);
         lv[next[t]++] = m;
         s[t] = s[t] - m * w[i - 1];
+        head[t] = head_of(t);
         g.row[g.count] = t;
         g.m[g.count++] = m;
       }
