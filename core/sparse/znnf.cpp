@@ -10,7 +10,8 @@
 
 namespace cell {
 
-// Rows are factored in blocks of block_rows consecutive rows when the unused
+// Rows are factored in blocks of consecutive rows (as many as the kernels
+// take) when the unused
 // capacity of uval (after its usize values) holds an accumulator for each of
 // them; otherwise one at a time in rowacc. A U row needed by several rows of
 // a block is streamed once for all of them (znnf_kernels.hpp). Every
@@ -39,23 +40,24 @@ void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std
   cplx* lv = lval.data();
   cplx* uv = uval.data();
   cplx* w = wvec.data();
-  const group_update update = widest_update();
+  const update_kernels kernels = widest_kernels();
+  const group_update update = kernels.update;
 
-  // Accumulators: block_rows interleaved ones in the spare uval capacity,
+  // Accumulators: one per block row, interleaved, in the spare uval capacity,
   // started on a 64-byte boundary when there is room, else rowacc alone.
   const std::size_t spare = static_cast<std::size_t>(umax - usize);
-  const std::size_t block_words = static_cast<std::size_t>(block_rows) * static_cast<std::size_t>(n);
-  const int stride = spare >= block_words + 3 ? block_rows : 1;
+  const std::size_t block_words = static_cast<std::size_t>(kernels.block) * static_cast<std::size_t>(n);
+  const int stride = spare >= block_words + 3 ? kernels.block : 1;
   cplx* acc = rowacc.data();
-  if (stride == block_rows) {
+  if (stride > 1) {
     const std::size_t skip = (64 - reinterpret_cast<std::uintptr_t>(uv + usize) % 64) % 64 / sizeof(cplx);
     acc = uval.subspan(static_cast<std::size_t>(usize) + skip, block_words).data();
   }
   const auto entry = [acc, stride](int t, int32_t col) -> cplx& { return acc[stride * (col - 1) + t]; };
 
-  std::array<cplx, block_rows> s{};        // forward-substitution sums
-  std::array<int32_t, block_rows> next{};  // next unused L position of each row (0-based)
-  std::array<int32_t, block_rows> lend{};
+  std::array<cplx, max_block_rows> s{};        // forward-substitution sums
+  std::array<int32_t, max_block_rows> next{};  // next unused L position of each row (0-based)
+  std::array<int32_t, max_block_rows> lend{};
   update_group g;  // reused: only count is reset per U row
 
   for (int32_t k0 = 1; k0 <= n; k0 += stride) {
@@ -80,7 +82,7 @@ void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std
     // head[t]: the next such column of row t, or none.
     constexpr int32_t none = std::numeric_limits<int32_t>::max();
     const auto head_of = [&](int t) { return next[t] < lend[t] && lc[next[t]] < k0 ? lc[next[t]] : none; };
-    std::array<int32_t, block_rows> head;
+    std::array<int32_t, max_block_rows> head;
     for (int t = 0; t < nb; ++t) head[t] = head_of(t);
     for (;;) {
       int32_t i = none;

@@ -21,6 +21,10 @@ namespace cell {
 // written, never a fused one.
 namespace {
 
+constexpr int block8 = 8;    // rows per block of the 128-bit and 256-bit kernels
+constexpr int block16 = 16;  // rows per block of the 512-bit kernels
+static_assert(block16 <= max_block_rows);
+
 // Rows first .. first + S - 1 of the group, one 128-bit word per entry.
 #if defined(__SSE2__)
 template <int Stride, int S>
@@ -65,14 +69,14 @@ template <int Stride, int S>
                                                   const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
   int first = 0;
-  for (; first + 4 <= g.count; first += 4) update_rows<block_rows, 4>(acc, g, first, col, col_end, val);
+  for (; first + 4 <= g.count; first += 4) update_rows<block8, 4>(acc, g, first, col, col_end, val);
   switch (g.count - first) {
     case 1:
-      return update_rows<block_rows, 1>(acc, g, first, col, col_end, val);
+      return update_rows<block8, 1>(acc, g, first, col, col_end, val);
     case 2:
-      return update_rows<block_rows, 2>(acc, g, first, col, col_end, val);
+      return update_rows<block8, 2>(acc, g, first, col, col_end, val);
     case 3:
-      return update_rows<block_rows, 3>(acc, g, first, col, col_end, val);
+      return update_rows<block8, 3>(acc, g, first, col, col_end, val);
     default:
       return;
   }
@@ -84,6 +88,8 @@ void update_baseline(cplx* acc, int stride, const update_group& g, const int32_t
 }
 
 #if defined(CELL_X86_AVX)
+using group_update_fixed = void (*)(cplx*, const update_group&, const int32_t*, const int32_t*, const cplx*);
+
 // A multiplier without default initialisation, for scratch filled per call.
 struct cplx_parts {
   double re, im;
@@ -94,10 +100,10 @@ struct cplx_parts {
 // single rows, updated with 128-bit words.
 struct pair_split {
   int pairs = 0, singles = 0;
-  int pair_row[block_rows / 2];  // even row of each pair
-  int single_row[block_rows];
-  cplx_parts pair_m[block_rows];  // two per pair
-  cplx_parts single_m[block_rows];
+  int pair_row[block8 / 2];  // even row of each pair
+  int single_row[block8];
+  cplx_parts pair_m[block8];  // two per pair
+  cplx_parts single_m[block8];
 };
 
 template <int P, int S>
@@ -123,7 +129,7 @@ __attribute__((target("avx"))) void update_pairs_avx(cplx* acc_base, const pair_
     im1[s] = _mm_set_pd(a.im, -a.im);
   }
   for (; col != col_end; ++col, ++val) {
-    const std::ptrdiff_t at = 2 * block_rows * static_cast<std::ptrdiff_t>(*col) - 2 * block_rows;
+    const std::ptrdiff_t at = 2 * block8 * static_cast<std::ptrdiff_t>(*col) - 2 * block8;
     const __m256d u = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(val));  // (u.re, u.im, u.re, u.im)
     const __m256d u_swap = _mm256_permute_pd(u, 0x5);                              // (u.im, u.re, u.im, u.re)
 #pragma GCC unroll 4
@@ -142,20 +148,20 @@ __attribute__((target("avx"))) void update_pairs_avx(cplx* acc_base, const pair_
   }
 }
 
-// avx_kernels[P][S] for P pairs and S singles, 2 P + S <= block_rows.
+// avx_kernels[P][S] for P pairs and S singles, 2 P + S <= block8.
 using pair_kernel = void (*)(cplx*, const pair_split&, const int32_t*, const int32_t*, const cplx*);
 
 template <int P, int... S>
 constexpr std::array<pair_kernel, sizeof...(S)> kernel_row(std::integer_sequence<int, S...>) {
-  return {{(2 * P + S <= block_rows && P + S > 0 ? &update_pairs_avx<P, S> : nullptr)...}};
+  return {{(2 * P + S <= block8 && P + S > 0 ? &update_pairs_avx<P, S> : nullptr)...}};
 }
 
 template <int... P>
 constexpr auto kernel_table(std::integer_sequence<int, P...>) {
-  return std::array{kernel_row<P>(std::make_integer_sequence<int, block_rows + 1>{})...};
+  return std::array{kernel_row<P>(std::make_integer_sequence<int, block8 + 1>{})...};
 }
 
-constexpr auto avx_kernels = kernel_table(std::make_integer_sequence<int, block_rows / 2 + 1>{});
+constexpr auto avx_kernels = kernel_table(std::make_integer_sequence<int, block8 / 2 + 1>{});
 
 __attribute__((target("avx"))) void update_avx(cplx* acc, int stride, const update_group& g, const int32_t* col,
                                                const int32_t* col_end, const cplx* val) {
@@ -177,13 +183,15 @@ __attribute__((target("avx"))) void update_avx(cplx* acc, int stride, const upda
   avx_kernels[static_cast<std::size_t>(q.pairs)][static_cast<std::size_t>(q.singles)](acc, q, col, col_end, val);
 }
 
-// Blocks of eight rows as two halves of four, each half of a column one
-// 512-bit word; rows outside the group are masked out of loads and stores,
-// so their entries are neither read nor written.
-template <bool Lo, bool Hi>
-__attribute__((target("avx512f"))) void update_halves_avx512(cplx* acc_base, const update_group& g, const int32_t* col,
-                                                             const int32_t* col_end, const cplx* val) {
-  alignas(64) double re[2 * block_rows] = {}, im[2 * block_rows] = {};
+// Blocks of sixteen rows as four quarters of four, each quarter of a column
+// one 512-bit word; rows outside the group are masked out of loads and
+// stores, so their entries are neither read nor written. Quarters holding no
+// row of the group are skipped (bit q of Quarters marks quarter q).
+template <unsigned Quarters>
+__attribute__((target("avx512f"))) void update_quarters_avx512(cplx* acc_base, const update_group& g,
+                                                               const int32_t* col, const int32_t* col_end,
+                                                               const cplx* val) {
+  alignas(64) double re[2 * block16] = {}, im[2 * block16] = {};
   unsigned lanes = 0;
   for (int s = 0; s < g.count; ++s) {
     const int t = g.row[s];
@@ -192,58 +200,69 @@ __attribute__((target("avx512f"))) void update_halves_avx512(cplx* acc_base, con
     im[2 * t + 1] = g.m[s].im;
     lanes |= 3u << (2 * t);
   }
-  const __mmask8 lo = static_cast<__mmask8>(lanes & 0xffu), hi = static_cast<__mmask8>(lanes >> 8);
-  const __m512d re_lo = _mm512_load_pd(re), im_lo = _mm512_load_pd(im);
-  const __m512d re_hi = _mm512_load_pd(re + 8), im_hi = _mm512_load_pd(im + 8);
+  __mmask8 mask[4];
+  __m512d m_re[4], m_im[4];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    mask[q] = static_cast<__mmask8>((lanes >> (8 * q)) & 0xffu);
+    m_re[q] = _mm512_load_pd(re + 8 * q);
+    m_im[q] = _mm512_load_pd(im + 8 * q);
+  }
   double* acc = reinterpret_cast<double*>(acc_base);
   for (; col != col_end; ++col, ++val) {
-    const std::ptrdiff_t at = 2 * block_rows * static_cast<std::ptrdiff_t>(*col) - 2 * block_rows;
+    const std::ptrdiff_t at = 2 * block16 * static_cast<std::ptrdiff_t>(*col) - 2 * block16;
     // (u.re, u.im) in all four lane pairs, and swapped.
     const __m512d u = _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val->re))));
     const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
     double* x = acc + at;
-    if constexpr (Lo) {
-      const __m512d prod = _mm512_add_pd(_mm512_mul_pd(re_lo, u), _mm512_mul_pd(im_lo, u_swap));
-      _mm512_mask_storeu_pd(x, lo, _mm512_sub_pd(_mm512_maskz_loadu_pd(lo, x), prod));
-    }
-    if constexpr (Hi) {
-      const __m512d prod = _mm512_add_pd(_mm512_mul_pd(re_hi, u), _mm512_mul_pd(im_hi, u_swap));
-      _mm512_mask_storeu_pd(x + 8, hi, _mm512_sub_pd(_mm512_maskz_loadu_pd(hi, x + 8), prod));
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      if (!(Quarters & (1u << q))) continue;
+      const __m512d prod = _mm512_add_pd(_mm512_mul_pd(m_re[q], u), _mm512_mul_pd(m_im[q], u_swap));
+      _mm512_mask_storeu_pd(x + 8 * q, mask[q], _mm512_sub_pd(_mm512_maskz_loadu_pd(mask[q], x + 8 * q), prod));
     }
   }
 }
 
+template <unsigned... Q>
+constexpr std::array<group_update_fixed, sizeof...(Q)> quarter_table(std::integer_sequence<unsigned, Q...>) {
+  return {{(Q > 0 ? &update_quarters_avx512<Q> : nullptr)...}};
+}
+
+constexpr auto avx512_kernels = quarter_table(std::make_integer_sequence<unsigned, 16>{});
+
 __attribute__((target("avx512f"))) void update_avx512(cplx* acc, int stride, const update_group& g, const int32_t* col,
                                                       const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
-  const bool lo = g.row[0] < block_rows / 2, hi = g.row[g.count - 1] >= block_rows / 2;
-  if (lo && hi) return update_halves_avx512<true, true>(acc, g, col, col_end, val);
-  if (lo) return update_halves_avx512<true, false>(acc, g, col, col_end, val);
-  update_halves_avx512<false, true>(acc, g, col, col_end, val);
+  unsigned quarters = 0;
+  for (int s = 0; s < g.count; ++s) quarters |= 1u << (g.row[s] / 4);
+  avx512_kernels[quarters](acc, g, col, col_end, val);
 }
 #endif
 
 }  // namespace
 
-group_update update_kernel(kernel_width width) {
+update_kernels kernels_of(kernel_width width) {
   switch (width) {
     case kernel_width::baseline:
-      return update_baseline;
+      return {update_baseline, block8};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      return __builtin_cpu_supports("avx") ? update_avx : nullptr;
+      if (__builtin_cpu_supports("avx")) return {update_avx, block8};
+      return {};
     case kernel_width::avx512:
-      return __builtin_cpu_supports("avx512f") ? update_avx512 : nullptr;
+      if (__builtin_cpu_supports("avx512f")) return {update_avx512, block16};
+      return {};
 #endif
     default:
-      return nullptr;
+      return {};
   }
 }
 
-group_update widest_update() {
+update_kernels widest_kernels() {
   for (kernel_width w : {kernel_width::avx512, kernel_width::avx})
-    if (const group_update k = update_kernel(w)) return k;
-  return update_baseline;
+    if (const update_kernels k = kernels_of(w); k.update != nullptr) return k;
+  return kernels_of(kernel_width::baseline);
 }
 
 }  // namespace cell

@@ -1,8 +1,8 @@
 // The inner update of the numeric factorisation: a finished U row subtracted,
 // times each row's multiplier, from the dense accumulators of the rows of a
 // block that need it. Accumulators of a block are interleaved: entry (t, col)
-// lies at acc[stride (col - 1) + t], stride block_rows (or 1 when rows are
-// factored one at a time), so a column's entries are adjacent in memory.
+// lies at acc[stride (col - 1) + t], stride the block size of the kernels (or
+// 1 when rows are factored one at a time), so a column's entries are adjacent.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -11,21 +11,26 @@
 
 namespace cell {
 
-inline constexpr int block_rows = 8;
+inline constexpr int max_block_rows = 16;
 
 // The rows of a block that take their update from one U row.
 struct update_group {
   int count = 0;
-  std::array<int, block_rows> row{};  // positions t in the block, ascending
-  std::array<cplx, block_rows> m{};   // their multipliers
+  std::array<int, max_block_rows> row{};  // positions t in the block, ascending
+  std::array<cplx, max_block_rows> m{};   // their multipliers
 };
 
 // acc(t, col) = acc(t, col) - m_t * val(j) for every row t of the group and
 // every position j of the U row, col = col_begin[j]. Each entry receives
 // exactly acc - (m.re u.re - m.im u.im, m.re u.im + m.im u.re), so every
-// kernel gives the same bits.
+// kernel gives the same bits. stride is the kernels' block or 1.
 using group_update = void (*)(cplx* acc, int stride, const update_group& g, const int32_t* col_begin,
                               const int32_t* col_end, const cplx* val);
+
+struct update_kernels {
+  group_update update = nullptr;
+  int block = 0;  // rows per block, at most max_block_rows
+};
 
 enum class kernel_width {
   baseline,  // 128-bit (or scalar) words: any processor of the build's target
@@ -33,9 +38,9 @@ enum class kernel_width {
   avx512,    // 512-bit words with masked lanes
 };
 
-// The kernels of one width, or nullptr when this processor lacks it.
-group_update update_kernel(kernel_width width);
+// The kernels of one width, or none when this processor lacks it.
+update_kernels kernels_of(kernel_width width);
 // The widest kernels this processor runs.
-group_update widest_update();
+update_kernels widest_kernels();
 
 }  // namespace cell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,43 +21,44 @@ TEST(ZnnfKernels, EveryGroupGivesTheScalarBits) {
   std::vector<cplx> u(cols.size());
   for (std::size_t j = 0; j < u.size(); ++j) u[j] = cell::testing::value_of(static_cast<int32_t>(j), 1, 9);
   u[3] = {-0.0, 0.0};
-  std::vector<cell::group_update> kernels;
-  for (auto width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512})
-    if (const auto k = cell::update_kernel(width)) kernels.push_back(k);
-  ASSERT_FALSE(kernels.empty());
 
-  for (int stride : {1, cell::block_rows}) {
-    for (unsigned mask = 1; mask < (1u << stride); ++mask) {
-      cell::update_group g;
-      for (int t = 0; t < stride; ++t)
-        if (mask & (1u << t)) {
-          g.row[g.count] = t;
-          g.m[g.count++] = t == 5 ? cplx{0.0, -0.0} : cell::testing::value_of(t, 2, mask);
-        }
-      std::vector<cplx> start(static_cast<std::size_t>(stride * n));
-      for (std::size_t e = 0; e < start.size(); ++e)
-        start[e] = cell::testing::value_of(static_cast<int32_t>(e), 3, mask);
-      start[static_cast<std::size_t>(stride * (cols[0] - 1))] = {-0.0, -0.0};
+  int tried = 0;
+  for (auto width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
+    const cell::update_kernels kernels = cell::kernels_of(width);
+    if (kernels.update == nullptr) continue;  // not on this processor
+    ++tried;
+    ASSERT_LE(kernels.block, cell::max_block_rows);
+    for (int stride : {1, kernels.block}) {
+      // Every subset of up to eight rows; of sixteen, every 13th and the full block.
+      const unsigned all = (1u << stride) - 1, step = stride > 8 ? 13 : 1;
+      for (unsigned mask = 1; mask <= all; mask = mask == all ? all + 1 : std::min(all, mask + step)) {
+        cell::update_group g;
+        for (int t = 0; t < stride; ++t)
+          if (mask & (1u << t)) {
+            g.row[g.count] = t;
+            g.m[g.count++] = t == 5 ? cplx{0.0, -0.0} : cell::testing::value_of(t, 2, mask);
+          }
+        std::vector<cplx> acc(static_cast<std::size_t>(stride * n));
+        for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = cell::testing::value_of(static_cast<int32_t>(e), 3, mask);
+        acc[static_cast<std::size_t>(stride * (cols[0] - 1))] = {-0.0, -0.0};
 
-      std::vector<cplx> want = start;
-      for (int s = 0; s < g.count; ++s)
-        for (std::size_t j = 0; j < cols.size(); ++j) {
-          cplx& x = want[static_cast<std::size_t>(stride * (cols[j] - 1) + g.row[s])];
-          x = x - g.m[s] * u[j];
-        }
-      for (std::size_t kw = 0; kw < kernels.size(); ++kw) {
-        const auto kernel = kernels[kw];
-        std::vector<cplx> acc = start;
-        kernel(acc.data(), stride, g, cols.data(), cols.data() + cols.size(), u.data());
+        std::vector<cplx> want = acc;
+        for (int s = 0; s < g.count; ++s)
+          for (std::size_t j = 0; j < cols.size(); ++j) {
+            cplx& x = want[static_cast<std::size_t>(stride * (cols[j] - 1) + g.row[s])];
+            x = x - g.m[s] * u[j];
+          }
+        kernels.update(acc.data(), stride, g, cols.data(), cols.data() + cols.size(), u.data());
         for (std::size_t e = 0; e < acc.size(); ++e) {
           ASSERT_EQ(std::signbit(acc[e].re), std::signbit(want[e].re)) << "mask " << mask << " entry " << e;
           ASSERT_EQ(std::signbit(acc[e].im), std::signbit(want[e].im)) << "mask " << mask << " entry " << e;
-          ASSERT_TRUE(acc[e] == want[e]) << "kernel " << kw << " stride " << stride << " mask " << mask << " entry "
-                                         << e;
+          ASSERT_TRUE(acc[e] == want[e]) << "width " << static_cast<int>(width) << " stride " << stride << " mask "
+                                         << mask << " entry " << e;
         }
       }
     }
   }
+  EXPECT_GT(tried, 0);
 }
 
 }  // namespace
