@@ -10,14 +10,13 @@
 
 namespace cell {
 
-// Rows are factored in blocks of consecutive rows (as many as the kernels
-// take) when the unused
-// capacity of uval (after its usize values) holds an accumulator for each of
-// them; otherwise one at a time in rowacc. A U row needed by several rows of
-// a block is streamed once for all of them (znnf_kernels.hpp). Every
-// accumulator entry still receives exactly the sequence of operations of the
-// row-by-row loop: updates by the U rows i of its L row in ascending i, each
-// acc - m * u with the same m and u.
+// Rows are factored in blocks of consecutive rows, as many as the update
+// kernels take, when the unused capacity of uval (after its usize values)
+// holds an accumulator for each of them; otherwise one at a time in rowacc.
+// A U row needed by several rows of a block is streamed once for all of them
+// (znnf_kernels.hpp). Every accumulator entry still receives exactly the
+// sequence of operations of the row-by-row loop: updates by the U rows i of
+// its L row in ascending i, each acc - m * u with the same m and u.
 void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<cplx> z,
           std::span<const cplx> rhs, std::span<const int32_t> lrow, std::span<const int32_t> lcol, std::span<cplx> lval,
