@@ -18,7 +18,9 @@ namespace cell {
 // by lane, exactly the scalar operations (m.re u.re - m.im u.im,
 // m.re u.im + m.im u.re) and then acc - product: x - y is x + (-y) bit for
 // bit, and (-q) t = -(q t). Only separate multiplies, adds and subtracts are
-// written, never a fused one.
+// written, never a fused one; the wide kernels, whose instruction sets hold
+// fused multiply-adds, also forbid contraction themselves, whatever the
+// build's flags.
 namespace {
 
 constexpr int block8 = 8;    // rows per block of the 128-bit and 256-bit kernels
@@ -107,8 +109,10 @@ struct pair_split {
 };
 
 template <int P, int S>
-__attribute__((target("avx"))) void update_pairs_avx(cplx* acc_base, const pair_split& q, const int32_t* col,
-                                                     const int32_t* col_end, const cplx* val) {
+__attribute__((target("avx"), optimize("fp-contract=off"))) void update_pairs_avx(cplx* acc_base, const pair_split& q,
+                                                                                  const int32_t* col,
+                                                                                  const int32_t* col_end,
+                                                                                  const cplx* val) {
   constexpr int np = P > 0 ? P : 1, ns = S > 0 ? S : 1;
   double* pair_acc[np];
   double* single_acc[ns];
@@ -163,8 +167,9 @@ constexpr auto kernel_table(std::integer_sequence<int, P...>) {
 
 constexpr auto avx_kernels = kernel_table(std::make_integer_sequence<int, block8 / 2 + 1>{});
 
-__attribute__((target("avx"))) void update_avx(cplx* acc, int stride, const update_group& g, const int32_t* col,
-                                               const int32_t* col_end, const cplx* val) {
+__attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(cplx* acc, int stride,
+                                                                            const update_group& g, const int32_t* col,
+                                                                            const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
   pair_split q;
   for (int s = 0; s < g.count; ++s) {
@@ -188,9 +193,8 @@ __attribute__((target("avx"))) void update_avx(cplx* acc, int stride, const upda
 // stores, so their entries are neither read nor written. Quarters holding no
 // row of the group are skipped (bit q of Quarters marks quarter q).
 template <unsigned Quarters>
-__attribute__((target("avx512f"))) void update_quarters_avx512(cplx* acc_base, const update_group& g,
-                                                               const int32_t* col, const int32_t* col_end,
-                                                               const cplx* val) {
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_quarters_avx512(
+    cplx* acc_base, const update_group& g, const int32_t* col, const int32_t* col_end, const cplx* val) {
   alignas(64) double re[2 * block16] = {}, im[2 * block16] = {};
   unsigned lanes = 0;
   for (int s = 0; s < g.count; ++s) {
@@ -231,8 +235,8 @@ constexpr std::array<group_update_fixed, sizeof...(Q)> quarter_table(std::intege
 
 constexpr auto avx512_kernels = quarter_table(std::make_integer_sequence<unsigned, 16>{});
 
-__attribute__((target("avx512f"))) void update_avx512(cplx* acc, int stride, const update_group& g, const int32_t* col,
-                                                      const int32_t* col_end, const cplx* val) {
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_avx512(
+    cplx* acc, int stride, const update_group& g, const int32_t* col, const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
   unsigned quarters = 0;
   for (int s = 0; s < g.count; ++s) quarters |= 1u << (g.row[s] / 4);
