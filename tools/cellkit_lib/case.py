@@ -25,10 +25,10 @@ def _tail(path, lines=3):
     return " / ".join(text[-lines:])
 
 
-def run_case(spec):
+def run_case(job):
     """Run one program on one deck in its own directory.
 
-    spec: dict with name, program, exe, deck_text, map_name, map_text,
+    job: dict with name, program, exe, deck_text, map_name, map_text,
     done_code, timeout (seconds or None) and workdir (the case directory when
     the worker sees the client's file system, None to run in a scratch
     directory and return the files).
@@ -38,7 +38,7 @@ def run_case(spec):
     was stopped at its time limit), the wall time, a message for a failure
     and, for a scratch run, the files the run left.
     """
-    workdir = spec.get("workdir")
+    workdir = job.get("workdir")
     scratch = None
     if workdir is None:
         scratch = tempfile.mkdtemp(prefix="cellkit-case-")
@@ -46,15 +46,15 @@ def run_case(spec):
     os.makedirs(workdir, exist_ok=True)
     deck_path = os.path.join(workdir, DECK)
     with open(deck_path, "w", encoding="utf-8") as f:
-        f.write(spec["deck_text"])
-    with open(os.path.join(workdir, spec["map_name"]), "w", encoding="ascii") as f:
-        f.write(spec["map_text"])
+        f.write(job["deck_text"])
+    with open(os.path.join(workdir, job["map_name"]), "w", encoding="ascii") as f:
+        f.write(job["map_text"])
 
-    exe = spec["exe"]
+    exe = job["exe"]
     if not (os.path.isfile(exe) and os.access(exe, os.X_OK)):
-        exe = shutil.which(spec["program"]) or exe  # a worker on another machine: its own copy
+        exe = shutil.which(job["program"]) or exe  # a worker on another machine: its own copy
 
-    result = {"name": spec["name"], "code": None, "seconds": 0.0, "message": "",
+    result = {"name": job["name"], "code": None, "seconds": 0.0, "message": "",
               "host": os.uname().nodename, "files": None}
     start = time.monotonic()
     try:
@@ -62,15 +62,15 @@ def run_case(spec):
                 open(os.path.join(workdir, STDOUT), "wb") as out, \
                 open(os.path.join(workdir, STDERR), "wb") as err:
             proc = subprocess.run([exe], stdin=stdin, stdout=out, stderr=err, cwd=workdir,
-                                  timeout=spec.get("timeout"), check=False)
+                                  timeout=job.get("timeout"), check=False)
         result["code"] = proc.returncode
     except subprocess.TimeoutExpired:
-        result["message"] = f"stopped after the time limit of {spec['timeout']:g} s"
+        result["message"] = f"stopped after the time limit of {job['timeout']:g} s"
     except OSError as e:
         result["message"] = f"cannot start {exe}: {e.strerror}"
     result["seconds"] = time.monotonic() - start
 
-    if result["code"] is not None and result["code"] != spec["done_code"]:
+    if result["code"] is not None and result["code"] != job["done_code"]:
         # read errors go to standard error; the count and solver checks print their line on standard
         # output, the failed solve two ("ESP=" and "FLAG=")
         result["message"] = (_tail(os.path.join(workdir, STDERR))

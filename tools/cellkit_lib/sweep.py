@@ -341,11 +341,11 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                     os.remove(os.path.join(d, STATUS))  # a case being run is not finished
                 except FileNotFoundError:
                     pass
-                spec = dict(name=c.name, program=program, exe=exe, deck_text=c.deck_text,
+                job = dict(name=c.name, program=program, exe=exe, deck_text=c.deck_text,
                             map_name=MAP_FILE[program], map_text=c.map_text,
                             done_code=DONE_CODE[program], timeout=timeout,
                             workdir=d if shared_dir else None)
-                fut = client.submit(case_module.run_case, spec, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
+                fut = client.submit(case_module.run_case, job, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
                                     pure=False)
                 futures[fut] = c
             done = 0
