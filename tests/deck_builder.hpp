@@ -62,3 +62,8 @@ std::string map_text(int nx, int ny, F material) {
     for (int i = 1; i <= nx; ++i) s += std::to_string(material(i, j)) + "\n";
   return s;
 }
+
+// Every element of material m.
+inline std::string uniform_map(int nx, int ny, int m) {
+  return map_text(nx, ny, [m](int, int) { return m; });
+}

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -72,4 +73,11 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+// The numbers of a result-table row, read back from its 32-character fields.
+inline std::vector<double> fields_of(const std::string& row) {
+  std::vector<double> v;
+  for (std::size_t p = 0; p + 32 <= row.size(); p += 32) v.push_back(std::strtod(row.substr(p, 32).c_str(), nullptr));
+  return v;
 }

@@ -15,12 +15,6 @@ program_result run_compcell(const scratch_dir& dir, const std::string& deck) {
   return run_program_in(COMPCELL_PATH, dir.path(), deck);
 }
 
-std::vector<double> fields_of(const std::string& row) {
-  std::vector<double> v;
-  for (std::size_t p = 0; p + 32 <= row.size(); p += 32) v.push_back(std::strtod(row.substr(p, 32).c_str(), nullptr));
-  return v;
-}
-
 // The number after the first occurrence of label in text.
 double value_after(const std::string& text, const std::string& label) {
   const std::size_t p = text.find(label);

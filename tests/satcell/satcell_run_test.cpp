@@ -33,21 +33,10 @@ program_result run_satcell(const scratch_dir& dir, const std::string& deck) {
   return run_program_in(SATCELL_PATH, dir.path(), deck);
 }
 
-std::string uniform_map(int nx, int ny, int m) {
-  return map_text(nx, ny, [m](int, int) { return m; });
-}
-
 // One symmetric period: half a layer of material 1 at the bottom and at the
 // top, material 2 in the middle half of the rows.
 std::string period_map(int nx, int ny) {
   return map_text(nx, ny, [ny](int, int j) { return 4 * j > ny && 4 * j <= 3 * ny ? 2 : 1; });
-}
-
-// The numbers of a table row, read back from its 32-character fields.
-std::vector<double> fields_of(const std::string& row) {
-  std::vector<double> v;
-  for (std::size_t p = 0; p + 32 <= row.size(); p += 32) v.push_back(std::strtod(row.substr(p, 32).c_str(), nullptr));
-  return v;
 }
 
 // The last item of a free-format line.

@@ -23,17 +23,6 @@ program_result run_shearcell(const scratch_dir& dir, const std::string& deck) {
   return run_program_in(SHEARCELL_PATH, dir.path(), deck);
 }
 
-std::string uniform_map(int nx, int ny, int m) {
-  return map_text(nx, ny, [m](int, int) { return m; });
-}
-
-// The numbers of a table row, read back from its 32-character fields.
-std::vector<double> fields_of(const std::string& row) {
-  std::vector<double> v;
-  for (std::size_t p = 0; p + 32 <= row.size(); p += 32) v.push_back(std::strtod(row.substr(p, 32).c_str(), nullptr));
-  return v;
-}
-
 TEST(ShearcellSetup, ShippedExampleEchoesMapsAndHeaders) {
   scratch_dir dir("shear_example");
   std::ifstream deck_in(std::string(CELL_EXAMPLES_DIR) + "/layered/deck");
