@@ -1,6 +1,7 @@
 #include "apps/common/sweep.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "apps/common/console.hpp"
 #include "apps/common/exit_codes.hpp"
@@ -45,6 +46,23 @@ void solve_system(global_system& sys, int32_t neq) {
   }
 }
 
+namespace {
+
+// A double rounded to single precision as IEEE arithmetic does, including the
+// finite values beyond the largest float (which round to it or overflow to
+// infinity), so that no conversion is out of range.
+float to_single(double x) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr double overflow = 0x1.ffffffp127;  // halfway between the largest float and 2^128
+  if (std::isfinite(x) && std::fabs(x) > largest) {
+    const float big = std::fabs(x) >= overflow ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    return x < 0 ? -big : big;
+  }
+  return static_cast<float>(x);
+}
+
+}  // namespace
+
 shear_response extract_p55(int32_t nx, int32_t ny, double h, const xnod_table& xnod, std::span<const cplx> z,
                            double rob_med) {
   auto zz = [&](int32_t e, int32_t k) { return z[static_cast<std::size_t>(xnod(e, k) - 1)]; };
@@ -57,7 +75,7 @@ shear_response extract_p55(int32_t nx, int32_t ny, double h, const xnod_table& x
   r.p55 = recip(r.strain);
   const cplx vc = csqrt(r.p55 / rob_med);
   r.vs = vc.re;
-  r.qs = static_cast<float>(r.p55.re / r.p55.im);
+  r.qs = to_single(r.p55.re / r.p55.im);
   r.inv_qs = 1.0 / static_cast<double>(r.qs);
   return r;
 }

@@ -1,5 +1,7 @@
 #include "apps/compcell/readata.hpp"
 
+#include <string>
+
 #include "apps/common/console.hpp"
 #include "apps/common/exit_codes.hpp"
 
@@ -35,7 +37,7 @@ void check_layers(deck& dk) {
   if (dk.nmat == 1) dk.nl(2) = dk.nl(1);
   for (int32_t k = 1; k <= 2; ++k) {
     if (dk.nl(k) < 0) {
-      print(line(" nl(").num(k).text(") = ").num(dk.nl(k)).text(" : a layer cannot have a negative thickness"));
+      print(line(" nl(" + std::to_string(k) + ") = ").num(dk.nl(k)).text(" : a layer cannot have a negative thickness"));
       throw stop_run{exit_code::bad_layer_counts};
     }
   }

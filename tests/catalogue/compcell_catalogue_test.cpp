@@ -92,8 +92,8 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       count("nx", 0, "-1", 56, " nx = -1 minimum = 1"),
       count("ny", 0, "0", 57, " ny = 0 minimum = 1"),
       row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::nothing, {}, 0, false, stopped_at_the_map},
-      count("nl", 1, "-1", 59, " nl( 1) = -1 : a layer cannot have a negative thickness"),
-      count("nl", 2, "-3", 59, " nl( 2) = -3 : a layer cannot have a negative thickness"),
+      count("nl", 1, "-1", 59, " nl(1) = -1 : a layer cannot have a negative thickness"),
+      count("nl", 2, "-3", 59, " nl(2) = -3 : a layer cannot have a negative thickness"),
       // Layer counts that sum to 0: the error summary would have no period.
       row{"nl(1) = nl(2) = 0", catalogue::named(deck_text(clean_header(), {zero1, zero2}), 2,
                                                 catalogue::fluid_block_names).str(),

@@ -46,6 +46,14 @@ TEST(ShearExtraction, WorkedExampleOfTheTopNodeLine) {
   EXPECT_NEAR(r.p55.im, 4.9995e7, 1e3);
   EXPECT_EQ(r.qs, 100.0f);
   EXPECT_EQ(r.inv_qs, 1.0 / static_cast<double>(100.0f));
+
+  // A nearly elastic response: Re/Im beyond the float range overflows Qs to
+  // infinity as single-precision arithmetic would, and 1/Qs is 0.
+  for (int e = 1; e <= 2; ++e) f.set(e, 3, {2e-10, -2e-50});
+  f.set(1, 4, {2e-10, -2e-50});
+  r = cell::extract_p55(2, 1, 1.0, f.xnod, f.z, 2000.0);
+  EXPECT_TRUE(std::isinf(r.qs) && r.qs > 0);
+  EXPECT_EQ(r.inv_qs, 0.0);
 }
 
 TEST(CompressionalExtraction, TopRightNodesOnlyAndSignOfTheModulus) {
