@@ -16,6 +16,15 @@ void read_header(value_reader& in, deck& dk) {
   dk.nmat = in.read_int("nmat");
 }
 
+void echo_header_values(const deck& dk) {
+  print(line().num(dk.fmin));
+  print(line().num(dk.fmax));
+  print(line().num(dk.nfreq));
+  print(line().num(dk.lado));
+  print(line().num(dk.nx));
+  print(line().num(dk.ny));
+}
+
 void read_fluid_block(value_reader& in, deck& dk, int32_t k) {
   dk.nl(k) = in.read_int("nl");
   dk.ks(k) = in.read_real("ks");

@@ -26,6 +26,10 @@ struct deck {
 
 // Header: fmin, fmax, nfreq, lado, nx, ny, nmat.
 void read_header(value_reader& in, deck& dk);
+// Echoes fmin, fmax, nfreq, lado, nx, ny, one bare value per line (the two
+// shear programs; each echoes nmat in its own way).
+void echo_header_values(const deck& dk);
+
 // Block of material k with one pore fluid: nl, ks, ros, km, mum, phi, cappa, struc, rof, kf, eta.
 void read_fluid_block(value_reader& in, deck& dk, int32_t k);
 

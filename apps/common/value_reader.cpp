@@ -62,13 +62,28 @@ bool parse_int(std::string_view t, int32_t& value) {
   return true;
 }
 
-std::string value_reader::next_token(std::string_view expected) {
+namespace {
+
+std::string expectation(std::string_view kind, std::string_view what) {
+  std::string e(kind);
+  e += " (";
+  e += what;
+  e += ")";
+  return e;
+}
+
+constexpr std::string_view real_kind = "a real number";
+constexpr std::string_view int_kind = "an integer without decimal point";
+
+}  // namespace
+
+std::string value_reader::next_token(std::string_view kind, std::string_view what) {
   for (;;) {
     if (!std::getline(in_, buf_)) {
       std::string msg = source_ + ": input ends";
       msg += line_ > 0 ? " after line " + std::to_string(line_) : std::string(" before its first line");
       msg += " where ";
-      msg += expected;
+      msg += expectation(kind, what);
       msg += " was expected";
       throw read_error(msg);
     }
@@ -82,28 +97,26 @@ std::string value_reader::next_token(std::string_view expected) {
   }
 }
 
-void value_reader::fail(std::string_view found, std::string_view expected) const {
+void value_reader::fail(std::string_view found, std::string_view kind, std::string_view what) const {
   std::string msg = source_ + ", line " + std::to_string(line_) + ": found \"";
   msg += found;
   msg += "\" where ";
-  msg += expected;
+  msg += expectation(kind, what);
   msg += " was expected";
   throw read_error(msg);
 }
 
 double value_reader::read_real(std::string_view what) {
-  const std::string expected = "a real number (" + std::string(what) + ")";
-  const std::string tok = next_token(expected);
+  const std::string tok = next_token(real_kind, what);
   double v = 0.0;
-  if (!parse_real(tok, v)) fail(tok, expected);
+  if (!parse_real(tok, v)) fail(tok, real_kind, what);
   return v;
 }
 
 int32_t value_reader::read_int(std::string_view what) {
-  const std::string expected = "an integer without decimal point (" + std::string(what) + ")";
-  const std::string tok = next_token(expected);
+  const std::string tok = next_token(int_kind, what);
   int32_t v = 0;
-  if (!parse_int(tok, v)) fail(tok, expected);
+  if (!parse_int(tok, v)) fail(tok, int_kind, what);
   return v;
 }
 

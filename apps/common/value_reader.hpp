@@ -28,8 +28,9 @@ class value_reader {
   int line_number() const { return line_; }
 
  private:
-  std::string next_token(std::string_view expected);
-  [[noreturn]] void fail(std::string_view found, std::string_view expected) const;
+  // kind: "a real number", "an integer without decimal point".
+  std::string next_token(std::string_view kind, std::string_view what);
+  [[noreturn]] void fail(std::string_view found, std::string_view kind, std::string_view what) const;
 
   std::istream& in_;
   std::string source_;

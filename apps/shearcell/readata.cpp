@@ -7,12 +7,7 @@ namespace cell::shearcell {
 
 void readata(value_reader& in, deck& dk) {
   read_header(in, dk);
-  print(line().num(dk.fmin));
-  print(line().num(dk.fmax));
-  print(line().num(dk.nfreq));
-  print(line().num(dk.lado));
-  print(line().num(dk.nx));
-  print(line().num(dk.ny));
+  echo_header_values(dk);
   print(line().num(dk.nmat));
   check_counts(dk, exit_code::too_many_materials);
   for (int32_t k = 1; k <= dk.nmat; ++k) {
