@@ -1,5 +1,8 @@
 #include "apps/common/deck.hpp"
 
+#include <string>
+#include <utility>
+
 #include "apps/common/console.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "core/common/capacities.hpp"
@@ -61,6 +64,16 @@ void check_counts(const deck& dk, int nmat_code) {
   }
   check_side(" nx = ", " mnx = ", dk.nx, exit_code::nx_out_of_range);
   check_side(" ny = ", " mny = ", dk.ny, exit_code::ny_out_of_range);
+  check_frequencies(dk);
+}
+
+void check_frequencies(const deck& dk) {
+  if (dk.nfreq < 1) return;  // no sweep: the range is not used
+  for (const auto& [name, f] : {std::pair<const char*, double>{"fmin", dk.fmin}, {"fmax", dk.fmax}}) {
+    if (!(f > 0.0))
+      throw read_error(std::string("standard input: ") + name + " = " + format_real(f) +
+                       " is not greater than 0 (the frequencies are spaced evenly in log10 from fmin to fmax)");
+  }
 }
 
 }  // namespace cell

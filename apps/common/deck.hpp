@@ -35,7 +35,11 @@ void read_fluid_block(value_reader& in, deck& dk, int32_t k);
 
 // The counts must fit the fixed arrays: nmat <= 2 and 1 <= nx, ny <= 75.
 // The first count that does not fit prints its line and stops the run, with
-// nmat_code for nmat, 56 for nx and 57 for ny.
+// nmat_code for nmat, 56 for nx and 57 for ny. Then the frequencies are checked.
 void check_counts(const deck& dk, int nmat_code);
+
+// With a sweep (nfreq >= 1), fmin and fmax must be greater than 0: the list is
+// spaced in log10. Otherwise a read error naming the value.
+void check_frequencies(const deck& dk);
 
 }  // namespace cell

@@ -1,11 +1,8 @@
 #include "apps/common/materials.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/free_format.hpp"
+#include "apps/common/input_file.hpp"
 
 namespace cell {
 
@@ -24,9 +21,8 @@ void modulos(const deck& dk, coefficients& co) {
 }
 
 void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy) {
-  std::ifstream in(filename);
-  if (!in) throw read_error("cannot open file " + filename + ": " + std::strerror(errno));
-  read_material_map(in, "file " + filename, dk, map, copy);
+  input_file in(filename);
+  read_material_map(in.stream(), "file " + filename, dk, map, copy);
 }
 
 void read_material_map(std::istream& in, const std::string& source, const deck& dk, material_map& map,
@@ -34,8 +30,14 @@ void read_material_map(std::istream& in, const std::string& source, const deck& 
   value_reader rd(in, source);
   for (int32_t j = 1; j <= dk.ny; ++j) {
     for (int32_t i = 1; i <= dk.nx; ++i) {
-      const int32_t m = rd.read_int("material number of element (" + std::to_string(i) + ", " +
-                                    std::to_string(j) + ")");
+      int32_t m = 0;
+      try {
+        m = rd.read_int("material number of element (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+      } catch (const read_error&) {
+        // An unreadable map leaves the copy of an earlier run as it was.
+        if (copy != nullptr) copy->discard();
+        throw;
+      }
       map(i, j) = m;
       if (copy != nullptr) copy->write_line(line().num(i).num(j).num(m).str());
       if (m < 1 || m > dk.nmat) {
@@ -44,6 +46,7 @@ void read_material_map(std::istream& in, const std::string& source, const deck& 
       }
     }
   }
+  if (copy != nullptr) copy->flush();
 }
 
 void par_glob(const deck& dk, const coefficients& co, const material_map& map, element_fields& f,

@@ -30,7 +30,10 @@ void modulos(const deck& dk, coefficients& co);
 // Reads nx*ny material numbers, rows j = 1 .. ny from the bottom, i = 1 .. nx
 // within a row, one per line. A number outside 1 .. nmat stops the run with
 // code 222. When copy is given, each value's line "i j m" is written to it
-// before the value is checked. A missing file is a read error; nothing is created.
+// before the value is checked; the copy is flushed when the map is complete
+// or meets a bad number, and receives nothing when the map cannot be read.
+// A missing file, or one that is not a regular file, is a read error; nothing
+// is created.
 void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy);
 // The same reading from an open stream; source names it in read errors
 // ("file matnum").

@@ -1,8 +1,15 @@
 // Result and map files: created (or emptied) under a fixed name in the working
 // directory. Every failure to create, write or close one raises output_error,
 // naming the file and the system's reason; nothing is lost silently.
+//
+// Text is gathered in memory by write_line and handed to the system by
+// flush, one unit at a time (a table row, a whole map). A unit reaches the
+// file whole or not at all: when a write fails part-way (a full disk), the
+// file is cut back to the end of the last unit that was written whole before
+// the failure is raised.
 #pragma once
-#include <cstdio>
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -17,10 +24,13 @@ class output_error : public std::runtime_error {
 
 class out_file {
  public:
+  // at_first_write: the file is created when its first unit is flushed, so a
+  // run that writes nothing to it leaves an existing file as it was.
   enum class open_mode { now, at_first_write };
 
   out_file() = default;
   explicit out_file(std::string name, open_mode mode = open_mode::now);
+  // A unit still gathered is flushed (whole or not at all); errors are not raised here.
   ~out_file();
   out_file(out_file&& o) noexcept;
   out_file& operator=(out_file&& o) noexcept;
@@ -28,15 +38,20 @@ class out_file {
   out_file& operator=(const out_file&) = delete;
 
   const std::string& name() const { return name_; }
-  void write_line(std::string_view text);  // text and a newline
-  void flush();                            // hand what is buffered to the system
-  void close();
+  void write_line(std::string_view text);  // text and a newline, gathered for the next flush
+  void flush();                            // the gathered unit to the file, whole or not at all
+  void discard();                          // drop the gathered unit
+  void close();                            // flush, then close
 
  private:
   void open();
+  void release() noexcept;
   [[noreturn]] void fail(const char* what, int err) const;
   std::string name_;
-  std::FILE* f_ = nullptr;
+  int fd_ = -1;
+  bool named_ = false;    // a file is attached to the name (opened now or at the first flush)
+  off_t committed_ = 0;   // end of the last unit written whole
+  std::string pending_;   // the unit being gathered
 };
 
 // One row of a result table in the layout (10F32.17): each number right-aligned

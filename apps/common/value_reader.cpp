@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "apps/common/shown_text.hpp"
+
 namespace cell {
 
 namespace {
@@ -16,7 +18,8 @@ bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 // [sign] digits [. [digits]] | [sign] . digits, then an optional exponent
 // [eEdD] [sign] digits. Anything else (letters, a second point, inf, nan,
 // hexadecimal forms) is not a real of the deck.
-bool parse_real(std::string_view t, double& value) {
+parse_outcome parse_real_value(std::string_view t, double& value) {
+  constexpr parse_outcome no = parse_outcome::not_a_value;
   std::string s(t);
   std::size_t p = 0;
   if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
@@ -26,41 +29,48 @@ bool parse_real(std::string_view t, double& value) {
     ++p;
     while (p < s.size() && is_digit(s[p])) ++p, ++mant_digits;
   }
-  if (mant_digits == 0) return false;
+  if (mant_digits == 0) return no;
   if (p < s.size()) {
-    if (s[p] != 'e' && s[p] != 'E' && s[p] != 'd' && s[p] != 'D') return false;
+    if (s[p] != 'e' && s[p] != 'E' && s[p] != 'd' && s[p] != 'D') return no;
     s[p] = 'e';
     ++p;
     if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
     std::size_t exp_digits = 0;
     while (p < s.size() && is_digit(s[p])) ++p, ++exp_digits;
-    if (exp_digits == 0 || p != s.size()) return false;
+    if (exp_digits == 0 || p != s.size()) return no;
   }
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return false;
-  if (errno == ERANGE && std::isinf(v)) return false;  // too large for a double
+  if (end != s.c_str() + s.size()) return no;
+  if (errno == ERANGE && std::isinf(v)) return parse_outcome::out_of_range;  // too large for a double
   value = v;
-  return true;
+  return parse_outcome::value;
 }
 
-bool parse_int(std::string_view t, int32_t& value) {
+bool parse_real(std::string_view t, double& value) { return parse_real_value(t, value) == parse_outcome::value; }
+
+parse_outcome parse_int_value(std::string_view t, int32_t& value) {
+  constexpr parse_outcome no = parse_outcome::not_a_value;
   std::size_t p = 0;
   bool neg = false;
   if (p < t.size() && (t[p] == '+' || t[p] == '-')) neg = t[p++] == '-';
-  if (p == t.size()) return false;
+  if (p == t.size()) return no;
   long long v = 0;
+  bool too_large = false;
   for (; p < t.size(); ++p) {
-    if (!is_digit(t[p])) return false;
-    v = v * 10 + (t[p] - '0');
-    if (v > static_cast<long long>(std::numeric_limits<int32_t>::max()) + 1) return false;
+    if (!is_digit(t[p])) return no;
+    if (!too_large) v = v * 10 + (t[p] - '0');
+    if (v > static_cast<long long>(std::numeric_limits<int32_t>::max()) + 1) too_large = true;
   }
   if (neg) v = -v;
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+  if (too_large || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    return parse_outcome::out_of_range;
   value = static_cast<int32_t>(v);
-  return true;
+  return parse_outcome::value;
 }
+
+bool parse_int(std::string_view t, int32_t& value) { return parse_int_value(t, value) == parse_outcome::value; }
 
 namespace {
 
@@ -77,9 +87,29 @@ constexpr std::string_view int_kind = "an integer without decimal point";
 
 }  // namespace
 
+bool value_reader::next_line(std::string_view kind, std::string_view what) {
+  using traits = std::char_traits<char>;
+  buf_.clear();
+  std::streambuf* sb = in_.rdbuf();
+  if (sb == nullptr) return false;
+  for (;;) {
+    const traits::int_type c = sb->sbumpc();
+    if (traits::eq_int_type(c, traits::eof())) return !buf_.empty();  // a last line without newline counts
+    if (traits::to_char_type(c) == '\n') return true;
+    if (buf_.size() == max_line_bytes) {
+      std::string start = shown_text(std::string_view(buf_).substr(0, shown_text_bytes));
+      start.insert(start.size() - 1, "...");
+      throw read_error(source_ + ", line " + std::to_string(line_ + 1) + ": a line longer than " +
+                       std::to_string(max_line_bytes) + " bytes, starting " + start + ", where " +
+                       expectation(kind, what) + " was expected");
+    }
+    buf_.push_back(traits::to_char_type(c));
+  }
+}
+
 std::string value_reader::next_token(std::string_view kind, std::string_view what) {
   for (;;) {
-    if (!std::getline(in_, buf_)) {
+    if (!next_line(kind, what)) {
       std::string msg = source_ + ": input ends";
       msg += line_ > 0 ? " after line " + std::to_string(line_) : std::string(" before its first line");
       msg += " where ";
@@ -97,10 +127,32 @@ std::string value_reader::next_token(std::string_view kind, std::string_view wha
   }
 }
 
-void value_reader::fail(std::string_view found, std::string_view kind, std::string_view what) const {
-  std::string msg = source_ + ", line " + std::to_string(line_) + ": found \"";
-  msg += found;
-  msg += "\" where ";
+namespace {
+
+// What is wrong with a token beyond its not being a value: the usual ways a
+// text file from elsewhere differs from a deck.
+std::string_view cause_of(std::string_view found, int line) {
+  if (line == 1 && found.substr(0, 3) == "\xEF\xBB\xBF")
+    return "the input starts with a UTF-8 byte-order mark; save it without one";
+  if (found.find('\r') != std::string_view::npos)
+    return "a carriage return inside the line: the lines end in CR alone; save with newline line ends";
+  if (found.find('\0') != std::string_view::npos) return "a NUL byte: this is not a text file";
+  return {};
+}
+
+}  // namespace
+
+void value_reader::fail(std::string_view found, std::string_view cause, std::string_view kind,
+                        std::string_view what) const {
+  std::string msg = source_ + ", line " + std::to_string(line_) + ": found " + shown_text(found);
+  std::string_view why = cause_of(found, line_);
+  if (why.empty()) why = cause;
+  if (!why.empty()) {
+    msg += " (";
+    msg += why;
+    msg += ")";
+  }
+  msg += " where ";
   msg += expectation(kind, what);
   msg += " was expected";
   throw read_error(msg);
@@ -109,14 +161,18 @@ void value_reader::fail(std::string_view found, std::string_view kind, std::stri
 double value_reader::read_real(std::string_view what) {
   const std::string tok = next_token(real_kind, what);
   double v = 0.0;
-  if (!parse_real(tok, v)) fail(tok, real_kind, what);
+  const parse_outcome r = parse_real_value(tok, v);
+  if (r != parse_outcome::value)
+    fail(tok, r == parse_outcome::out_of_range ? "too large for a double" : "", real_kind, what);
   return v;
 }
 
 int32_t value_reader::read_int(std::string_view what) {
   const std::string tok = next_token(int_kind, what);
   int32_t v = 0;
-  if (!parse_int(tok, v)) fail(tok, int_kind, what);
+  const parse_outcome r = parse_int_value(tok, v);
+  if (r != parse_outcome::value)
+    fail(tok, r == parse_outcome::out_of_range ? "outside the 32-bit integer range" : "", int_kind, what);
   return v;
 }
 

@@ -78,10 +78,7 @@ int run() {
   timer clock;
   clock();
 
-  // 2. Result tables and their headers.
-  std::vector<out_file> results = open_tables(tables);
-
-  // 3. Deck, then the derived coefficients with their report.
+  // 2. Deck, then the derived coefficients with their report.
   auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
@@ -90,8 +87,13 @@ int run() {
   modulos(dk, st->co);
   for (int32_t k = 1; k <= dk.nmat; ++k) print_material_report(k, dk, st->co);
 
-  // 4. Material map; 5. fields and their map files.
+  // 3. Material map, read and checked before any result table is created: a
+  //    run that stops on it or on the deck leaves the tables of an earlier
+  //    run as they were.
   read_material_map("matnum", dk, st->map, nullptr);
+
+  // 4. Result tables and their headers; 5. fields and their map files.
+  std::vector<out_file> results = open_tables(tables);
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
 

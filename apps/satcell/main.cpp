@@ -82,20 +82,22 @@ int run() {
   timer clock;
   clock();
 
-  // 2. Result tables and their headers; the two pressure maps among them.
-  std::vector<out_file> results = open_tables(tables);
-
-  // 3. Deck, with the count checks.
+  // 2. Deck, with the count checks.
   auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
 
-  // 4. Material map with its copy (which later receives a row per frequency),
-  //    the mixture fields with their map files, the mixtures for the
-  //    reference, and the mean density.
-  out_file map_copy("matnum_p55_gnu");
+  // 3. Material map with its copy (which later receives a row per frequency),
+  //    read and checked before any result table is created: a run that stops
+  //    on it or on the deck leaves the tables of an earlier run as they were.
+  out_file map_copy("matnum_p55_gnu", out_file::open_mode::at_first_write);
   read_material_map("matnum_p55", dk, st->map, &map_copy);
+
+  // 4. Result tables and their headers, the two pressure maps among them; the
+  //    mixture fields with their map files, the mixtures for the reference,
+  //    and the mean density.
+  std::vector<out_file> results = open_tables(tables);
   map_file_set maps;
   par_glob(dk, st->map, st->fields, maps);
   store_mixtures(dk);

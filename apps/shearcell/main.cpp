@@ -54,18 +54,20 @@ int run() {
   timer clock;
   clock();
 
-  // 2. Result tables and their headers.
-  std::vector<out_file> results = open_tables(tables);
-
-  // 3. Deck.
+  // 2. Deck.
   auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
 
-  // 4. Coefficients, material map, fields with their map files, mean density.
+  // 3. Coefficients and material map, read and checked before any result
+  //    table is created: a run that stops on them leaves the tables of an
+  //    earlier run as they were.
   modulos(dk, st->co);
   read_material_map("matnum", dk, st->map, nullptr);
+
+  // 4. Result tables and their headers; fields with their map files, mean density.
+  std::vector<out_file> results = open_tables(tables);
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
   const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
