@@ -1,17 +1,34 @@
 #include "apps/common/console.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "apps/common/out_file.hpp"
 
 namespace cell {
 
+namespace {
+
+// Standard output is a result like any file: a line the system does not take
+// stops the run.
+[[noreturn]] void console_failed(int err) {
+  throw output_error(std::string("cannot write standard output: ") + std::strerror(err));
+}
+
+}  // namespace
+
 void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF)
+    console_failed(errno);
 }
 
 void print(const line& l) { print(std::string_view(l.str())); }
 
-void print_blank() { std::fputc('\n', stdout); }
+void print_blank() {
+  if (std::fputc('\n', stdout) == EOF) console_failed(errno);
+}
 
 }  // namespace cell
 

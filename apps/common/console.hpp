@@ -1,4 +1,7 @@
 // Standard output of the programs: echo, progress, results, failure lines.
+// A line that cannot be written raises output_error ("cannot write standard
+// output"). The programs keep standard output line-buffered
+// (standard_streams.hpp), so every printed line is with the system at once.
 #pragma once
 #include "apps/common/free_format.hpp"
 

@@ -24,10 +24,11 @@ Writes: vp33.freq inv_qp33.freq p33.freq (with headers), vp33_fe.freq
         *_global_gnu parameter maps, fort.7 (mean density) and fort.50 ..
         fort.59 (fluid-pressure maps of frequencies 1 .. 10)
 
-Exit codes: 33 done; 2 deck or matnum unreadable; 3 a file cannot be written;
-  4 out of memory; 5 unknown argument; 9 ordering failed; 99 factorisation
-  failed; 222 material number outside 1..nmat; 56 nx, 57 ny outside 1..75;
-  58 nmat above 2; 59 a negative nl or nl(1) + nl(2) = 0.
+Exit codes: 33 done; 2 deck or matnum unreadable, or fmin, fmax not above 0;
+  3 a file or standard output cannot be written; 4 out of memory; 5 unknown
+  argument; 6 another run under way in this directory; 9 ordering failed; 99
+  factorisation failed; 222 material number outside 1..nmat; 56 nx, 57 ny
+  outside 1..75; 58 nmat above 2; 59 a negative nl or nl(1) + nl(2) = 0.
 )";
 
 }  // namespace cell::compcell

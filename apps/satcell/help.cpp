@@ -2,8 +2,8 @@
 
 namespace cell::satcell {
 
-const char* const help_text = R"(usage: satcell < deck
-       satcell --help | --version
+const char* const help_text = R"(usage: {program} < deck
+       {program} --help | --version
 
 Harmonic shear test of a porous sample whose pores hold oil and water: bottom
 clamped, no flow across the sides, unit shear traction on the top, right and
@@ -30,8 +30,9 @@ Writes: vp55.freq q55.freq p55.freq (with headers), vp55_fe.freq
         alpha_global_gnu alpha_kav_global_gnu (moduli in GPa)
         rho_bulk_global_gnu rho_f_global_gnu g_global_gnu b_global_gnu
 
-Exit codes: 33 done; 2 deck or matnum_p55 unreadable; 3 a file cannot be
-  written; 4 out of memory; 5 unknown argument; 9 ordering failed; 99
+Exit codes: 33 done; 2 deck or matnum_p55 unreadable, or fmin, fmax not above
+  0; 3 a file or standard output cannot be written; 4 out of memory; 5 unknown
+  argument; 6 another run under way in this directory; 9 ordering failed; 99
   factorisation failed; 222 material number outside 1..nmat; 55 nmat above 2;
   56 nx, 57 ny outside 1..75.
 )";

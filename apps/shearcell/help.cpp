@@ -23,9 +23,11 @@ Writes: Vs55.freq inv_Qs55.freq p55.freq (with headers), v55_fe.freq
         alpha_kav_global_gnu rho_bulk_global_gnu rho_f_global_gnu
         g_global_gnu viscosity_over_perm_global_gnu
 
-Exit codes: 55 done; 2 deck or matnum unreadable; 3 a file cannot be written;
-  4 out of memory; 5 unknown argument; 9 ordering failed; 99 factorisation
-  failed; 222 material number outside 1..nmat; 56 nx, 57 ny outside 1..75;
+Exit codes: 55 done; 2 deck or matnum unreadable, or fmin, fmax not above 0;
+  3 a file or standard output cannot be written; 4 out of memory; 5 unknown
+  argument; 6 another run under way in this directory; 9 ordering failed; 99
+  factorisation failed; 222 material number outside 1..nmat; 56 nx, 57 ny
+  outside 1..75;
   58 nmat above 2.
 )";
 

@@ -130,8 +130,9 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
                  {"cannot create file matnum_p55_gnu", "Is a directory"}, 0),
       output_row("b_global_gnu is a directory", catalogue::directory_named("b_global_gnu"),
                  {"cannot create file b_global_gnu", "Is a directory"}, 0),
+      // The copy of the map is the first file a run creates, once the map is read.
       row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
-          {"cannot create file vp55.freq", "Permission denied"}, 0, true},
+          {"cannot create file matnum_p55_gnu", "Permission denied"}, 0, true},
   };
   rows.insert(rows.end(), table.begin(), table.end());
   if (catalogue::full_device_present()) {

@@ -126,8 +126,8 @@ TEST(SatcellDeck, CountChecksStopInOrderBeforeAnyBlock) {
     ASSERT_EQ(lines.size(), 8u) << c.name << "\n" << r.out;
     EXPECT_EQ(lines[6], "nmat " + std::to_string(c.nmat)) << c.name;
     EXPECT_EQ(lines[7], c.message) << c.name;
-    // The result files exist already; the map copy and the fields do not.
-    for (const char* f : result_files) EXPECT_TRUE(dir.exists(f)) << c.name << " " << f;
+    // The deck is checked before any file is created.
+    for (const char* f : result_files) EXPECT_FALSE(dir.exists(f)) << c.name << " " << f;
     EXPECT_FALSE(dir.exists("matnum_p55_gnu")) << c.name;
     EXPECT_FALSE(dir.exists("kav_global_gnu")) << c.name;
   }
@@ -224,7 +224,7 @@ TEST(SatcellMap, BadMaterialIsTheLastLineOfTheCopy) {
   ASSERT_EQ(copy.size(), 7u);  // row 1, then (1, 2), (2, 2), (3, 2)
   EXPECT_EQ(copy.back(), " 3 2 3");
   EXPECT_FALSE(dir.exists("kav_global_gnu"));
-  EXPECT_EQ(split_lines(dir.read("vp55.freq")).size(), 1u);
+  EXPECT_FALSE(dir.exists("vp55.freq"));  // the map is checked before the tables are created
 }
 
 TEST(SatcellMap, MissingMapFileIsAReadError) {

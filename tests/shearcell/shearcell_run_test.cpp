@@ -156,8 +156,9 @@ TEST(ShearcellMap, BadMaterialStopsWith222BeforeAnyRow) {
   dir.write("matnum", map_text(4, 4, [](int i, int j) { return i == 3 && j == 2 ? 2 : 1; }));
   const program_result r = run_shearcell(dir, deck_text(h, {fluid_material{}}));
   EXPECT_EQ(r.exit_code, 222);
-  EXPECT_EQ(split_lines(dir.read("Vs55.freq")).size(), 1u);
-  EXPECT_EQ(dir.read("v55_fe.freq"), "");
+  // The map is checked before any table is created.
+  EXPECT_FALSE(dir.exists("Vs55.freq"));
+  EXPECT_FALSE(dir.exists("v55_fe.freq"));
   EXPECT_FALSE(dir.exists("kav_global_gnu"));
 }
 
