@@ -41,7 +41,25 @@ catalogue::deck_lines clean_deck(fluid_material m1 = {}, fluid_material m2 = gas
 
 std::string map_with(int line, const std::string& text) { return catalogue::with_line(clean_map, line, text); }
 
-const std::string last_echo = "h (m) 0.025";  // the reader's last line: what precedes a map stop
+const std::string last_echo = "h (m) 0.025";
+
+// The deck with every newline a carriage return.
+std::string cr_line_ends(std::string text) {
+  for (char& ch : text)
+    if (ch == '\n') ch = '\r';
+  return text;
+}
+
+// What can stand under the map's name instead of a regular file.
+void directory_at(const std::string& path) { std::filesystem::create_directory(path); }
+void fifo_at(const std::string& path) { ::mkfifo(path.c_str(), 0644); }
+void zero_device_at(const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }
+std::function<void(const scratch_dir&)> replaced_by(void (*make)(const std::string&)) {
+  return [make](const scratch_dir& dir) {
+    std::filesystem::remove(dir.path("matnum"));
+    make(dir.path("matnum"));
+  };
+}  // the reader's last line: what precedes a map stop
 
 TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
   const catalogue::deck_lines d = clean_deck();
@@ -78,6 +96,32 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
       bad("fmax", 0, "1.0d400"),
       bad("nx", 0, "2147483648"),
       bad("nfreq", 0, "99999999999"),
+      // The cause named beside the text found: out of range, a byte-order
+      // mark, a NUL byte, line ends of CR alone; control bytes escaped and
+      // long texts cut, so the message stays one readable line.
+      row{"ks = 1e309 out of range", d.with("ks", 1, "1e309"), m, nullptr, 2, says::on_stderr,
+          {"found \"1e309\" (too large for a double) where a real number (ks)"}, 0},
+      row{"nx = 2147483648 out of range", d.with("nx", "2147483648"), m, nullptr, 2, says::on_stderr,
+          {"found \"2147483648\" (outside the 32-bit integer range)"}, 0},
+      row{"deck with a byte-order mark", d.with("fmin", "\xEF\xBB\xBF" "1.0"), m, nullptr, 2, says::on_stderr,
+          {"line 1: found \"\\xEF\\xBB\\xBF1.0\" (the input starts with a UTF-8 byte-order mark"}, 0},
+      row{"NUL byte in ks", d.with("ks", 1, std::string("3.7e10\0junk", 11)), m, nullptr, 2, says::on_stderr,
+          {"found \"3.7e10\\0junk\" (a NUL byte", "(ks) was expected"}, 0},
+      row{"CR line ends", cr_line_ends(d.str()), m, nullptr, 2, says::on_stderr,
+          {"line 1: found \"1\\r1000\\r3\\r0.10000000000000001\\r4\\r4\\r2\\r2\\r370...\" (",
+           "bytes) (a carriage return inside the line: the lines end in CR alone"}, 0},
+      row{"1000-letter token", d.with("ks", 1, std::string(1000, 'x')), m, nullptr, 2, says::on_stderr,
+          {"found \"" + std::string(40, 'x') + "...\" (1000 bytes) where a real number (ks)"}, 0},
+      row{"10 MB line", d.with("ks", 1, std::string(10'000'000, '7')), m, nullptr, 2, says::on_stderr,
+          {"line " + std::to_string(d.line_of("ks", 1)) + ": a line longer than 65536 bytes, starting \"" +
+               std::string(40, '7') + "...\", where a real number (ks)"}, 0},
+      // Frequencies are spaced in log10: fmin and fmax above 0, unless there is no sweep.
+      row{"fmin = 0", d.with("fmin", "0"), m, nullptr, 2, says::on_stderr,
+          {"standard input: fmin = 0 is not greater than 0"}, 0},
+      row{"fmin = -1", d.with("fmin", "-1"), m, nullptr, 2, says::on_stderr, {"fmin = -1 is not greater than 0"}, 0},
+      row{"fmax = 0", d.with("fmax", "0"), m, nullptr, 2, says::on_stderr, {"fmax = 0 is not greater than 0"}, 0},
+      row{"fmin = 0, nfreq = 0", catalogue::named(d.with("fmin", "0"), 2, catalogue::fluid_block_names).with("nfreq", "0"),
+          m, nullptr, 55, says::nothing, {}, 0},
       // Zero and negative counts: no sweep, or the counts' own stops.
       row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 55, says::nothing, {}, 0},
       row{"nfreq = -1", d.with("nfreq", "-1"), m, nullptr, 55, says::nothing, {}, 0},
@@ -105,6 +149,14 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
               {"file matnum, line 6: found \"x\"", "(material number of element (2, 2))"}),
       map_row("matnum decimal point", map_with(1, "1.0"), 2, says::on_stderr,
               {"file matnum, line 1: found \"1.0\"", "(material number of element (1, 1))"}),
+      map_row("matnum with a byte-order mark", map_with(1, "\xEF\xBB\xBF" "1"), 2, says::on_stderr,
+              {"file matnum, line 1: found \"\\xEF\\xBB\\xBF1\"", "byte-order mark"}),
+      row{"matnum a directory", d.str(), m, replaced_by(directory_at), 2, says::on_stderr,
+          {"file matnum is a directory, not a regular file"}, 0},
+      row{"matnum a FIFO without writer", d.str(), m, replaced_by(fifo_at), 2, says::on_stderr,
+          {"file matnum is a FIFO, not a regular file"}, 0},
+      row{"matnum a link to /dev/zero", d.str(), m, replaced_by(zero_device_at), 2, says::on_stderr,
+          {"file matnum is a character device, not a regular file"}, 0},
       map_row("material 0", map_with(7, "0"), 222, says::nothing, {last_echo}),
       map_row("material 3", map_with(7, "3"), 222, says::nothing, {last_echo}),
       // Result files that cannot be created or written.
