@@ -72,6 +72,8 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
 
   std::vector<row> rows = catalogue::cut_short_rows(d, m);
   const std::vector<row> table = {
+      // Frequencies not above 0: the header alone is read.
+      row{"fmin = 0", d.with("fmin", "0"), m, nullptr, 2, says::on_stderr, {"standard input: fmin = 0 is not greater than 0"}, 0},
       // Letters in a real line, a decimal point in an integer line.
       bad("fmax", 0, "1e3Hz"),
       bad("lado", 0, "O.1"),

@@ -93,6 +93,10 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
       bad("kw", 1, "2.25e999"),
       bad("roo", 2, "1d309"),
       bad("nfreq", 0, "2147483648"),
+      // A frequency of 0 would make the Darcy term vanish and the solve fail.
+      row{"fmin = 0, nfreq = 1", catalogue::named(d.with("fmin", "0"), 2, catalogue::oil_water_block_names).with("nfreq", "1"),
+          m, nullptr, 2, says::on_stderr, {"standard input: fmin = 0 is not greater than 0"}, 0},
+      row{"fmax = -1e3", d.with("fmax", "-1e3"), m, nullptr, 2, says::on_stderr, {"fmax = -1000 is not greater than 0"}, 0},
       // Zero and negative counts.
       row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 33, says::nothing, {}, 0},
       row{"nfreq = -1", d.with("nfreq", "-1"), m, nullptr, 33, says::nothing, {}, 0},
