@@ -19,6 +19,18 @@ struct program_result {
   long max_rss_kb = 0;   // peak resident memory of the run
 };
 
+// Waits for a child started by fork: its status, signal and peak memory.
+inline program_result wait_for_exit(pid_t pid) {
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  program_result r;
+  r.max_rss_kb = ru.ru_maxrss;
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
 inline program_result run_program_in(const std::string& exe, const std::string& dir, const std::string& deck,
                                      const std::vector<std::string>& args = {}) {
   const std::string in_path = dir + "/.stdin", out_path = dir + "/.stdout", err_path = dir + "/.stderr";
@@ -41,13 +53,7 @@ inline program_result run_program_in(const std::string& exe, const std::string& 
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  program_result r;
-  r.max_rss_kb = ru.ru_maxrss;
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  program_result r = wait_for_exit(pid);
   auto slurp = [](const std::string& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});

@@ -30,10 +30,8 @@ struct launch {
   stream_to out_mode = stream_to::file;
 };
 
-struct ending {
-  int code = -1, signal = 0;
-  long max_rss_kb = 0;
-};
+// How a run ended (exit_code, signal, max_rss_kb; the streams are in files).
+using ending = program_result;
 
 pid_t start(const launch& l) {
   const pid_t pid = ::fork();
@@ -58,16 +56,7 @@ pid_t start(const launch& l) {
   ::_exit(127);
 }
 
-ending finish(pid_t pid) {
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  ending e;
-  e.max_rss_kb = ru.ru_maxrss;
-  if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-  return e;
-}
+ending finish(pid_t pid) { return wait_for_exit(pid); }
 
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -163,7 +152,7 @@ std::string small_disk_unavailable() {
   launch l = d.plan(shearcell, "");
   l.argv = {"/usr/bin/unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$1\"", "sh", d.io.path("mnt")};
   const ending e = run_to_end(l);
-  return e.code == 0 ? "" : "no unprivileged mount namespace with tmpfs here: " + d.err();
+  return e.exit_code == 0 ? "" : "no unprivileged mount namespace with tmpfs here: " + d.err();
 }
 
 TEST(RunEnvironmentCatalogue, FullDiskKeepsWholeRowsAndWholeMaps) {
@@ -175,7 +164,7 @@ TEST(RunEnvironmentCatalogue, FullDiskKeepsWholeRowsAndWholeMaps) {
     const std::string deck = p->deck(400, 12);
     run_dirs clean;
     clean.run.write(p->map_file, p->map(12));
-    ASSERT_EQ(run_to_end(clean.plan(*p, deck)).code, p->done) << clean.err();
+    ASSERT_EQ(run_to_end(clean.plan(*p, deck)).exit_code, p->done) << clean.err();
     const auto reference = files_of(clean.run.path());
     bool pressure_map_hit = false;
     for (const std::string& size : deck_sizes) {
@@ -183,7 +172,7 @@ TEST(RunEnvironmentCatalogue, FullDiskKeepsWholeRowsAndWholeMaps) {
       run_dirs d;
       const ending e = run_on_small_disk(*p, d, size, deck);
       ASSERT_EQ(e.signal, 0);
-      ASSERT_EQ(e.code, 3) << d.err();
+      ASSERT_EQ(e.exit_code, 3) << d.err();
       EXPECT_EQ(split_lines(d.err()).size(), 1u) << d.err();
       EXPECT_NE(d.err().find("No space left on device"), std::string::npos) << d.err();
       pressure_map_hit = pressure_map_hit || d.err().find("cannot write file fort.5") != std::string::npos;
@@ -227,7 +216,7 @@ TEST(RunEnvironmentCatalogue, FailingOrClosedStandardStreamsStopTheRun) {
       l.in_mode = c.in;
       l.out_mode = c.out;
       const ending e = run_to_end(l);
-      EXPECT_EQ(e.code, c.code) << d.err();
+      EXPECT_EQ(e.exit_code, c.code) << d.err();
       EXPECT_EQ(split_lines(d.err()).size(), 1u) << d.err();
       EXPECT_NE(d.err().find(c.message), std::string::npos) << d.err();
       // Nothing was created: a console line in a result file is impossible.
@@ -237,7 +226,7 @@ TEST(RunEnvironmentCatalogue, FailingOrClosedStandardStreamsStopTheRun) {
   run_dirs d;
   launch l = d.plan(shearcell, "", {"--help"});
   l.out_mode = stream_to::full_device;
-  EXPECT_EQ(run_to_end(l).code, 3);
+  EXPECT_EQ(run_to_end(l).exit_code, 3);
   EXPECT_NE(d.err().find("cannot write standard output"), std::string::npos) << d.err();
 }
 
@@ -271,7 +260,7 @@ TEST(RunEnvironmentCatalogue, SecondRunInADirectoryIsRefusedAndTheFirstStaysInta
     const std::string deck = first->deck(20, 20);
     run_dirs clean;
     clean.run.write(first->map_file, first->map(20));
-    ASSERT_EQ(run_to_end(clean.plan(*first, deck)).code, first->done);
+    ASSERT_EQ(run_to_end(clean.plan(*first, deck)).exit_code, first->done);
 
     run_dirs a, b;
     a.run.write("matnum", shearcell.map(20));
@@ -288,18 +277,18 @@ TEST(RunEnvironmentCatalogue, SecondRunInADirectoryIsRefusedAndTheFirstStaysInta
     ::kill(pid, SIGCONT);
     const ending e = finish(pid);
 
-    EXPECT_EQ(refused.code, 6) << b.err();
+    EXPECT_EQ(refused.exit_code, 6) << b.err();
     EXPECT_EQ(split_lines(b.err()).size(), 1u) << b.err();
     EXPECT_NE(b.err().find(second->name + ": another run is under way in this directory"), std::string::npos)
         << b.err();
     EXPECT_EQ(b.out(), "");
-    EXPECT_EQ(e.code, first->done) << a.err();
+    EXPECT_EQ(e.exit_code, first->done) << a.err();
     const auto ref = files_of(clean.run.path());
     for (const auto& [name, text] : files_of(a.run.path()))
       if (ref.count(name)) EXPECT_EQ(text, ref.at(name)) << name;
     if (second != first) EXPECT_FALSE(a.run.exists(second->first_table));
     // The lock ends with the run.
-    EXPECT_EQ(run_to_end(second_run).code, second->done) << b.err();
+    EXPECT_EQ(run_to_end(second_run).exit_code, second->done) << b.err();
   }
 }
 
@@ -309,7 +298,7 @@ TEST(RunEnvironmentCatalogue, BadDeckOrMapLeavesEarlierResultsAlone) {
   for (const program* p : programs) {
     run_dirs d;
     d.run.write(p->map_file, p->map());
-    ASSERT_EQ(run_to_end(d.plan(*p, p->deck(3))).code, p->done);
+    ASSERT_EQ(run_to_end(d.plan(*p, p->deck(3))).exit_code, p->done);
     const auto earlier = files_of(d.run.path());
     const catalogue::deck_lines lines = catalogue::named(
         p->deck(3), 1, p->oil_water ? catalogue::oil_water_block_names : catalogue::fluid_block_names);
@@ -328,7 +317,7 @@ TEST(RunEnvironmentCatalogue, BadDeckOrMapLeavesEarlierResultsAlone) {
     for (const bad_start& c : cases) {
       SCOPED_TRACE(p->name + ": " + c.name);
       d.run.write(p->map_file, c.map);
-      EXPECT_EQ(run_to_end(d.plan(*p, c.deck)).code, c.code) << d.err();
+      EXPECT_EQ(run_to_end(d.plan(*p, c.deck)).exit_code, c.code) << d.err();
       for (const auto& [name, text] : earlier) {
         if (name == p->map_file) continue;
         // satcell's copy of the map shows where a bad material number stands.
@@ -360,7 +349,7 @@ TEST(RunEnvironmentCatalogue, EndlessOrNonFileInputStopsInBoundedTimeAndMemory) 
       launch l = d.plan(*p, "");
       l.in = c.in;
       const ending e = run_to_end(l);
-      EXPECT_EQ(e.code, 2) << d.err();
+      EXPECT_EQ(e.exit_code, 2) << d.err();
       EXPECT_NE(d.err().find(c.message), std::string::npos) << d.err();
       EXPECT_LT(e.max_rss_kb, 200 * 1024) << "kB";
     }
@@ -370,12 +359,12 @@ TEST(RunEnvironmentCatalogue, EndlessOrNonFileInputStopsInBoundedTimeAndMemory) 
 
 TEST(RunEnvironmentCatalogue, ArgumentMessagesNameTheProgramAndTheArgument) {
   run_dirs d;
-  EXPECT_EQ(run_to_end(d.plan(shearcell, "", {"--help", "extra"})).code, 5);
+  EXPECT_EQ(run_to_end(d.plan(shearcell, "", {"--help", "extra"})).exit_code, 5);
   EXPECT_NE(d.err().find("shearcell: unexpected argument 'extra' after --help"), std::string::npos) << d.err();
-  EXPECT_EQ(run_to_end(d.plan(compcell, "", {"--version", "1"})).code, 5);
+  EXPECT_EQ(run_to_end(d.plan(compcell, "", {"--version", "1"})).exit_code, 5);
   EXPECT_NE(d.err().find("compcell: unexpected argument '1' after --version"), std::string::npos) << d.err();
   const program quiet{"satcell_quiet", SATCELL_QUIET_PATH, "matnum_p55", 33, "", "", true};
-  EXPECT_EQ(run_to_end(d.plan(quiet, "", {"--help"})).code, 0);
+  EXPECT_EQ(run_to_end(d.plan(quiet, "", {"--help"})).exit_code, 0);
   EXPECT_EQ(d.out().rfind("usage: satcell_quiet < deck\n       satcell_quiet --help | --version\n", 0), 0u)
       << d.out();
 }
