@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "apps/common/shown_text.hpp"
+
 namespace {
 
 using cell::read_error;
@@ -66,6 +68,38 @@ TEST(ValueReader, ErrorsNameSourceLineTextAndExpectation) {
     EXPECT_NE(m.find("ends after line 3"), std::string::npos) << m;
     EXPECT_NE(m.find("fmax"), std::string::npos) << m;
   }
+}
+
+TEST(ValueReader, OutOfRangeIsToldFromNotAValue) {
+  double d = 0.0;
+  int32_t i = 0;
+  EXPECT_EQ(cell::parse_real_value("1e309", d), cell::parse_outcome::out_of_range);
+  EXPECT_EQ(cell::parse_real_value("-1.0D400", d), cell::parse_outcome::out_of_range);
+  EXPECT_EQ(cell::parse_real_value("1e309x", d), cell::parse_outcome::not_a_value);
+  EXPECT_EQ(cell::parse_int_value("-2147483649", i), cell::parse_outcome::out_of_range);
+  EXPECT_EQ(cell::parse_int_value(std::string(100, '9'), i), cell::parse_outcome::out_of_range);
+  EXPECT_EQ(cell::parse_int_value("99x", i), cell::parse_outcome::not_a_value);
+}
+
+TEST(ValueReader, LinesAreBoundedAtTheLimitAndNoFurther) {
+  std::istringstream at_limit(std::string(cell::max_line_bytes - 1, ' ') + "7\n");
+  EXPECT_EQ(value_reader(at_limit, "s").read_int("n"), 7);
+  std::istringstream over(std::string(cell::max_line_bytes, ' ') + "7\n");
+  value_reader r(over, "s");
+  try {
+    r.read_int("n");
+    FAIL() << "a line over the limit was read";
+  } catch (const read_error& e) {
+    EXPECT_NE(std::string(e.what()).find("s, line 1: a line longer than 65536 bytes"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ShownText, ControlBytesEscapedLongTextCut) {
+  struct c { std::string text, shown; };
+  for (const c& k : {c{"1.0", "\"1.0\""}, c{std::string("a\0b\r\t\x1b", 6), "\"a\\0b\\r\\t\\x1B\""},
+                     c{"\xEF\xBB\xBF" "1", "\"\\xEF\\xBB\\xBF1\""}, c{"q\"\\", "\"q\\\"\\\\\""},
+                     c{std::string(41, 'x'), "\"" + std::string(40, 'x') + "...\" (41 bytes)"}})
+    EXPECT_EQ(cell::shown_text(k.text), k.shown) << k.text;
 }
 
 }  // namespace
