@@ -39,10 +39,11 @@ LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float
 
 # What an exit status means, for the messages of failed cases.
 EXIT_MEANING = {
-    2: "the deck or the material map is missing, short or unreadable",
-    3: "a result or map file cannot be written",
+    2: "the deck or the material map is missing, short or unreadable, or fmin, fmax not above 0",
+    3: "a result or map file, or standard output, cannot be written",
     4: "the fixed-capacity arrays cannot be allocated",
     5: "unknown argument",
+    6: "another run is under way in the case's directory",
     9: "the ordering failed",
     56: "nx outside 1 .. 75",
     57: "ny outside 1 .. 75",
