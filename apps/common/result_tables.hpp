@@ -1,5 +1,7 @@
-// The set of result tables of a program: opened in order at the start of the
-// run, before the deck is read; those with a header receive it at once.
+// The set of result tables of a program: opened in order once the deck and
+// the material map have been read and checked (so that a run stopped by them
+// leaves an earlier run's tables as they were); those with a header receive
+// it at once.
 #pragma once
 #include <span>
 #include <vector>
