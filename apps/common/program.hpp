@@ -1,8 +1,10 @@
 // The frame every main routine runs in. Without arguments the program runs
-// its body; --help and --version print and end it; any other argument gives
-// the usage and a nonzero status. A stop request becomes the exit status;
-// read and write failures print their message on standard error and end the
-// run with their own status.
+// its body, once descriptors 0, 1 and 2 are known to be open, standard output
+// is line-buffered and the working directory's run lock is held (another run
+// there: exit 6); --help and --version print and end it; any other argument
+// gives the usage and a nonzero status. A stop request becomes the exit
+// status; read and write failures (standard output's included) print their
+// message on standard error and end the run with their own status.
 #pragma once
 #include <functional>
 
