@@ -56,19 +56,24 @@ def stiffness_figure(directory):
     return fig
 
 
-def chosen_frequencies(freqs, count=4):
-    """Up to count frequencies of the run, evenly spread over its list."""
-    unique = np.unique(freqs)
+def chosen_frequencies(table, count=4):
+    """Up to count frequencies of the run: the one of the largest finite-element
+    qP 1/Q, and the others evenly spread over the list."""
+    unique = np.unique(table[:, 0])
     if len(unique) <= count:
         return unique
-    return unique[np.round(np.linspace(0, len(unique) - 1, count)).astype(int)]
+    finite = np.isfinite(table[:, 3])
+    peak = table[finite][np.argmax(table[finite, 3]), 0] if finite.any() else unique[0]
+    spread = [f for f in unique[np.round(np.linspace(0, len(unique) - 1, count)).astype(int)] if f != peak]
+    spread.sort(key=lambda f: abs(np.log10(f) - np.log10(peak)))  # drop the one nearest the peak
+    return np.sort(np.array([peak] + sorted(spread[-(count - 1):])))
 
 
 def polar_figure(directory, count=4):
     from matplotlib.figure import Figure
     _, t = read_table(os.path.join(directory, ANGLES))
     fig = Figure(figsize=(11, 10))
-    fig.subplots_adjust(left=0.06, right=0.94, bottom=0.05, top=0.9, wspace=0.35, hspace=0.35)
+    fig.subplots_adjust(left=0.06, right=0.94, bottom=0.12, top=0.9, wspace=0.35, hspace=0.35)
     panels = [(2, 6, "qP phase velocity (m/s)"), (4, 8, "qSV phase velocity (m/s)"),
               (3, 7, "qP 1/Q"), (5, 9, "qSV 1/Q")]
     colours = ["tab:red", "tab:blue", "tab:green", "tab:purple", "tab:orange", "tab:brown"]
@@ -79,7 +84,7 @@ def polar_figure(directory, count=4):
         ax.set_thetamin(0)
         ax.set_thetamax(90)
         lo, hi = 0.0, 0.0
-        for c, fr in enumerate(chosen_frequencies(t[:, 0], count)):
+        for c, fr in enumerate(chosen_frequencies(t, count)):
             rows = t[t[:, 0] == fr]
             th = np.radians(rows[:, 1])
             colour = colours[c % len(colours)]
@@ -92,8 +97,9 @@ def polar_figure(directory, count=4):
         if hi > lo:
             ax.set_rlim(lo, hi + 0.05 * (hi - lo))  # negative values keep their place inside the origin
         ax.set_title(title, pad=14)
-        if n == 1:
-            ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.05), fontsize=8)
+        if n == 0:
+            handles, labels = ax.get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=9)
     fig.suptitle(f"anisocell: {os.path.basename(os.path.abspath(directory))}: angle from the vertical")
     return fig
 

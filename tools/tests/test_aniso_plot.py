@@ -55,10 +55,13 @@ def test_figures_draw_the_tables_unclipped(anisocell_run):
     ang = columns(anisocell_run / "velocity_angles.freq")
     fig = polar_figure(str(anisocell_run), count=4)
     qsv_q = fig.axes[3]
-    freqs = np.unique(ang[:, 0])
     assert len(qsv_q.lines) == 2 * 4  # four of the five frequencies, FE and layered each
-    first = ang[ang[:, 0] == freqs[0]]
-    np.testing.assert_allclose(qsv_q.lines[0].get_ydata(), first[:, 5])
+    peak = ang[np.argmax(ang[:, 3]), 0]  # the frequency of the largest qP 1/Q is one of them
+    assert any(line.get_label() == f"{peak:.3g} Hz FE" for line in qsv_q.lines)
+    for fe_line, an_line in zip(qsv_q.lines[0::2], qsv_q.lines[1::2]):
+        rows = ang[np.array([f"{f:.3g} Hz FE" == fe_line.get_label() for f in ang[:, 0]])]
+        np.testing.assert_allclose(fe_line.get_ydata(), rows[:, 5])
+        np.testing.assert_allclose(an_line.get_ydata(), rows[:, 9])
     np.testing.assert_allclose(np.degrees(qsv_q.lines[0].get_xdata()), np.arange(0, 91, 5))
     # A negative 1/Q (this thin sample's fit is not passive at some frequencies)
     # stays inside the radial range of its panel.
