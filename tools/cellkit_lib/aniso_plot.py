@@ -30,6 +30,8 @@ def is_anisocell_run(directory):
 
 def stiffness_figure(directory):
     from matplotlib.figure import Figure
+
+    from .plot import _flat_limits
     _, fit = read_table(os.path.join(directory, STIFFNESS))
     _, lay = read_table(os.path.join(directory, LAYERED))
     fig = Figure(figsize=(14, 6.5))
@@ -48,7 +50,7 @@ def stiffness_figure(directory):
             ax.set_title(f"{part} {name}")
             ax.set_ylabel("GPa")
             ax.grid(True, which="both", alpha=0.3)
-            ax.ticklabel_format(axis="y", useOffset=False)
+            _flat_limits(ax, np.concatenate([fit[:, col], lay[:, lcol]]) * 1e-9)
     for ax in axes[1]:
         ax.set_xlabel("frequency (Hz)")
     axes[0, 0].legend(loc="best", fontsize=8)
