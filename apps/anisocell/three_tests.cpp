@@ -1,7 +1,6 @@
 #include "apps/anisocell/three_tests.hpp"
 
-#include "apps/common/console.hpp"
-#include "apps/common/exit_codes.hpp"
+#include "apps/common/solver_stops.hpp"
 #include "core/common/capacities.hpp"
 #include "core/fem/element_averages.hpp"
 #include "core/fem/sist_global.hpp"
@@ -12,20 +11,10 @@ namespace cell::anisocell {
 
 namespace {
 
-void stop_on_factor_failure(int32_t esp, int32_t flag) {
-  if (flag == 0) return;
-  print(line("ESP=").num(esp));
-  print(line("FLAG=").num(flag));
-  throw stop_run{exit_code::solve_failed};
-}
-
 void prepare_structure(global_system& sys, int32_t neq) {
   int32_t flag = 0;
   zodrv(neq, sys.ia, sys.ja, sys.avec, sys.c, sys.ic, max_nsp, sys.wsp.isp().first(max_nsp), 1, flag);
-  if (flag != 0) {
-    print(line("FLAG=").num(flag));
-    throw stop_run{exit_code::ordering_failed};
-  }
+  stop_on_ordering_failure(flag);
   int32_t esp = 0;
   zndrv(neq, sys.c, sys.c, sys.ic, sys.ia, sys.ja, sys.avec, sys.ind_g, sys.z, max_nsp, sys.wsp, esp, 5, flag);
   stop_on_factor_failure(esp, flag);
