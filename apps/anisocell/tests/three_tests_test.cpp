@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "apps/common/analytic.hpp"
+#include "core/reference/christoffel.hpp"
+#include "core/reference/layered_stiffness.hpp"
 #include "sample_fixture.hpp"
 
 namespace {
@@ -124,6 +128,103 @@ TEST(AnisocellThreeTests, HorizontalLayersShearAtTheHarmonicMean) {
     const cplx mu = {1.0 / (c.stiff_fraction / 6e9 + (1.0 - c.stiff_fraction) / 3e9), 0.0};
     EXPECT_LT(rel(ratio(t[2].stress[2], t[2].strain[2]), mu), 1e-12);
     if (c.symmetric) EXPECT_LT(rel(fit.c.p55, mu), 1e-12);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Horizontal layers of one mineral: p11 and p13 tend to the closed-form
+// limits of the layered medium as the sample holds more symmetric periods
+// (relaxed at 1e-4 Hz, unrelaxed at 1e7 Hz, where 2 cm layers are far thicker
+// than the diffusion length). Only test 2 has a boundary layer, at its loaded
+// side, whose share of the sample halves with each doubling.
+TEST(AnisocellThreeTests, HorizontalLayersApproachTheLayeredLimits) {
+  using namespace anisocell_test;
+  const auto layer = [](int, int j) { return (j - 1) % 8 < 2 || (j - 1) % 8 >= 6 ? 1 : 2; };  // 2 | 4 | 2 rows
+  fluid_material a = stiff_brine(), b = soft_gas();
+  a.nl = 4, b.nl = 4;
+  struct gaps {
+    double p11, p13;
+  };
+  std::vector<gaps> relaxed, unrelaxed;
+  for (const int periods : {1, 2, 4}) {
+    auto st = make_sample(8 * periods, 8 * periods, 0.08 * periods, {a, b}, layer);
+    const cell::layered_limits lim = cell::layered_stiffness_limits(cell::layered_inputs_of(st->dk));
+    for (const double hz : {1e-4, 1e7}) {
+      const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, hz));
+      const cell::voigt_stiffness& c = hz < 1 ? lim.relaxed : lim.unrelaxed;
+      (hz < 1 ? relaxed : unrelaxed).push_back({rel(fit.c.p11, c.p11), rel(fit.c.p13, c.p13)});
+      // Test 1 is one-dimensional: p33 is the limit at once (at 1e7 Hz up to
+      // the omega^(-1/2) tail of the relaxation, 1e-8 here, and its 1/Q of 2e-5).
+      EXPECT_LT(std::fabs(fit.c.p33.re - c.p33.re) / c.p33.re, 1e-7) << periods << " periods at " << hz << " Hz";
+    }
+  }
+  for (const auto* g : {&relaxed, &unrelaxed}) {
+    EXPECT_LT((*g)[0].p11, 0.05);
+    for (std::size_t k = 1; k < g->size(); ++k) {
+      EXPECT_NEAR((*g)[k - 1].p11 / (*g)[k].p11, 2.0, 0.1) << k;
+      EXPECT_NEAR((*g)[k - 1].p13 / (*g)[k].p13, 2.0, 0.1) << k;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// At the attenuation peak, on six symmetric periods, the qP and qSV velocity
+// and 1/Q of the fitted stiffness follow the layered medium's C(omega) at
+// every angle (1/Q within 10 % of the peak 1/Q, velocity within 1 %): three pairs
+// whose qP 1/Q is largest along the layers, across them, or has an inner
+// minimum (one fluid, frame contrast).
+TEST(AnisocellThreeTests, AnglesFollowTheLayeredClosedFormAtThePeak) {
+  using namespace anisocell_test;
+  const auto layer = [](int, int j) { return (j - 1) % 8 < 2 || (j - 1) % 8 >= 6 ? 1 : 2; };
+  fluid_material stiff_gas = stiff_brine(), soft_brine = soft_gas(), soft_thin = soft_gas();
+  stiff_gas.rof = 100, stiff_gas.kf = 2e7, stiff_gas.eta = 2e-5;
+  soft_brine.rof = 1000, soft_brine.kf = 2.25e9, soft_brine.eta = 1e-3;
+  soft_thin = soft_brine, soft_thin.mum = 1e9;
+  struct pair_case {
+    const char* name;
+    fluid_material a, b;
+    double hz;          // near the peak of the layered qP 1/Q
+    double peak_angle;  // where the layered qP 1/Q is largest
+  };
+  const pair_case cases[] = {
+      {"liquid in the stiff layer", stiff_brine(), soft_gas(), 750.0, 90.0},
+      {"gas in the stiff layer", stiff_gas, soft_brine, 4200.0, 0.0},
+      {"one fluid, frame contrast", stiff_brine(), soft_thin, 1000.0, 0.0},
+  };
+  for (const pair_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fluid_material a = c.a, b = c.b;
+    a.nl = 4, b.nl = 4;
+    auto st = make_sample(48, 48, 0.48, {a, b}, layer);  // six periods
+    const double rho = cell::average_density(48, 48, st->fields.rob_g);  // before the assembly clears it
+    const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, c.hz));
+    const cell::layered_limits lim = cell::layered_stiffness_limits(cell::layered_inputs_of(st->dk));
+    cell::cplx f;
+    const auto ref = cell::analytic_reference(st->dk, c.hz, cell::layered_variant::compressional);
+    const cell::voigt_stiffness layered = cell::layered_stiffness(lim, ref.modulus, f);
+    double qp_peak = 0, qsv_peak = 0, at = -1, dqp = 0, dqsv = 0, dv = 0;
+    for (int k = 0; k <= 18; ++k) {
+      const cell::wave_pair fe = cell::christoffel(fit.c, rho, 5.0 * k), cf = cell::christoffel(layered, rho, 5.0 * k);
+      if (cf.qp.inv_q > qp_peak) qp_peak = cf.qp.inv_q, at = 5.0 * k;
+      qsv_peak = std::max(qsv_peak, std::fabs(cf.qsv.inv_q));
+      dqp = std::max(dqp, std::fabs(fe.qp.inv_q - cf.qp.inv_q));
+      dqsv = std::max(dqsv, std::fabs(fe.qsv.inv_q - cf.qsv.inv_q));
+      dv = std::max({dv, std::fabs(fe.qp.velocity / cf.qp.velocity - 1), std::fabs(fe.qsv.velocity / cf.qsv.velocity - 1)});
+    }
+    // Both waves against the peak attenuation at that frequency (the larger of
+    // the two peaks): where qSV hardly attenuates (liquid in the stiff layer,
+    // its peak 1/30 of qP's) its gap is a larger share of its own small peak.
+    const double peak = std::max(qp_peak, qsv_peak);
+    EXPECT_EQ(at, c.peak_angle);
+    EXPECT_LT(dqp, 0.1 * peak);
+    EXPECT_LT(dqsv, 0.1 * peak);
+    EXPECT_LT(dv, 0.01);
   }
 }
 
