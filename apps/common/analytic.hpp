@@ -5,6 +5,7 @@
 #include "apps/common/deck.hpp"
 #include "core/common/cplx.hpp"
 #include "core/reference/anal_layers.hpp"
+#include "core/reference/layered_inputs.hpp"
 
 namespace cell {
 
@@ -13,6 +14,9 @@ struct analytic_result {
   double inv_q1000 = 0.0;  // 1000/Q
   cplx modulus;            // Pa
 };
+
+// The deck's constants as the inputs of the layered closed forms.
+layered_inputs layered_inputs_of(const deck& dk);
 
 analytic_result analytic_reference(const deck& dk, double frec, layered_variant variant);
 

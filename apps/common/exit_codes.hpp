@@ -21,6 +21,7 @@ inline constexpr int bad_layer_counts = 59;    // compcell: nl negative or nl(1)
 inline constexpr int shearcell_done = 55;
 inline constexpr int compcell_done = 33;
 inline constexpr int satcell_done = 33;
+inline constexpr int anisocell_done = 13;
 }  // namespace exit_code
 
 struct stop_run {

@@ -1,6 +1,6 @@
 #include "core/fem/local_sys.hpp"
 
-#include <initializer_list>
+#include <span>
 
 namespace cell {
 
@@ -77,36 +77,87 @@ void unconstrained_upper(double omega, double h, double rob, double rof, double 
   put(12, 12, kav + mass_own, damp_own);
 }
 
-// Local unknowns fixed on the constrained sides of the sample, and the nodal
-// shares h/2 of a unit traction on the loaded sides.
+// One side rule of a harmonic test: on the elements that touch the side, the
+// local unknowns fixed there and the local unknowns that take a nodal share
+// (+-h/2) of the unit traction on that side.
+enum class side { left, right, bottom, top };
+struct side_rule {
+  side where;
+  int fixed[6];   // local unknowns, the list ending at the first 0
+  int loaded[3];  // likewise
+  double sign;  // direction of the traction along the loaded unknowns
+};
+
+// Local unknowns: 1..4 ux and 5..8 uy at the corners bottom-left,
+// bottom-right, top-right, top-left; 9, 10 w_x on the left and right edges;
+// 11, 12 w_y on the bottom and top edges.
+//
+// Shear: clamped bottom, impermeable sides, shear stress of 1 Pa on the others.
+constexpr side_rule shear_rules[] = {
+    {side::left, {9}, {5, 8}, -1.0},
+    {side::right, {10}, {6, 7}, +1.0},
+    {side::bottom, {1, 2, 5, 6, 11}, {}, 0.0},
+    {side::top, {12}, {3, 4}, +1.0},
+};
+// Vertical compression: rollers on the sides and the bottom, impermeable
+// sides, 1 Pa compression on the top.
+constexpr side_rule compressional_rules[] = {
+    {side::left, {1, 4, 9}, {}, 0.0},
+    {side::right, {2, 3, 10}, {}, 0.0},
+    {side::bottom, {5, 6, 11}, {}, 0.0},
+    {side::top, {12}, {7, 8}, -1.0},
+};
+// Horizontal compression, the vertical test turned by 90 degrees: rollers on
+// the bottom, the top and the left side, impermeable sides, 1 Pa compression
+// on the right side (along -x).
+constexpr side_rule horizontal_compression_rules[] = {
+    {side::left, {1, 4, 9}, {}, 0.0},
+    {side::right, {10}, {2, 3}, -1.0},
+    {side::bottom, {5, 6, 11}, {}, 0.0},
+    {side::top, {7, 8, 12}, {}, 0.0},
+};
+
+std::span<const side_rule> rules_of(test_kind kind) {
+  switch (kind) {
+    case test_kind::shear:
+      return shear_rules;
+    case test_kind::compressional:
+      return compressional_rules;
+    case test_kind::horizontal_compression:
+      return horizontal_compression_rules;
+  }
+  return {};
+}
+
+// Marks the local unknowns fixed on the constrained sides of the sample, then
+// puts the nodal shares h/2 of a unit traction on the free unknowns of the
+// loaded sides. All fixings come first: a corner element meets two sides, and
+// a load on an unknown fixed by the other side stays 0.
 void boundary_conditions(int32_t i, int32_t j, int32_t nx, int32_t ny, double h, test_kind kind, bool (&fixed)[13],
                          elem_load& F) {
-  const bool left = i == 1, right = i == nx, bottom = j == 1, top = j == ny;
-  auto fix = [&fixed](std::initializer_list<int> ks) {
-    for (const int k : ks) fixed[k] = true;
+  auto touches = [&](side s) {
+    switch (s) {
+      case side::left:
+        return i == 1;
+      case side::right:
+        return i == nx;
+      case side::bottom:
+        return j == 1;
+      case side::top:
+        return j == ny;
+    }
+    return false;
   };
-  auto load = [&fixed, &F](std::initializer_list<int> ks, double value) {
-    for (const int k : ks)
-      if (!fixed[k]) F(k) = {value, 0.0};
-  };
+  const std::span<const side_rule> rules = rules_of(kind);
+  for (const side_rule& r : rules)
+    if (touches(r.where))
+      for (const int k : r.fixed)
+        if (k != 0) fixed[k] = true;
   const double share = h / 2.0;
-  if (kind == test_kind::shear) {
-    // Clamped bottom, impermeable sides, shear stress of 1 Pa on the others.
-    if (left) fix({9});
-    if (right) fix({10});
-    if (bottom) fix({1, 2, 5, 6, 11});
-    if (top) fix({12});
-    if (left) load({5, 8}, -share);
-    if (right) load({6, 7}, share);
-    if (top) load({3, 4}, share);
-  } else {
-    // Rollers on the sides and the bottom, impermeable sides, 1 Pa compression on top.
-    if (left) fix({1, 4, 9});
-    if (right) fix({2, 3, 10});
-    if (bottom) fix({5, 6, 11});
-    if (top) fix({12});
-    if (top) load({7, 8}, -share);
-  }
+  for (const side_rule& r : rules)
+    if (touches(r.where))
+      for (const int k : r.loaded)
+        if (k != 0 && !fixed[k]) F(k) = {r.sign > 0.0 ? share : -share, 0.0};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import numpy as np  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
+from .aniso_plot import is_anisocell_run, plot_anisocell  # noqa: E402
 from .results import open_run, to_grid  # noqa: E402
 
 FE_STYLE = dict(color="tab:red", marker="o", markersize=4, linestyle="-", linewidth=1.2,
@@ -105,6 +106,8 @@ def map_figure(run, emap, nx, ny):
 
 def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=True):
     """Draw every figure of a run; returns (files written, notes)."""
+    if is_anisocell_run(directory):
+        return plot_anisocell(directory, out_dir or os.path.join(directory, "plots"), pdf)
     run = open_run(directory, program, deck)
     out_dir = out_dir or os.path.join(directory, "plots")
     os.makedirs(out_dir, exist_ok=True)

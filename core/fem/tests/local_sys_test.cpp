@@ -98,7 +98,7 @@ struct boundary_case {
 // Rows of fixed unknowns keep only their ordinary diagonal, the columns of
 // fixed unknowns are cleared below their row only, and every other entry is
 // the interior element's. Loads only on free unknowns of loaded sides.
-TEST(LocalSys, BoundaryConditionsOfBothTests) {
+TEST(LocalSys, BoundaryConditionsOfEveryTest) {
   const coefficients k;
   const elem_matrix interior = form(2, 2, 4, 4, k, test_kind::shear).A;
   const std::vector<boundary_case> cases = {
@@ -111,6 +111,12 @@ TEST(LocalSys, BoundaryConditionsOfBothTests) {
       {"comp top (2,4)", test_kind::compressional, 2, 4, 4, 4, {12}, {{7, -1}, {8, -1}}},
       {"comp corner (1,1)", test_kind::compressional, 1, 1, 4, 4, {1, 4, 5, 6, 9, 11}, {}},
       {"comp corner (4,4)", test_kind::compressional, 4, 4, 4, 4, {2, 3, 10, 12}, {{7, -1}, {8, -1}}},
+      {"horizontal 1x1", test_kind::horizontal_compression, 1, 1, 1, 1, {1, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       {{2, -1}, {3, -1}}},
+      {"horizontal interior (2,2)", test_kind::horizontal_compression, 2, 2, 4, 4, {}, {}},
+      {"horizontal right (4,2)", test_kind::horizontal_compression, 4, 2, 4, 4, {10}, {{2, -1}, {3, -1}}},
+      {"horizontal corner (4,1)", test_kind::horizontal_compression, 4, 1, 4, 4, {5, 6, 10, 11}, {{2, -1}, {3, -1}}},
+      {"horizontal corner (1,4)", test_kind::horizontal_compression, 1, 4, 4, 4, {1, 4, 7, 8, 9, 12}, {}},
   };
   for (const auto& bc : cases) {
     SCOPED_TRACE(bc.name);

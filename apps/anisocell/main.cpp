@@ -1,0 +1,107 @@
+// anisocell: three harmonic tests per frequency on one fluid-saturated
+// sample (vertical compression, horizontal compression, shear) give the
+// sample's full symmetric complex stiffness as a 2-D anisotropic viscoelastic
+// solid, and from it the qP and qSV phase velocity and 1/Q at every angle,
+// set beside the closed forms of the periodic layered medium.
+#include <iostream>
+#include <memory>
+
+#include "apps/anisocell/help.hpp"
+#include "apps/anisocell/tables.hpp"
+#include "apps/anisocell/three_tests.hpp"
+#include "apps/common/analytic.hpp"
+#include "apps/common/console.hpp"
+#include "apps/common/exit_codes.hpp"
+#include "apps/common/materials.hpp"
+#include "apps/common/program.hpp"
+#include "apps/common/run_arrays.hpp"
+#include "apps/common/sweep.hpp"
+#include "apps/compcell/material_report.hpp"
+#include "apps/compcell/readata.hpp"
+#include "core/common/timer.hpp"
+#include "core/fem/mat_xnode.hpp"
+
+namespace cell::anisocell {
+
+namespace {
+
+void print_results(const frequency_result& r) {
+  const voigt_stiffness& c = r.fit.c;
+  print(line("p11 FE (Pa)                 = ").num(c.p11));
+  print(line("p13 FE (Pa)                 = ").num(c.p13));
+  print(line("p33 FE and anal (Pa)        = ").num(c.p33).num(r.p33_ref.modulus));
+  print(line("p15 FE (Pa)                 = ").num(c.p15));
+  print(line("p35 FE (Pa)                 = ").num(c.p35));
+  print(line("p55 FE and layered (Pa)     = ").num(c.p55).num(r.layered.p55));
+  print(line("fit residual                = ").num(r.fit.residual));
+  print(line("reciprocity gap             = ").num(r.fit.reciprocity_gap));
+  print(line("passivity                   = ").num(r.fit.passivity));
+}
+
+int run() {
+  // 1. Start the processor-time clock.
+  timer clock;
+  clock();
+
+  // 2. Result tables and their headers.
+  std::vector<out_file> results = open_tables(table_specs());
+
+  // 3. The compressional deck, its layer checks, the derived coefficients and their report.
+  auto st = std::make_unique<run_arrays>();
+  deck& dk = st->dk;
+  value_reader input(std::cin, "standard input");
+  compcell::readata(input, dk);
+  compcell::check_layers(dk);
+  modulos(dk, st->co);
+  for (int32_t k = 1; k <= dk.nmat; ++k) compcell::print_material_report(k, dk, st->co);
+
+  // 4. Material map; fields and their map files.
+  read_material_map("matnum", dk, st->map, nullptr);
+  map_file_set maps;
+  par_glob(dk, st->co, st->map, st->fields, maps);
+
+  // 5. Mean density.
+  const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
+  print(line("The average density of the sample is ").num(rob_med).text(" kg/m^3"));
+
+  // 6. Numbering of the unknowns.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+
+  // 7. The layered medium's relaxed and unrelaxed stiffness.
+  frequency_result r;
+  r.limits = layered_stiffness_limits(layered_inputs_of(dk));
+
+  // 8. Frequency sweep: three tests, the fit, the layered companion, the angles.
+  solver_state solver;
+  for (int32_t k = 1; k <= dk.nfreq; ++k) {
+    r.frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
+    const double omega = r.frec * two_pi_sweep;
+    print_blank();
+    print(line("cycle =    ").num(k));
+    print(line("frec(Hz) = ").num(r.frec));
+    r.p33_ref = analytic_reference(dk, r.frec, layered_variant::compressional);
+    r.tests = solve_three_tests(*st, omega, solver);
+    r.fit = fit_stiffness(r.tests);
+    r.layered = layered_stiffness(r.limits, r.p33_ref.modulus, r.relaxation);
+    for (int a = 0; a < angle_count; ++a) {
+      const double theta = a * angle_step_deg;
+      r.fe_waves[static_cast<std::size_t>(a)] = christoffel(r.fit.c, rob_med, theta);
+      r.layered_waves[static_cast<std::size_t>(a)] = christoffel(r.layered, rob_med, theta);
+    }
+    print_results(r);
+    write_rows(results, r);
+  }
+
+  // 9. Report the processor time, stop.
+  for (out_file& f : results) f.close();
+  print_running_time(clock());
+  return exit_code::anisocell_done;
+}
+
+}  // namespace
+
+}  // namespace cell::anisocell
+
+int main(int argc, char** argv) {
+  return cell::run_program(argc, argv, {"anisocell", cell::anisocell::help_text}, cell::anisocell::run);
+}

@@ -1,0 +1,65 @@
+// A sample built in memory for the three tests: deck values, a material map
+// given as a function of the element, and the fields par_glob derives (its
+// map files go to a scratch directory).
+#pragma once
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "apps/anisocell/three_tests.hpp"
+#include "apps/common/materials.hpp"
+#include "apps/common/sweep.hpp"
+#include "core/fem/mat_xnode.hpp"
+#include "deck_builder.hpp"
+#include "scratch_dir.hpp"
+
+namespace anisocell_test {
+
+using material_of = std::function<int(int i, int j)>;
+
+// A stiff brine-saturated sandstone and a soft, permeable one with gas: a
+// frame contrast, so that the shear test is not a uniform simple shear.
+inline fluid_material stiff_brine() { return {}; }
+inline fluid_material soft_gas() {
+  fluid_material m;
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12, m.rof = 100, m.kf = 2e7, m.eta = 2e-5;
+  return m;
+}
+
+inline void set_material(cell::deck& dk, int k, const fluid_material& m) {
+  dk.nl(k) = m.nl, dk.ks(k) = m.ks, dk.ros(k) = m.ros, dk.km(k) = m.km, dk.mum(k) = m.mum, dk.phi(k) = m.phi;
+  dk.cappa(k) = m.cappa, dk.struc(k) = m.struc, dk.rof(k) = m.rof, dk.kf(k) = m.kf, dk.eta(k) = m.eta;
+}
+
+inline std::unique_ptr<cell::run_arrays> make_sample(int nx, int ny, double width, const std::vector<fluid_material>& mats,
+                                                     const material_of& material) {
+  auto st = std::make_unique<cell::run_arrays>();
+  cell::deck& dk = st->dk;
+  dk.nx = nx, dk.ny = ny, dk.nmat = static_cast<int32_t>(mats.size());
+  dk.h = width / nx;
+  dk.lado = ny * dk.h;
+  for (int k = 1; k <= dk.nmat; ++k) set_material(dk, k, mats[static_cast<std::size_t>(k - 1)]);
+  cell::modulos(dk, st->co);
+  for (int i = 1; i <= nx; ++i)
+    for (int j = 1; j <= ny; ++j) st->map(i, j) = material(i, j);
+  scratch_dir dir("anisocell_maps");
+  char here[4096];
+  if (::getcwd(here, sizeof here) == nullptr || ::chdir(dir.path().c_str()) != 0)
+    throw std::runtime_error("cannot enter the scratch directory");
+  {
+    cell::map_file_set maps;
+    cell::par_glob(dk, st->co, st->map, st->fields, maps);
+  }
+  if (::chdir(here) != 0) throw std::runtime_error("cannot return from the scratch directory");
+  cell::mat_xnode(nx, ny, st->xnod);
+  return st;
+}
+
+inline cell::anisocell::three_states solve_at(cell::run_arrays& a, double hz) {
+  cell::anisocell::solver_state s;
+  return cell::anisocell::solve_three_tests(a, hz * cell::two_pi_sweep, s);
+}
+
+}  // namespace anisocell_test

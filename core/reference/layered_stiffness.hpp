@@ -1,0 +1,32 @@
+// The full 2-D stiffness of the periodic two-layer stack (layers horizontal,
+// normal along the vertical y): its relaxed and unrelaxed limits in closed
+// form, and the stiffness across frequency through the one relaxation
+// function of the layered reference.
+#pragma once
+#include "core/common/cplx.hpp"
+#include "core/common/voigt.hpp"
+#include "core/reference/layered_inputs.hpp"
+
+namespace cell {
+
+struct layered_limits {
+  voigt_stiffness relaxed;    // low frequency: the fluid pressure has equalised across the layers
+  voigt_stiffness unrelaxed;  // high frequency: every layer undrained, no flow between them
+};
+
+// Relaxed: anisotropic Gassmann applied to the Backus average of the drained
+// layers (Lame km - 2 mum/3, mum), with the mineral modulus ks(1), the mean
+// porosity <phi> and the fluid modulus of one uniform pressure,
+// <phi>/kf = <phi/kf>. Exact for layers of one mineral (ks(1) = ks(2)).
+// Unrelaxed: Backus average of the undrained layers (Lame km + alpha^2 M -
+// 2 mum/3). Fractions d1/(d1 + d2) and 1 minus it, as in anal_layers.
+layered_limits layered_stiffness_limits(const layered_inputs& in);
+
+// C(omega) = C_U - (C_U - C_R) F entry by entry, with the relaxation function
+// F = (C33_U - p33_ref)/(C33_U - C33_R) taken from the layered reference's
+// p33_ref at that frequency; its C33 is p33_ref. When the two limits of C33
+// agree to 1e-12 relative (one material, or no contrast in the ratio of the
+// Biot to the undrained P modulus) nothing relaxes: F = 0 and C = C_U.
+voigt_stiffness layered_stiffness(const layered_limits& lim, cplx p33_ref, cplx& relaxation);
+
+}  // namespace cell
