@@ -43,10 +43,7 @@ int run() {
   timer clock;
   clock();
 
-  // 2. Result tables and their headers.
-  std::vector<out_file> results = open_tables(table_specs());
-
-  // 3. The compressional deck, its layer checks, the derived coefficients and their report.
+  // 2. The compressional deck, its layer checks, the derived coefficients and their report.
   auto st = std::make_unique<run_arrays>();
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
@@ -55,8 +52,13 @@ int run() {
   modulos(dk, st->co);
   for (int32_t k = 1; k <= dk.nmat; ++k) compcell::print_material_report(k, dk, st->co);
 
-  // 4. Material map; fields and their map files.
+  // 3. Material map, read and checked before any result table is created: a
+  //    run that stops on it or on the deck leaves an earlier run's tables as
+  //    they were.
   read_material_map("matnum", dk, st->map, nullptr);
+
+  // 4. Result tables and their headers; fields and their map files.
+  std::vector<out_file> results = open_tables(table_specs());
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
 
