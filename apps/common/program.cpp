@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/out_file.hpp"
@@ -33,8 +34,10 @@ int run_program(const std::function<int()>& body) {
   return code;
 }
 
-int run_program(int argc, char** argv, const program_info& info, const std::function<int()>& body) {
-  if (argc <= 1) return run_program(body);
+int run_program(int argc, char** argv, const program_info& info, const std::function<int(const run_options&)>& body) {
+  run_options opts;
+  std::string bad;
+  if (argc <= 1) return run_program([&] { return body(opts); });
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(info.help, stdout);
     return 0;
@@ -43,7 +46,8 @@ int run_program(int argc, char** argv, const program_info& info, const std::func
     std::printf("%s %s\n", info.name, CELL_VERSION);
     return 0;
   }
-  std::fprintf(stderr, "%s: unknown argument '%s'\n", info.name, argv[1]);
+  if (parse_run_options(argc, argv, opts, bad)) return run_program([&] { return body(opts); });
+  std::fprintf(stderr, "%s: %s\n", info.name, bad.c_str());
   std::fprintf(stderr, "usage: %s < deck      (%s --help for the deck, the files and the exit codes)\n", info.name,
                info.name);
   return exit_code::usage;
