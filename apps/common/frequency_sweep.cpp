@@ -209,14 +209,17 @@ void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const sol
   }
   w0.fields = a.fields;
   w0.wsp = s.primary.get();
-  for (int t = 1; t < threads; ++t) {
+  // Worker t > 0 builds its arrays in its own thread, at its first frequency:
+  // only it touches workers[t], and the shared structure is only read.
+  workers.resize(static_cast<std::size_t>(threads));
+  const auto new_worker = [&] {
     auto w = std::make_unique<worker_arrays>(n);
     w->fields = a.fields;
     w->own = std::make_unique<workspace>(s.nsp);
     copy_structure(n, *s.primary, *w->own);
     w->wsp = w->own.get();
-    workers.push_back(std::move(w));
-  }
+    return w;
+  };
 
   // 4. The sweep: frequency k is solved by some worker into slot (k - 1) % window
   //    and reported in order on this thread.
@@ -230,7 +233,9 @@ void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const sol
     f.flag = s.flag;
     f.esp = s.esp;
     if (s.failed()) return;  // reported at the first frequency, which stops the run
-    worker_arrays& w = *workers[static_cast<std::size_t>(wi)];
+    std::unique_ptr<worker_arrays>& mine = workers[static_cast<std::size_t>(wi)];
+    if (!mine) mine = new_worker();
+    worker_arrays& w = *mine;
     const double omega = f.frec * two_pi_sweep;
     sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kind);
     f.z.resize(static_cast<std::size_t>(n));
