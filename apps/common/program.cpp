@@ -40,6 +40,7 @@ int run_program(int argc, char** argv, const program_info& info, const std::func
   if (argc <= 1) return run_program([&] { return body(opts); });
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(info.help, stdout);
+    std::fputs(run_options_help, stdout);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -27,6 +27,14 @@ bool whole_number(const std::string& text, int64_t& v) {
 
 }  // namespace
 
+const char* const run_options_help = R"(
+Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
+  --max-side N   meshes up to N x N elements (1..3000), memory sized to the mesh
+  --threads N    frequencies solved at once (default: the cores available)
+  --memory MB    memory the run may use (default: what the system has available);
+                 with --max-side or --memory a mesh that does not fit stops with 4
+)";
+
 bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];

@@ -14,6 +14,9 @@ struct run_options {
 
 inline constexpr int32_t largest_side = 3000;  // keeps every count and index of the run within 32 bits
 
+// The options' paragraph of every program's --help.
+extern const char* const run_options_help;
+
 // Reads argv[1 ..]: "--max-side N", "--threads N", "--memory MB" (also
 // "--name=N"). On an unknown argument or a bad value returns false with the
 // reason in error.
