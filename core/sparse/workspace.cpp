@@ -17,6 +17,20 @@ static_assert(cplx_bytes == 4 * int_bytes, "one complex word must cover four int
 static_assert(std::is_trivially_copyable_v<cplx> && std::is_trivially_destructible_v<cplx>);
 constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
+// Under AddressSanitizer the buffer comes from calloc, so that an access past
+// its end is reported rather than landing in whatever mapping follows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool checked_heap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool checked_heap = true;
+#else
+constexpr bool checked_heap = false;
+#endif
+#else
+constexpr bool checked_heap = false;
+#endif
+
 }  // namespace
 
 // Anonymous mappings: zero pages mapped on first touch, so capacity a run
@@ -26,13 +40,23 @@ constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 workspace::workspace(int32_t nsp) : nsp_(nsp) {
   const std::size_t words = nsp > 0 ? static_cast<std::size_t>(nsp) : 1;
   bytes_ = words * cplx_bytes;
+  if constexpr (checked_heap) {
+    base_ = static_cast<std::byte*>(std::calloc(words, cplx_bytes));
+    if (base_ == nullptr) throw std::bad_alloc();
+    return;
+  }
   void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   if (bytes_ >= huge_page_bytes) ::madvise(p, bytes_, MADV_HUGEPAGE);
   base_ = static_cast<std::byte*>(p);
 }
 
-workspace::~workspace() { ::munmap(base_, bytes_); }
+workspace::~workspace() {
+  if constexpr (checked_heap)
+    std::free(base_);
+  else
+    ::munmap(base_, bytes_);
+}
 
 std::span<int32_t> workspace::isp() { return start_ints(1, nsp_ > 0 ? 4 * static_cast<std::size_t>(nsp_) : 0); }
 
