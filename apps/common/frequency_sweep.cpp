@@ -35,7 +35,12 @@ int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t share
   const int64_t most = std::min<int64_t>(std::max(wanted, 1), std::max<int32_t>(nfreq, 1));
   if (per_worker <= 0) return static_cast<int>(most);
   const int64_t fit = available > shared ? (available - shared) / per_worker : 0;
-  return static_cast<int>(std::min(most, fit));
+  const int64_t workers = std::min(most, fit);
+  if (workers < 1) return 0;
+  // As few workers as give the same number of rounds: 20 frequencies take two
+  // rounds on 16 workers and on 10, and 10 share the memory bandwidth better.
+  const int64_t rounds = (std::max<int32_t>(nfreq, 1) + workers - 1) / workers;
+  return static_cast<int>((std::max<int32_t>(nfreq, 1) + rounds - 1) / rounds);
 }
 
 namespace {
@@ -122,20 +127,12 @@ void prepare_sized(shared_structure& s, worker_arrays& w, const deck& dk, int64_
     return;
   }
   const double log_n = std::max(1.0, std::log2(static_cast<double>(n)));
-  int64_t index_words = static_cast<int64_t>(16.0 * log_n * n) + 64;
-  std::unique_ptr<workspace> trial;
-  for (;;) {
-    const int64_t nsp_sym = nsp_for_symbolic(n, index_words);
-    if (4 * nsp_sym > int32_limit) {
-      too_large = true;
-      return;
-    }
-    trial = std::make_unique<workspace>(static_cast<int32_t>(nsp_sym));
-    flag = 0;
-    zndrv(n, s.c, s.c, s.ic, w.ia, w.ja, w.avec, w.ind_g, {}, static_cast<int32_t>(nsp_sym), *trial, s.esp, 5, flag);
-    const int32_t q = flag == 0 ? 0 : (flag - 1) / n;
-    if (q != 3 && q != 6) break;  // 3n + k, 6n + k: lcol or ucol full
-    index_words *= 2;
+  int32_t nsp_sym = 0;
+  std::unique_ptr<workspace> trial = symbolic_in_grown_workspace(
+      n, s.c, s.ic, w.ia, w.ja, static_cast<int64_t>(16.0 * log_n * n) + 64, nsp_sym, s.esp, flag);
+  if (flag == 10 * n + 1) {
+    too_large = true;
+    return;
   }
   s.flag = flag;
   if (flag != 0) return;

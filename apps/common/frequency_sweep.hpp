@@ -35,7 +35,8 @@ struct sweep_resources {
 };
 
 // Threads and memory: at most `wanted` workers (and no more than nfreq), as
-// many as `available` bytes hold; 0 when not even one fits.
+// many as `available` bytes hold, and no more than the rounds of frequencies
+// need (20 frequencies on at most 16 workers: 10); 0 when not even one fits.
 int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t shared, int64_t per_worker);
 
 // Runs frequencies 1 .. nfreq of the deck: report(f) runs on the calling

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include "core/sparse/zndrv.hpp"
 
 #include "core/sparse/znnf_kernels.hpp"
 
@@ -38,6 +41,28 @@ int64_t touched_value_words(int32_t n, factor_counts k, int32_t nsp) {
   const int64_t umax = (static_cast<int64_t>(nsp) + 1 - 2 * n) - (first_value_word(n, k) + k.lsize + n);
   const int64_t room = std::clamp<int64_t>(umax - k.usize, 0, blocked_room(n));
   return k.lsize + n + k.usize + room + 2 * static_cast<int64_t>(n);
+}
+
+std::unique_ptr<workspace> symbolic_in_grown_workspace(int32_t n, std::span<const int32_t> r,
+                                                       std::span<const int32_t> ic, std::span<const int32_t> ia,
+                                                       std::span<const int32_t> ja, int64_t index_words,
+                                                       int32_t& nsp, int32_t& esp, int32_t& flag) {
+  constexpr int64_t int32_limit = std::numeric_limits<int32_t>::max();
+  const int64_t most_words = (int32_limit - 4 * static_cast<int64_t>(n) - 8) / 2;
+  index_words = std::clamp<int64_t>(index_words, 1, most_words);
+  for (;;) {
+    nsp = static_cast<int32_t>(nsp_for_symbolic(n, index_words));
+    auto wsp = std::make_unique<workspace>(nsp);
+    flag = 0;
+    zndrv(n, r, r, ic, ia, ja, {}, {}, {}, nsp, *wsp, esp, 5, flag);
+    const int32_t q = flag == 0 ? 0 : (flag - 1) / n;
+    if (q != 3 && q != 6) return wsp;  // done, or a failure that room does not mend
+    if (index_words >= most_words) {
+      flag = 10 * n + 1;
+      return nullptr;
+    }
+    index_words = std::min(2 * index_words, most_words);
+  }
 }
 
 void copy_structure(int32_t n, workspace& from, workspace& to) {

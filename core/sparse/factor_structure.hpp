@@ -4,6 +4,8 @@
 // factorisations (path 2) can run at once, each in a workspace of its own.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "core/sparse/workspace.hpp"
 
@@ -37,6 +39,17 @@ int64_t blocked_room(int32_t n);
 // lval, dinv, the U values with as much blocked room as nsp leaves, wvec and
 // rowacc (the rest of uval's capacity stays untouched).
 int64_t touched_value_words(int32_t n, factor_counts k, int32_t nsp);
+
+// The symbolic phase (zndrv path 5 on the pattern ia, ja in the order r, ic)
+// in a workspace of its own, first with room for index_words indices in each
+// of L and U, twice as much each time the lists fill (3n + k, 6n + k), up to
+// the 32-bit limit of 4 nsp integer words. Returns the workspace holding the
+// structure with flag 0, or flag: another failure of the phase, or 10n + 1
+// when the largest workspace is still too small. nsp receives its size.
+std::unique_ptr<workspace> symbolic_in_grown_workspace(int32_t n, std::span<const int32_t> r,
+                                                       std::span<const int32_t> ic, std::span<const int32_t> ia,
+                                                       std::span<const int32_t> ja, int64_t index_words,
+                                                       int32_t& nsp, int32_t& esp, int32_t& flag);
 
 // Copies the structure stored in `from` into `to`, which must have the same
 // nsp: path 2 on `to` then factors with it as it would on `from`.

@@ -143,7 +143,7 @@ TEST(Reproducibility, UnoptimisedBuildWritesTheSameResults) {
 // 2, 7 or 16 threads, the workspace sized from the symbolic phase. Each run
 // writes the bytes of the run without options, which orders the matrix and
 // runs the symbolic phase once and factors every frequency on that structure,
-// on the shipped examples and on a nonsquare two-material deck of 17
+// on the shipped examples and on a nonsquare two-material deck of 32
 // frequencies.
 TEST(Reproducibility, ThreadCountsAndSizedWorkspaceWriteTheSameBytes) {
   struct run_case {
@@ -167,7 +167,7 @@ TEST(Reproducibility, ThreadCountsAndSizedWorkspaceWriteTheSameBytes) {
   }
   const std::string nonsquare = map_text(9, 6, [](int i, int j) { return j <= 2 || i >= 7 ? 1 : 2; });
   deck_header longer = small_header();
-  longer.nfreq = 17, longer.nx = 9, longer.ny = 6;
+  longer.nfreq = 32, longer.nx = 9, longer.ny = 6;  // 32: 7 and 16 threads both take every worker
   for (const program_case& c : cases(longer)) runs.push_back({c, nonsquare});
   const std::vector<std::vector<std::string>> option_sets = {
       {"--threads", "1"}, {"--threads", "2"}, {"--threads=7"}, {"--threads", "16"}, {"--max-side", "75"},

@@ -134,7 +134,9 @@ TEST(FrequencySweep, WorkersFollowFrequenciesAndMemory) {
     int64_t available, shared, per_worker;
     int expect;
   };
-  for (const row r : {row{16, 20, 1000, 100, 100, 9}, row{16, 3, 1000, 0, 10, 3}, row{4, 20, 1000, 0, 10, 4},
+  for (const row r : {row{16, 20, 1000, 100, 100, 7},  // memory for 9: three rounds, 7 workers
+                      row{16, 20, 1000, 0, 10, 10},    // two rounds on 16 or on 10
+                      row{16, 3, 1000, 0, 10, 3}, row{4, 20, 1000, 0, 10, 4}, row{16, 17, 1000, 0, 10, 9},
                       row{8, 20, 150, 100, 100, 0}, row{8, 0, 1000, 0, 10, 1}})
     EXPECT_EQ(cell::workers_that_fit(r.wanted, r.nfreq, r.available, r.shared, r.per_worker), r.expect);
 }

@@ -68,6 +68,18 @@ TEST(SharedStructure, PathTwoOnACopyGivesPathOneBits) {
     EXPECT_GT(k.lsize, 0);
     EXPECT_EQ(k.lsize, k.usize);  // symmetric pattern
 
+    // Grown from room for one index: the lists fill and the workspace doubles
+    // until the same structure fits.
+    int32_t grown_nsp = 0, esp = 0, flag = -1;
+    const auto grown = cell::symbolic_in_grown_workspace(n, first.c, first.ic, first.m.ia, first.m.ja, 1, grown_nsp,
+                                                         esp, flag);
+    ASSERT_EQ(flag, 0);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_GE(cell::nsp_for_symbolic(n, 2 * int64_t{k.lsize}), grown_nsp);
+    EXPECT_GE(grown_nsp, cell::nsp_for_symbolic(n, k.lsize));
+    EXPECT_EQ(cell::stored_counts(n, *grown).lsize, k.lsize);
+    EXPECT_EQ(cell::stored_counts(n, *grown).usize, k.usize);
+
     for (const int64_t spare : {int64_t{0}, cell::blocked_room(n)}) {
       const auto nsp = static_cast<int32_t>(cell::nsp_for_factors(n, k, spare));
       cell::workspace copy(nsp);
