@@ -53,14 +53,22 @@ constexpr int64_t int32_limit = std::numeric_limits<int32_t>::max();
 // values and, as scratch, the top of ja at every frequency), the per-element
 // fields (the element routine writes zero into three of them) and the
 // numeric workspace holding a copy of the shared structure.
+// ja and avec, the large ones, live in buffers of the solver's workspace kind:
+// mapped on first touch in huge pages, so that a new worker costs no zeroing
+// and few page faults (sist_global writes every entry it reads).
 struct worker_arrays {
   explicit worker_arrays(int32_t n)
       : ia(static_cast<std::size_t>(n) + 1),
-        ja(static_cast<std::size_t>(entries_per_unknown * n)),
-        avec(static_cast<std::size_t>(entries_per_unknown * n)),
-        ind_g(static_cast<std::size_t>(n)) {}
-  std::vector<int32_t> ia, ja;
-  std::vector<cplx> avec, ind_g;
+        ind_g(static_cast<std::size_t>(n)),
+        ja_store(static_cast<int32_t>((entries_per_unknown * n + 3) / 4)),
+        avec_store(static_cast<int32_t>(entries_per_unknown * n)),
+        ja(ja_store.isp().first(static_cast<std::size_t>(entries_per_unknown * n))),
+        avec(avec_store.rsp()) {}
+  std::vector<int32_t> ia;
+  std::vector<cplx> ind_g;
+  workspace ja_store, avec_store;
+  std::span<int32_t> ja;
+  std::span<cplx> avec;
   element_fields fields;
   std::unique_ptr<workspace> own;
   workspace* wsp = nullptr;
