@@ -199,7 +199,11 @@ void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const sol
     throw stop_run{exit_code::out_of_memory};
   }
 
-  // 3. Threads: as many workers as wanted, frequencies and memory allow.
+  // 3. Threads: as many workers as wanted, frequencies and memory allow. Each
+  //    factorisation runs on its worker's thread alone; a thread count inside
+  //    one factorisation would take the cores left over (wanted - threads, and
+  //    the idle workers of the last round) here and go with each worker's
+  //    zndrv call below.
   int threads = 1;
   if (!s.failed()) {
     const int64_t per_worker = assembly_bytes(n, elements) + 4 * structure_words(n, s.counts) +
