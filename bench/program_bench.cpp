@@ -1,6 +1,6 @@
 // Whole-program figures on the largest mesh (75 x 75 elements, two materials,
 // layered as one symmetric period): the built shearcell and compcell run on a
-// deck of several frequencies (wall time per frequency, peak resident memory),
+// deck of several frequencies on one thread (wall time per frequency, peak resident memory),
 // and the same per-frequency pipeline timed phase by phase: assembly,
 // ordering, symbolic phase, numeric factorisation with solve.
 #include <chrono>
@@ -117,7 +117,7 @@ void run_program_figures(const char* name, const char* exe) {
   dir.write("matnum", map_text(side, side, layer_of));
   const std::string deck = deck_text(h, materials());
   const double t0 = now();
-  const program_result r = run_program_in(exe, dir.path(), deck);
+  const program_result r = run_program_in(exe, dir.path(), deck, {"--threads", "1"});
   const double t1 = now();
   std::printf("%-9s exit %d, %d frequencies: %.3f s wall in all, %.3f s per frequency, peak resident %.1f MB\n", name,
               r.exit_code, nfreq, t1 - t0, (t1 - t0) / nfreq, static_cast<double>(r.max_rss_kb) / 1024.0);

@@ -44,9 +44,9 @@ void read_fluid_block(value_reader& in, deck& dk, int32_t k) {
 
 namespace {
 
-void check_side(const char* label, const char* cap_label, int32_t v, int code) {
-  if (v > max_side) {
-    print(line(label).num(v).text(cap_label).num(max_side));
+void check_side(const char* label, const char* cap_label, int32_t v, int32_t limit, int code) {
+  if (v > limit) {
+    print(line(label).num(v).text(cap_label).num(limit));
     throw stop_run{code};
   }
   if (v < 1) {
@@ -62,8 +62,8 @@ void check_counts(const deck& dk, int nmat_code) {
     print(line(" nmat = ").num(dk.nmat).text(" mnmat = ").num(max_materials));
     throw stop_run{nmat_code};
   }
-  check_side(" nx = ", " mnx = ", dk.nx, exit_code::nx_out_of_range);
-  check_side(" ny = ", " mny = ", dk.ny, exit_code::ny_out_of_range);
+  check_side(" nx = ", " mnx = ", dk.nx, dk.side_limit, exit_code::nx_out_of_range);
+  check_side(" ny = ", " mny = ", dk.ny, dk.side_limit, exit_code::ny_out_of_range);
   check_frequencies(dk);
 }
 

@@ -5,6 +5,7 @@
 
 #include "apps/common/value_reader.hpp"
 #include "core/common/arrays.hpp"
+#include "core/common/capacities.hpp"
 
 namespace cell {
 
@@ -14,6 +15,7 @@ struct deck {
   double lado = 0.0;  // sample height along y (compcell: width until all blocks are read)
   int32_t nx = 0, ny = 0, nmat = 0;
   double h = 0.0;  // element side
+  int32_t side_limit = max_side;  // largest nx and ny the run accepts (--max-side)
 
   per_material<int32_t> nl;  // layer size in elements
   per_material<double> ks, ros, km, mum, phi, cappa, struc;
@@ -33,7 +35,8 @@ void echo_header_values(const deck& dk);
 // Block of material k with one pore fluid: nl, ks, ros, km, mum, phi, cappa, struc, rof, kf, eta.
 void read_fluid_block(value_reader& in, deck& dk, int32_t k);
 
-// The counts must fit the fixed arrays: nmat <= 2 and 1 <= nx, ny <= 75.
+// The counts must fit the arrays: nmat <= 2 and 1 <= nx, ny <= side_limit (75
+// unless the run was given another).
 // The first count that does not fit prints its line and stops the run, with
 // nmat_code for nmat, 56 for nx and 57 for ny. Then the frequencies are checked.
 void check_counts(const deck& dk, int nmat_code);

@@ -28,6 +28,7 @@ void read_material_map(const std::string& filename, const deck& dk, material_map
 void read_material_map(std::istream& in, const std::string& source, const deck& dk, material_map& map,
                        out_file* copy) {
   value_reader rd(in, source);
+  map.sized_to(dk.nx, dk.ny);
   for (int32_t j = 1; j <= dk.ny; ++j) {
     for (int32_t i = 1; i <= dk.nx; ++i) {
       int32_t m = 0;
@@ -56,6 +57,7 @@ void par_glob(const deck& dk, const coefficients& co, const material_map& map, e
       "alpha_kav_global_gnu", "rho_bulk_global_gnu", "rho_f_global_gnu", "g_global_gnu",
       "viscosity_over_perm_global_gnu"};
   for (int n = 0; n < 9; ++n) maps[static_cast<std::size_t>(n)] = out_file(names[n]);
+  f.sized_to(dk.nx, dk.ny);
   for (int32_t i = 1; i <= dk.nx; ++i) {
     for (int32_t j = 1; j <= dk.ny; ++j) {
       const int32_t m = map(i, j);

@@ -92,22 +92,26 @@ int run_program(const std::function<int()>& body) {
   return flushed_standard_output(code);
 }
 
-int run_program(int argc, char** argv, const program_info& info, const std::function<int()>& body) {
-  if (argc <= 1) return run_in_directory(info.name, body);
+int run_program(int argc, char** argv, const program_info& info, const std::function<int(const run_options&)>& body) {
+  run_options opts;
+  if (argc <= 1) return run_in_directory(info.name, [&] { return body(opts); });
   const bool help = std::strcmp(argv[1], "--help") == 0, version = std::strcmp(argv[1], "--version") == 0;
   if ((help || version) && argc == 2) {
     if (help) {
-      const std::string text = help_of(info);
+      const std::string text = help_of(info) + run_options_help;
       std::fputs(text.c_str(), stdout);
     } else {
       std::printf("%s %s\n", info.name, CELL_VERSION);
     }
     return flushed_standard_output(0);
   }
+  std::string bad;
   if (help || version)
     std::fprintf(stderr, "%s: unexpected argument '%s' after %s\n", info.name, argv[2], argv[1]);
+  else if (parse_run_options(argc, argv, opts, bad))
+    return run_in_directory(info.name, [&] { return body(opts); });
   else
-    std::fprintf(stderr, "%s: unknown argument '%s'\n", info.name, argv[1]);
+    std::fprintf(stderr, "%s: %s\n", info.name, bad.c_str());
   std::fprintf(stderr, "usage: %s < deck      (%s --help for the deck, the files and the exit codes)\n", info.name,
                info.name);
   return exit_code::usage;

@@ -3,12 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "apps/common/console.hpp"
-#include "apps/common/exit_codes.hpp"
-#include "apps/common/solver_stops.hpp"
 #include "core/common/capacities.hpp"
-#include "core/sparse/zndrv.hpp"
-#include "core/sparse/zodrv.hpp"
 
 namespace cell {
 
@@ -30,15 +25,6 @@ global_system::global_system()
       ind_g(max_neq),
       z(max_neq),
       wsp(max_nsp) {}
-
-void solve_system(global_system& sys, int32_t neq) {
-  int32_t flag = 0;
-  zodrv(neq, sys.ia, sys.ja, sys.avec, sys.c, sys.ic, max_nsp, sys.wsp.isp().first(max_nsp), 1, flag);
-  stop_on_ordering_failure(flag);
-  int32_t esp = 0;
-  zndrv(neq, sys.c, sys.c, sys.ic, sys.ia, sys.ja, sys.avec, sys.ind_g, sys.z, max_nsp, sys.wsp, esp, 1, flag);
-  stop_on_factor_failure(esp, flag);
-}
 
 namespace {
 

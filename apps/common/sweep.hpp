@@ -1,6 +1,6 @@
 // Pieces of the frequency sweep shared by the three programs: the frequency
-// list, the global system with its solver workspace, the solve with its
-// failure stops, and the extraction of the effective moduli.
+// list, the global system of the 75 x 75 capacity with its solver workspace,
+// and the extraction of the effective moduli.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -25,11 +25,6 @@ struct global_system {
   std::vector<cplx> avec, ind_g, z;
   workspace wsp;
 };
-
-// Orders (zodrv) and factors and solves (zndrv), both on path 1, leaving the
-// solution in sys.z. A failure prints "FLAG=" (and "ESP=" for the factor) and
-// stops the run with code 9 or 99.
-void solve_system(global_system& sys, int32_t neq);
 
 // Shear test: mean ux of the top node line over the height gives the strain;
 // p55 is its reciprocal. vs = Re sqrt(p55/rob_med); Qs in single precision.

@@ -11,6 +11,7 @@
 #include "apps/common/analytic.hpp"
 #include "apps/common/console.hpp"
 #include "apps/common/exit_codes.hpp"
+#include "apps/common/frequency_sweep.hpp"
 #include "apps/common/fluid_pressure.hpp"
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
@@ -73,13 +74,13 @@ void write_pressure_map(out_file& f, const deck& dk, const xnod_table& xnod, std
   f.flush();
 }
 
-int run() {
+int run(const run_options& opts) {
   // 1. Start the processor-time clock.
   timer clock;
   clock();
 
   // 2. Deck, then the derived coefficients with their report.
-  auto st = std::make_unique<run_arrays>();
+  auto st = std::make_unique<run_arrays>(opts);
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
@@ -108,29 +109,26 @@ int run() {
   // 7. Numbering of the unknowns.
   mat_xnode(dk.nx, dk.ny, st->xnod);
 
-  // 8. Frequency sweep.
+  // 8. Frequency sweep, the frequencies solved in parallel and reported in order.
   std::vector<out_file> pressure;
   for (int u = 0; u < pressure_maps; ++u)
     pressure.emplace_back(numbered_output(first_pressure_unit + u), out_file::open_mode::at_first_write);
-  global_system& sys = st->sys;
-  for (int32_t k = 1; k <= dk.nfreq; ++k) {
-    const double frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
-    const double omega = frec * two_pi_sweep;
+  run_sweep(*st, test_kind::compressional, [&](const solved_frequency& f) {
     print_blank();
-    print(line("cycle =    ").num(k));
+    print(line("cycle =    ").num(f.index));
     print_blank();
-    print(line("frec(Hz) = ").num(frec));
+    print(line("frec(Hz) = ").num(f.frec));
     print_blank();
-    const analytic_result an = analytic_reference(dk, frec, layered_variant::compressional);
-    assemble_and_solve(*st, omega, test_kind::compressional);
-    const compressional_response fe = extract_p33(dk.nx, dk.ny, dk.h, dk.lado, st->xnod, sys.z, rob_med);
+    const analytic_result an = analytic_reference(dk, f.frec, layered_variant::compressional);
+    f.stop_on_failure();
+    const compressional_response fe = extract_p33(dk.nx, dk.ny, dk.h, dk.lado, st->xnod, f.z, rob_med);
     print_results(fe, an);
     print_error_summary(dk, compare(fe, an));
-    write_rows(results, frec, fe, an);
+    write_rows(results, f.frec, fe, an);
     print(" computes fluid pressure");
-    if (k <= pressure_maps)
-      write_pressure_map(pressure[static_cast<std::size_t>(k - 1)], dk, st->xnod, sys.z, st->fields);
-  }
+    if (f.index <= pressure_maps)
+      write_pressure_map(pressure[static_cast<std::size_t>(f.index - 1)], dk, st->xnod, f.z, st->fields);
+  });
 
   // 9. Close the three comparison tables, report the processor time, stop.
   finish_sweep(results, clock);

@@ -11,6 +11,7 @@
 #include "apps/common/analytic.hpp"
 #include "apps/common/console.hpp"
 #include "apps/common/exit_codes.hpp"
+#include "apps/common/frequency_sweep.hpp"
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
@@ -77,13 +78,13 @@ void print_extraction_trace(const shear_response& fe, double rob_med) {
   print(line(" rob_med ").num(rob_med));
 }
 
-int run() {
+int run(const run_options& opts) {
   // 1. Start the processor-time clock.
   timer clock;
   clock();
 
   // 2. Deck, with the count checks.
-  auto st = std::make_unique<run_arrays>();
+  auto st = std::make_unique<run_arrays>(opts);
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
@@ -107,25 +108,22 @@ int run() {
   // 5. Numbering of the unknowns.
   mat_xnode(dk.nx, dk.ny, st->xnod);
 
-  // 6. Frequency sweep.
-  global_system& sys = st->sys;
-  for (int32_t i = 1; i <= dk.nfreq; ++i) {
-    const double frec = frequency_of(i, dk.nfreq, dk.fmin, dk.fmax);
+  // 6. Frequency sweep, the frequencies solved in parallel and reported in order.
+  run_sweep(*st, test_kind::shear, [&](const solved_frequency& f) {
     print_blank();
-    print(line("cycle=").num(i));
-    print(line("frec(Hz)=").num(frec));
-    const analytic_result an = analytic_reference(dk, frec, layered_variant::shear);
-    const double omega = frec * two_pi_sweep;
-    assemble_and_solve(*st, omega, test_kind::shear);
-    const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, sys.z, rob_med);
+    print(line("cycle=").num(f.index));
+    print(line("frec(Hz)=").num(f.frec));
+    const analytic_result an = analytic_reference(dk, f.frec, layered_variant::shear);
+    f.stop_on_failure();
+    const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, f.z, rob_med);
     if constexpr (extraction_trace) print_extraction_trace(fe, rob_med);
     print_shear_results(fe, an);
-    write_rows(results, map_copy, frec, fe, an);
+    write_rows(results, map_copy, f.frec, fe, an);
     print(" computes fluid pressure");
-    if (i == 1)
-      write_pressure_maps(dk.nx, dk.ny, dk.h, st->xnod, sys.z, st->fields, st->pres, results[pressure_table],
+    if (f.index == 1)
+      write_pressure_maps(dk.nx, dk.ny, dk.h, st->xnod, f.z, st->fields, st->pres, results[pressure_table],
                           results[gradient_table]);
-  }
+  });
 
   // 7. Close the three comparison tables, report the processor time, stop.
   finish_sweep(results, clock);

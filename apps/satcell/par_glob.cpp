@@ -34,6 +34,7 @@ void store_mixtures(deck& dk) {
 
 void par_glob(const deck& dk, const material_map& map, element_fields& f, map_file_set& maps) {
   for (std::size_t n = 0; n < 9; ++n) maps[n] = out_file(map_names[n]);
+  f.sized_to(dk.nx, dk.ny);
   for (int32_t j = 1; j <= dk.ny; ++j) {
     for (int32_t i = 1; i <= dk.nx; ++i) {
       const int32_t m = map(i, j);

@@ -9,6 +9,7 @@ namespace cell::satcell {
 
 void write_pressure_maps(int32_t nx, int32_t ny, double h, const xnod_table& xnod, std::span<const cplx> z,
                          const element_fields& fields, field& pres, out_file& pressure_map, out_file& gradient_map) {
+  pres.sized_to(nx, ny);
   for (int32_t j = 1; j <= ny; ++j) {
     for (int32_t i = 1; i <= nx; ++i) {
       const cplx p = fluid_pressure(i, j, nx, h, xnod, z, fields);

@@ -5,6 +5,7 @@ namespace cell {
 void mat_xnode(int32_t nx, int32_t ny, xnod_table& xnod) {
   // R(j): first unknown of node line j minus one; each element row adds 4 nx + 3.
   auto R = [nx](int32_t j) { return (j - 1) * (4 * nx + 3); };
+  xnod.sized_to(nx * ny);
   for (int32_t i = 1; i <= nx; ++i) {
     for (int32_t j = 1; j <= ny; ++j) {
       const int32_t e = i + (j - 1) * nx;

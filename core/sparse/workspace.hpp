@@ -2,7 +2,7 @@
 // 32-bit integer words over the same bytes (complex word m covers integer
 // words 4m - 3 .. 4m). Pages that are never touched cost no resident memory.
 //
-// Object model. The buffer comes from calloc, so the system maps it lazily and
+// Object model. The buffer is a fresh anonymous mapping, so the system maps it lazily and
 // it holds no typed objects we rely on. A region is used as int32 words or as
 // complex words only after an array of that type has been started over it:
 //   - start_ints / start_cplx begin the lifetime of a std::byte array over
@@ -49,6 +49,7 @@ class workspace {
 
  private:
   std::byte* base_ = nullptr;
+  std::size_t bytes_ = 0;
   int32_t nsp_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,11 +36,15 @@ struct run_record {
 
 const std::string two_layer_map = map_text(5, 4, [](int i, int j) { return j <= 2 || i == 5 ? 1 : 2; });
 
-std::vector<program_case> cases() {
+deck_header small_header() {
   deck_header h;
   h.nfreq = 3;
   h.fmin = 1.0, h.fmax = 1e4;
   h.nx = 5, h.ny = 4, h.nmat = 2;
+  return h;
+}
+
+std::vector<program_case> cases(const deck_header& h = small_header()) {
   fluid_material brine, gas;
   gas.km = 4e9, gas.mum = 3e9, gas.phi = 0.25, gas.cappa = 1e-12, gas.rof = 100, gas.kf = 2e7, gas.eta = 2e-5;
   oil_water_material wet, oily;
@@ -52,10 +57,11 @@ std::vector<program_case> cases() {
           {"satcell_quiet", SATCELL_QUIET_PATH, "matnum_p55", oil_deck}};
 }
 
-run_record run_once(const std::string& exe, const program_case& c) {
+run_record run_once(const std::string& exe, const program_case& c, const std::vector<std::string>& args = {},
+                    const std::string& map = two_layer_map) {
   scratch_dir dir("repro");
-  dir.write(c.map_file, two_layer_map);
-  const program_result r = run_program_in(exe, dir.path(), c.deck);
+  dir.write(c.map_file, map);
+  const program_result r = run_program_in(exe, dir.path(), c.deck, args);
   run_record rec;
   rec.exit_code = r.exit_code;
   rec.err = r.err;
@@ -130,6 +136,51 @@ TEST(Reproducibility, UnoptimisedBuildWritesTheSameResults) {
     const run_record plain = run_once((tree / below.at(c.name)).string(), c);
     ASSERT_EQ(optimised.exit_code, c.name == "shearcell" ? 55 : 33) << c.name << optimised.err;
     expect_same(optimised, plain, c.name + " at -O2 and -O0");
+  }
+}
+
+// Options that change only how a run is done: the frequencies solved on 1,
+// 2, 7 or 16 threads, the workspace sized from the symbolic phase. Each run
+// writes the bytes of the run without options, which orders the matrix and
+// runs the symbolic phase once and factors every frequency on that structure,
+// on the shipped examples and on a nonsquare two-material deck of 32
+// frequencies.
+TEST(Reproducibility, ThreadCountsAndSizedWorkspaceWriteTheSameBytes) {
+  struct run_case {
+    program_case c;
+    std::string map;
+  };
+  std::vector<run_case> runs;
+  const std::map<std::string, std::string> exe_of = {{"shearcell", SHEARCELL_PATH},
+                                                     {"compcell", COMPCELL_PATH},
+                                                     {"satcell", SATCELL_PATH}};
+  for (const char* name : {"layered", "compression", "inclusion", "oilwater"}) {
+    const fs::path ex = fs::path(CELL_EXAMPLES_DIR) / name;
+    auto slurp = [](const fs::path& p) {
+      std::ifstream f(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    std::string prog = slurp(ex / "program");
+    prog.erase(prog.find_last_not_of(" \n") + 1);
+    const std::string map_file = prog == "satcell" ? "matnum_p55" : "matnum";
+    runs.push_back({{name, exe_of.at(prog), map_file, slurp(ex / "deck")}, slurp(ex / map_file)});
+  }
+  const std::string nonsquare = map_text(9, 6, [](int i, int j) { return j <= 2 || i >= 7 ? 1 : 2; });
+  deck_header longer = small_header();
+  longer.nfreq = 32, longer.nx = 9, longer.ny = 6;  // 32: 7 and 16 threads both take every worker
+  for (const program_case& c : cases(longer)) runs.push_back({c, nonsquare});
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--threads", "1"}, {"--threads", "2"}, {"--threads=7"}, {"--threads", "16"}, {"--max-side", "75"},
+      {"--max-side", "40", "--threads", "3"}};
+  for (const run_case& r : runs) {
+    const run_record plain = run_once(r.c.exe, r.c, {}, r.map);
+    ASSERT_TRUE(plain.exit_code == 55 || plain.exit_code == 33) << r.c.name << plain.err;
+    ASSERT_NE(plain.out.find("cycle"), std::string::npos) << r.c.name;
+    for (const auto& opts : option_sets) {
+      std::string what = r.c.name;
+      for (const std::string& o : opts) what += " " + o;
+      expect_same(plain, run_once(r.c.exe, r.c, opts, r.map), what);
+    }
   }
 }
 

@@ -28,8 +28,9 @@ def _tail(path, lines=3):
 def run_case(job):
     """Run one program on one deck in its own directory.
 
-    job: dict with name, program, exe, deck_text, map_name, map_text,
-    done_code, timeout (seconds or None) and workdir (the case directory when
+    job: dict with name, program, exe, args (the program's options, such as
+    --threads 4; optional), deck_text, map_name, map_text, done_code,
+    timeout (seconds or None) and workdir (the case directory when
     the worker sees the client's file system, None to run in a scratch
     directory and return the files).
 
@@ -61,7 +62,7 @@ def run_case(job):
         with open(deck_path, "rb") as stdin, \
                 open(os.path.join(workdir, STDOUT), "wb") as out, \
                 open(os.path.join(workdir, STDERR), "wb") as err:
-            proc = subprocess.run([exe], stdin=stdin, stdout=out, stderr=err, cwd=workdir,
+            proc = subprocess.run([exe] + list(job.get("args") or []), stdin=stdin, stdout=out, stderr=err, cwd=workdir,
                                   timeout=job.get("timeout"), check=False)
         result["code"] = proc.returncode
     except subprocess.TimeoutExpired:

@@ -1,4 +1,4 @@
-"""cellkit's command line: matnum, plot and sweep."""
+"""cellkit's command line: matnum, plot, run and sweep."""
 
 import argparse
 import os
@@ -109,7 +109,8 @@ def cmd_sweep(args):
     layout = _layout_from_args(args, args.layout, {n for n, _ in vary}) if args.layout else None
     outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
                                  layout=layout, exe=args.exe, workers=args.workers, scheduler=args.scheduler,
-                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None)
+                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None,
+                                 threads=args.threads, max_side=args.max_side, memory=args.memory)
     failed = [o for o in outcomes if o.state == "failed"]
     print(f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
           f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed; "
@@ -119,6 +120,44 @@ def cmd_sweep(args):
     print(f"{rows} row(s) in {os.path.join(args.output, 'results.csv')}; "
           f"every case in {os.path.join(args.output, 'cases.csv')}")
     return 1 if failed else 0
+
+
+# ---------------------------------------------------------------- run
+
+def cmd_run(args):
+    from .case import run_case
+    from .deck import DONE_CODE, MAP_FILE
+    from .sweep import describe_failure, find_program, Outcome, program_args
+    exe = find_program(args.program, args.exe)
+    with open(args.deck, encoding="utf-8", errors="replace") as f:
+        deck_text = f.read()
+    map_name = MAP_FILE[args.program]
+    map_path = args.map or os.path.join(os.path.dirname(os.path.abspath(args.deck)), map_name)
+    try:
+        with open(map_path, encoding="ascii", errors="replace") as f:
+            map_text = f.read()
+    except OSError as e:
+        raise DeckError(f"cannot read the material map {map_path}: {e.strerror} (give --map FILE)") from None
+    out = args.output or os.path.join("runs", os.path.splitext(os.path.basename(args.deck))[0] or "run")
+    r = run_case(dict(name=os.path.basename(out), program=args.program, exe=exe,
+                      args=program_args(args.threads, args.max_side, args.memory), deck_text=deck_text,
+                      map_name=map_name, map_text=map_text, done_code=DONE_CODE[args.program],
+                      timeout=args.timeout, workdir=os.path.abspath(out)))
+    if r["code"] == DONE_CODE[args.program]:
+        print(f"{args.program} finished in {r['seconds']:.2f} s; results in {out}")
+        return 0
+    o = Outcome(None, "failed", r["code"], r["seconds"], r["message"], r["host"])
+    print(f"{args.program} failed: {describe_failure(args.program, o)}; output in {out}")
+    return 1
+
+
+def _add_run_options(p, per_case=""):
+    g = p.add_argument_group("program options")
+    g.add_argument("--threads", type=int, metavar="N",
+                   help="frequencies each run solves at once" + per_case)
+    g.add_argument("--max-side", type=int, metavar="N",
+                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
+    g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
 
 
 # ---------------------------------------------------------------- parser
@@ -162,6 +201,20 @@ def build_parser():
     pl.add_argument("--no-maps", action="store_true", help="draw the curves only")
     pl.set_defaults(func=cmd_plot)
 
+    r = sub.add_parser(
+        "run", help="run one program on one deck in a directory of its own",
+        description="Run one program on DECK in the directory OUT (default runs/<deck name>), with the deck "
+                    "and its material map copied there, standard output and error in stdout.txt and "
+                    "stderr.txt, and the program options passed on.")
+    r.add_argument("deck", metavar="DECK")
+    r.add_argument("--program", choices=PROGRAMS, required=True)
+    r.add_argument("-o", "--output", metavar="OUT", help="the run's directory (default: runs/<deck name>)")
+    r.add_argument("--map", metavar="FILE", help="the material map (default: the map file beside the deck)")
+    r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
+    r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the run if it takes longer")
+    _add_run_options(r, " (default: the cores available)")
+    r.set_defaults(func=cmd_run)
+
     s = sub.add_parser(
         "sweep", help="run one program over many decks or a grid of deck values",
         description="Run one program over decks and over every combination of the --vary values, each case "
@@ -189,6 +242,8 @@ def build_parser():
                                                   "$SATCELL, then build/apps/NAME/NAME, then PATH)")
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     _add_layout_options(s)
+    _add_run_options(s, "; the local workers times the threads stay within the cores (default: the cores "
+                        "left to each worker, 1 with one worker per core)")
     s.set_defaults(func=cmd_sweep)
     return p
 

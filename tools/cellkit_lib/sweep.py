@@ -41,12 +41,12 @@ LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float
 EXIT_MEANING = {
     2: "the deck or the material map is missing, short or unreadable, or fmin, fmax not above 0",
     3: "a result or map file, or standard output, cannot be written",
-    4: "the fixed-capacity arrays cannot be allocated",
-    5: "unknown argument",
+    4: "out of memory: the arrays cannot be allocated, or the mesh needs more memory than is at hand",
+    5: "unknown argument or bad option value",
     6: "another run is under way in the case's directory",
     9: "the ordering failed",
-    56: "nx outside 1 .. 75",
-    57: "ny outside 1 .. 75",
+    56: "nx outside 1 .. 75 (or the --max-side given)",
+    57: "ny outside 1 .. 75 (or the --max-side given)",
     58: "more than 2 materials",
     59: "a layer thickness nl is negative, or nl(1) + nl(2) = 0",
     99: "the factorisation or solve failed",
@@ -304,8 +304,39 @@ def _client(workers, scheduler):
     return Client(cluster), cluster
 
 
+def split_cores(cores, workers=None, threads=None):
+    """(workers, threads per case) so that workers x threads stays within the cores.
+
+    Without either, one worker per core and one thread per case; a given
+    number of workers shares the cores among its cases; given threads per case
+    leave room for cores // threads workers. Given both, the threads per case
+    yield when the product would exceed the cores.
+    """
+    cores = max(1, cores)
+    if workers and threads:
+        return workers, max(1, min(threads, cores // workers))
+    if workers:
+        return workers, max(1, cores // workers)
+    if threads:
+        threads = min(threads, cores)
+        return max(1, cores // threads), threads
+    return cores, 1
+
+
+def program_args(threads=None, max_side=None, memory=None):
+    """The run options of one case, as the programs take them."""
+    args = []
+    if threads:
+        args += ["--threads", str(threads)]
+    if max_side:
+        args += ["--max-side", str(max_side)]
+    if memory:
+        args += ["--memory", str(memory)]
+    return args
+
+
 def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeout=None,
-              shared_dir=None, report=print):
+              shared_dir=None, report=print, threads=None, max_side=None, memory=None):
     """Run the cases that have not finished yet; returns [Outcome] in case order.
 
     shared_dir: True when the workers see out_dir (always for the local
@@ -330,8 +361,10 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         report(f"{earlier} of {len(cases)} case(s) finished in an earlier run; not run again")
 
     if todo:
-        workers = workers or len(os.sched_getaffinity(0))
-        client, cluster = _client(min(workers, len(todo)), scheduler)
+        if scheduler is None:  # the local cores, shared by the workers and the threads of their cases
+            workers, threads = split_cores(len(os.sched_getaffinity(0)), workers, threads)
+        args = program_args(threads, max_side, memory)
+        client, cluster = _client(min(workers or 1, len(todo)), scheduler)
         try:
             from distributed import as_completed
             futures = {}
@@ -342,7 +375,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                     os.remove(os.path.join(d, STATUS))  # a case being run is not finished
                 except FileNotFoundError:
                     pass
-                job = dict(name=c.name, program=program, exe=exe, deck_text=c.deck_text,
+                job = dict(name=c.name, program=program, exe=exe, args=args, deck_text=c.deck_text,
                             map_name=MAP_FILE[program], map_text=c.map_text,
                             done_code=DONE_CODE[program], timeout=timeout,
                             workdir=d if shared_dir else None)
@@ -428,7 +461,7 @@ def gather(program, outcomes, out_dir):
 
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
-          scheduler=None, timeout=None, shared_dir=None, report=print):
+          scheduler=None, timeout=None, shared_dir=None, report=print, threads=None, max_side=None, memory=None):
     """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds)."""
     exe = find_program(program, exe)
     cases = build_cases(program, decks, vary, map_file, layout)
@@ -436,7 +469,8 @@ def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None
     if len(set(names)) != len(names):
         raise DeckError("two cases would share a directory: vary each value once")
     start = time.monotonic()
-    outcomes = run_sweep(program, cases, out_dir, exe, workers, scheduler, timeout, shared_dir, report)
+    outcomes = run_sweep(program, cases, out_dir, exe, workers, scheduler, timeout, shared_dir, report,
+                         threads, max_side, memory)
     wall = time.monotonic() - start
     rows = gather(program, outcomes, out_dir)
     return outcomes, rows, wall

@@ -165,7 +165,10 @@ TEST(SistGlobal, MatchesInsertionBitForBit) {
     EXPECT_TRUE(same_bytes(fast.ja, slow.ja));
     EXPECT_TRUE(same_bytes(fast.avec, slow.avec));
     EXPECT_TRUE(same_bytes(fast.ind_g, slow.ind_g));
-    EXPECT_EQ(std::memcmp(fast.fields.get(), slow.fields.get(), sizeof(cell::element_fields)), 0);
+    for (auto member : {&cell::element_fields::rob_g, &cell::element_fields::rof_g, &cell::element_fields::g_g,
+                        &cell::element_fields::b_g, &cell::element_fields::lambda_g, &cell::element_fields::d_g,
+                        &cell::element_fields::mum_g, &cell::element_fields::kav_g})
+      EXPECT_TRUE(same_bytes((*fast.fields.*member).v, (*slow.fields.*member).v));
     EXPECT_EQ(fast.fields->rob_g(5, 4), 0.0);
 
     if (c.soft_inclusion) {

@@ -1,0 +1,50 @@
+// The frequency loop of the three programs. The matrix pattern is the same at
+// every frequency, so the ordering and the symbolic phase run once, on the
+// system of the first frequency; each frequency is then assembled, factored
+// (path 2) and solved in a numeric workspace of its own worker, and the
+// frequencies are reported to the program in order.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "apps/common/run_arrays.hpp"
+#include "core/common/cplx.hpp"
+#include "core/fem/local_sys.hpp"
+
+namespace cell {
+
+struct solved_frequency {
+  int32_t index = 0;  // 1 .. nfreq
+  double frec = 0.0;  // Hz
+  bool ordering_failed = false;
+  int32_t flag = 0, esp = 0;  // the drivers' outcome
+  std::vector<cplx> z;        // the solution, unpermuted numbering (when flag = 0)
+
+  // On a failure prints "FLAG=" (after "ESP=" for the factorisation) and stops
+  // the run with code 9 (ordering) or 99 (factorisation or solve).
+  void stop_on_failure() const;
+};
+
+// What the sweep will use, decided before its first frequency.
+struct sweep_resources {
+  int threads = 1;                 // workers solving frequencies at once
+  int32_t nsp = 0;                 // complex words of each numeric workspace
+  int64_t bytes_shared = 0;        // permutations and the reporting slots
+  int64_t bytes_per_worker = 0;    // assembly arrays, fields, numeric workspace
+};
+
+// Threads and memory: at most `wanted` workers (and no more than nfreq), as
+// many as `available` bytes hold, and no more than the rounds of frequencies
+// need (20 frequencies on at most 16 workers: 10); 0 when not even one fits.
+int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t shared, int64_t per_worker);
+
+// Runs frequencies 1 .. nfreq of the deck: report(f) runs on the calling
+// thread in frequency order, each frequency as soon as it and all before it
+// are solved. The options of the run choose the workspace (fixed, or sized
+// from the symbolic phase with --max-side) and the threads. A run given
+// --max-side or --memory that does not fit the memory at hand stops before
+// its first frequency with a message giving the memory it needs (code 4).
+void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const solved_frequency&)>& report);
+
+}  // namespace cell

@@ -1,0 +1,73 @@
+#include "apps/common/run_options.hpp"
+
+#include <charconv>
+#include <cstring>
+
+namespace cell {
+
+namespace {
+
+struct option_spec {
+  const char* name;
+  int64_t least, most;
+  const char* what;
+};
+
+constexpr option_spec specs[] = {
+    {"--max-side", 1, largest_side, "elements per side"},
+    {"--threads", 1, 1024, "threads"},
+    {"--memory", 1, int64_t{1} << 40, "MB"},
+};
+
+bool whole_number(const std::string& text, int64_t& v) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+}  // namespace
+
+const char* const run_options_help = R"(
+Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
+  --max-side N   meshes up to N x N elements (1..3000), memory sized to the mesh
+  --threads N    frequencies solved at once (default: the cores available)
+  --memory MB    memory the run may use (default: what the system has available);
+                 with --max-side or --memory a mesh that does not fit stops with 4
+)";
+
+bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    const option_spec* spec = nullptr;
+    std::string value;
+    bool has_value = false;
+    for (const option_spec& s : specs) {
+      const std::size_t len = std::strlen(s.name);
+      if (arg == s.name) {
+        spec = &s;
+        if (a + 1 < argc) value = argv[++a], has_value = true;
+      } else if (arg.compare(0, len, s.name) == 0 && arg.size() > len && arg[len] == '=') {
+        spec = &s;
+        value = arg.substr(len + 1), has_value = true;
+      }
+      if (spec != nullptr) break;
+    }
+    if (spec == nullptr) {
+      error = "unknown argument '" + arg + "'";
+      return false;
+    }
+    int64_t v = 0;
+    if (!has_value || !whole_number(value, v) || v < spec->least || v > spec->most) {
+      error = std::string(spec->name) + " takes a whole number of " + spec->what + " from " +
+              std::to_string(spec->least) + " to " + std::to_string(spec->most) +
+              (has_value ? ", not '" + value + "'" : "");
+      return false;
+    }
+    if (spec == &specs[0]) opts.max_side = static_cast<int32_t>(v);
+    if (spec == &specs[1]) opts.threads = static_cast<int32_t>(v);
+    if (spec == &specs[2]) opts.memory_mb = v;
+  }
+  return true;
+}
+
+}  // namespace cell
