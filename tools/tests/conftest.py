@@ -5,7 +5,8 @@ import pytest
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(TOOLS)
-sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "python"))  # this checkout's package, not another
+sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))
 
 
 def program_path(name):

@@ -1,7 +1,7 @@
 import pytest
 
 import decks
-from cellkit_lib.deck import DeckError, parse_deck
+from cellkit.deck import DeckError, parse_deck
 
 
 @pytest.mark.parametrize("line, kind, value", [

@@ -5,9 +5,9 @@ import numpy as np
 import pytest
 
 import decks
-from cellkit_lib.deck import DeckError
-from cellkit_lib.plot import curves_figure, map_figure, plot_run
-from cellkit_lib.results import open_run, read_table, recognise
+from cellkit.deck import DeckError
+from cellkit.plot import curves_figure, map_figure, plot_run
+from cellkit.results import open_run, read_table, recognise
 from conftest import TOOLS
 
 PNG = b"\x89PNG\r\n\x1a\n"

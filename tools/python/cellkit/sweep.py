@@ -23,7 +23,6 @@ import logging
 import math
 import os
 import re
-import shutil
 import time
 from dataclasses import dataclass, field
 
@@ -32,38 +31,11 @@ import numpy as np
 from . import case as case_module
 from . import matnum as maps
 from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
+from .programs import exit_meaning, find_program  # noqa: F401 (find_program: part of this module's interface)
 from .results import TABLES, Run
 
 STATUS = "case.json"
 LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float}
-
-# What an exit status means, for the messages of failed cases.
-EXIT_MEANING = {
-    2: "the deck or the material map is missing, short or unreadable",
-    3: "a result or map file cannot be written",
-    4: "the fixed-capacity arrays cannot be allocated",
-    5: "unknown argument",
-    9: "the ordering failed",
-    56: "nx outside 1 .. 75",
-    57: "ny outside 1 .. 75",
-    58: "more than 2 materials",
-    59: "a layer thickness nl is negative, or nl(1) + nl(2) = 0",
-    99: "the factorisation or solve failed",
-    222: "a material number outside 1 .. nmat in the map",
-}
-
-
-def exit_meaning(program, code):
-    if code is None:
-        return "no exit status"
-    if code == DONE_CODE[program]:
-        return "normal completion"
-    if program == "satcell" and code == 55:
-        return "more than 2 materials"
-    if code < 0:
-        return f"killed by signal {-code}"
-    return EXIT_MEANING.get(code, "unknown exit status")
-
 
 # ---------------------------------------------------------------- the cases
 
@@ -256,28 +228,6 @@ def _write_status(case_dir, status):
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(status, f, indent=1)
     os.replace(tmp, os.path.join(case_dir, STATUS))
-
-
-# ---------------------------------------------------------------- programs
-
-def find_program(program, exe=None):
-    """The executable: --exe, then $SHEARCELL / $COMPCELL / $SATCELL, then this repository's build, then PATH."""
-    candidates = []
-    if exe:
-        candidates.append(exe)
-    elif os.environ.get(program.upper()):
-        candidates.append(os.environ[program.upper()])
-    else:
-        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-        candidates.append(os.path.join(root, "build", "apps", program, program))
-        found = shutil.which(program)
-        if found:
-            candidates.append(found)
-    for c in candidates:
-        if os.path.isfile(c) and os.access(c, os.X_OK):
-            return os.path.abspath(c)
-    raise DeckError(f"cannot find the {program} program (tried {', '.join(candidates)}): "
-                    "build it, or give --exe PATH")
 
 
 # ---------------------------------------------------------------- running
