@@ -1,4 +1,4 @@
-"""cellkit's command line: matnum, plot and sweep."""
+"""cellkit's command line: run, matnum, plot and sweep."""
 
 import argparse
 import os
@@ -85,6 +85,26 @@ def cmd_matnum(args):
     return 0
 
 
+# ---------------------------------------------------------------- run
+
+def cmd_run(args):
+    from .runner import execute
+    record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
+                                progress=not args.quiet)
+    done = record["frequencies_done"]
+    if record["interrupted"]:
+        print(f"cellkit run: interrupted: {record['program']} stopped after {done} frequency(ies); "
+              f"their rows and run.json are in {directory}", file=sys.stderr)
+        return 130
+    print(f"{record['program']}: exit code {record['exit_code']} ({record['meaning']}); {done} frequency(ies) "
+          f"in {record['wall_seconds']:.2f} s; results and run.json in {directory}")
+    if not record["complete"]:
+        if record["message"]:
+            print(f"cellkit run: {record['message']}", file=sys.stderr)
+        return 1
+    return 0
+
+
 # ---------------------------------------------------------------- plot
 
 def cmd_plot(args):
@@ -100,24 +120,33 @@ def cmd_plot(args):
 # ---------------------------------------------------------------- sweep
 
 def cmd_sweep(args):
-    from .sweep import describe_failure, parse_vary, sweep
+    from .sweep import SweepInterrupted, describe_failure, parse_vary, sweep
     vary = [parse_vary(v) for v in args.vary or []]
     if not args.decks:
         raise DeckError("give at least one deck")
     if args.map and args.layout:
         raise DeckError("give either --map or --layout, not both")
     layout = _layout_from_args(args, args.layout, {n for n, _ in vary}) if args.layout else None
-    outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
-                                 layout=layout, exe=args.exe, workers=args.workers, scheduler=args.scheduler,
-                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None)
+    stopped = None
+    try:
+        outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
+                                     layout=layout, exe=args.exe, workers=args.workers,
+                                     scheduler=args.scheduler, timeout=args.timeout,
+                                     shared_dir=True if args.shared_dir else None, progress=not args.quiet)
+    except SweepInterrupted as e:
+        stopped, outcomes, rows, wall = e, e.outcomes, e.rows, e.wall
     failed = [o for o in outcomes if o.state == "failed"]
     print(f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
-          f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed; "
-          f"wall time {wall:.2f} s")
+          f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed"
+          + (f", {sum(o.state == 'stopped' for o in outcomes)} stopped, "
+             f"{sum(o.state == 'not run' for o in outcomes)} not run (interrupted)" if stopped else "")
+          + f"; wall time {wall:.2f} s")
     for o in failed:
         print(f"  failed: {o.case.name}: {describe_failure(args.program, o)}")
     print(f"{rows} row(s) in {os.path.join(args.output, 'results.csv')}; "
           f"every case in {os.path.join(args.output, 'cases.csv')}")
+    if stopped:
+        return 130
     return 1 if failed else 0
 
 
@@ -126,7 +155,7 @@ def cmd_sweep(args):
 def build_parser():
     p = argparse.ArgumentParser(
         prog="cellkit",
-        description="Material maps, plots and parameter sweeps for shearcell, compcell and satcell.")
+        description="Runs, material maps, plots and parameter sweeps for shearcell, compcell and satcell.")
     p.add_argument("--version", action="version", version=f"cellkit {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
@@ -146,6 +175,28 @@ def build_parser():
     m.add_argument("--show", action="store_true", help="print the map, top row first")
     _add_layout_options(m)
     m.set_defaults(func=cmd_matnum)
+
+    r = sub.add_parser(
+        "run", help="run one case in its own directory, with progress and a record",
+        description="Run the program of a deck in DIR (default runs/NAME, NAME the deck's name, or its "
+                    "folder's for a file named deck): the deck and the map are copied there, the program "
+                    "writes its files there, its console output goes to stdout.txt and stderr.txt, and "
+                    "run.json records the program and cellkit versions, the commit, start and end, wall and "
+                    "processor time, host, every deck value with its unit, the map's digest and fractions, "
+                    "h, and the exit code with its meaning. A bar shows frequency k of nfreq and the time "
+                    "left. Ctrl-C stops the program; the frequencies it finished stay. Exit status: 0 when "
+                    "the program completed, 1 when it ended otherwise, 130 when interrupted, 2 for an "
+                    "unusable request.")
+    r.add_argument("deck", help="the deck")
+    r.add_argument("--map", metavar="FILE", help="the material map (default: the one beside the deck)")
+    r.add_argument("--dir", metavar="DIR", help="the run directory (default: runs/NAME)")
+    r.add_argument("--program", choices=PROGRAMS,
+                   help="the program (default: named by a file `program` beside the deck, or satcell for an "
+                        "oil/water deck)")
+    r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
+    r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
+    r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    r.set_defaults(func=cmd_run)
 
     pl = sub.add_parser(
         "plot", help="draw the results of a run",
@@ -188,6 +239,7 @@ def build_parser():
     s.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
                                                   "$SATCELL, then build/apps/NAME/NAME, then PATH)")
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
+    s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)
     s.set_defaults(func=cmd_sweep)
     return p

@@ -138,6 +138,36 @@ class Curves:
         return len(self.frequency)
 
 
+def curve_columns(program):
+    """The names of the curve columns (read_run, results.csv), each with its unit in the name,
+    finite elements (fe) beside the layered reference (an), both inverse quality factors as 1/Q."""
+    mod = TABLES[program].modulus_name
+    return ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
+            f"re_{mod}_fe_pa", f"re_{mod}_an_pa", f"im_{mod}_fe_pa", f"im_{mod}_an_pa"]
+
+
+def curve_arrays(curves):
+    """The arrays of a Curves in the order of curve_columns."""
+    return [curves.frequency, curves.velocity_fe, curves.velocity_an, curves.inv_q_fe, curves.inv_q_an,
+            curves.re_fe, curves.re_an, curves.im_fe, curves.im_an]
+
+
+def column_units(program):
+    """{column: unit} of curve_columns."""
+    units = ["Hz", "m/s", "m/s", "1", "1", "Pa", "Pa", "Pa", "Pa"]
+    return dict(zip(curve_columns(program), units))
+
+
+def table_rows(path):
+    """The number of rows a result table holds so far (its header not counted)."""
+    try:
+        with open(path, "rb") as f:
+            lines = [ln for ln in f.read().split(b"\n") if ln.strip()]
+    except OSError:
+        return 0
+    return len(lines) - (1 if lines and lines[0].lstrip().startswith(b"Frequency") else 0)
+
+
 @dataclass
 class Run:
     directory: str
