@@ -379,6 +379,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
             queue = list(todo)
             ready = as_completed([submit(queue.pop(0)) for _ in range(min(slots, len(queue)))])
             running = lambda: sorted(c.name for f, c in futures.items() if c.name not in outcomes)  # noqa: E731
+            shown = ""
             try:
                 while not ready.is_empty():
                     batch = ready.next_batch(block=False)
@@ -389,8 +390,9 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                         if queue:
                             ready.add(submit(queue.pop(0)))
                     text = _running_text(running())
-                    if text != bar.postfix:
+                    if text != shown:
                         bar.set_postfix_str(text)
+                        shown = text
                     if not batch:
                         time.sleep(0.05)
             except KeyboardInterrupt:
