@@ -57,8 +57,7 @@ def test_curves_are_the_tables_with_both_inverse_q_as_one_over_q(compcell_run):
     v, q, p = (columns(compcell_run / n) for n in ("vp33.freq", "inv_qp33.freq", "p33.freq"))
     expect = [(v[:, 1], v[:, 2]), (q[:, 1], q[:, 2] / 1000.0),
               (p[:, 1] / 1e9, p[:, 2] / 1e9), (p[:, 3] / 1e9, p[:, 4] / 1e9)]
-    axes = fig.axes
-    assert len(axes) == 4
+    axes = fig.axes[:4]  # the fifth: the relative error against the reference
     for ax, (fe, an) in zip(axes, expect):
         fe_line, an_line = ax.get_lines()
         assert ax.get_xscale() == "log"
