@@ -135,6 +135,15 @@ def _flat_limits(ax, values):
     ax.ticklabel_format(axis="y", useOffset=False)
 
 
+def _plain_log_labels(ax, axes="x"):
+    """Log axes labelled 0.1, 1, 10, 1e+04 in plain text, ticks at the decades only: mathtext labels
+    and the many minor ticks cost most of a figure's drawing time."""
+    from matplotlib.ticker import FuncFormatter, NullLocator
+    for axis in (ax.xaxis, ax.yaxis) if axes == "xy" else (ax.xaxis,):
+        axis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+        axis.set_minor_locator(NullLocator())
+
+
 def _say_zero(ax, what):
     ax.text(0.5, 0.62, what, transform=ax.transAxes, ha="center", va="center", fontsize=9,
             bbox=dict(boxstyle="round", facecolor="white", edgecolor="0.7"))
@@ -182,9 +191,10 @@ def curves_figure(run, curves, ctx=None):
             limit = "|1/Q| < 1e-10" if floor_key == "q" else f"|Im| < 1e-10 |Re {mod}|"
             _say_zero(ax, f"{' and '.join(zero)}: zero to round-off\n({limit} at every frequency)")
         ax.set_xscale("log")
+        _plain_log_labels(ax)
         ax.set_ylabel(ylabel)
         ax.set_title(title)
-        ax.grid(True, which="both", alpha=0.3)
+        ax.grid(True, which="major", alpha=0.3)
         values = np.concatenate(drawn) * scale
         if not shown and ctx.limits is not None and ax in (ax_v, ax_re):
             values = np.concatenate([values, _draw_limits(ax, ctx.limits, scale, ax is ax_v)])
@@ -229,10 +239,11 @@ def _error_panel(ax, curves, mod):
         ax.plot(f, np.maximum(err, tiny), marker=marker, markersize=4, linewidth=1.0, label=label)
     ax.set_xscale("log")
     ax.set_yscale("log")
+    _plain_log_labels(ax, "xy")
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("relative error")
     ax.set_title("finite elements against the reference")
-    ax.grid(True, which="both", alpha=0.3)
+    ax.grid(True, which="major", alpha=0.3)
     ax.legend(loc="best", fontsize=8)
 
 
@@ -335,12 +346,17 @@ def _drawn_texts(fig, renderer):
     return items
 
 
-def clipped_texts(fig, tolerance=1.0):
-    """The texts of a figure that reach outside it, drawn at the saving dpi (pixels)."""
+def clipped_texts(fig, tolerance=1.0, drawn=False):
+    """The texts of a figure that reach outside it, at the saving dpi (pixels).
+
+    drawn: the figure was just saved at that dpi, so its layout is done and
+    is not drawn again.
+    """
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     canvas = fig.canvas if isinstance(fig.canvas, FigureCanvasAgg) else FigureCanvasAgg(fig)
     fig.set_dpi(DPI)
-    canvas.draw()
+    if not drawn:
+        canvas.draw()
     renderer = canvas.get_renderer()
     box = fig.bbox
     return [what for what, e in _drawn_texts(fig, renderer)
@@ -376,7 +392,7 @@ def render(job):
         path = os.path.join(job["out_dir"], f"{stem}.{ext}")
         fig.savefig(path, dpi=DPI)
         written.append(path)
-    return written, [f"{stem}: {t}" for t in clipped_texts(fig)], run.notes
+    return written, [f"{stem}: {t}" for t in clipped_texts(fig, drawn=True)], run.notes
 
 
 def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=True, workers=None):
