@@ -15,11 +15,14 @@ def program_path(name):
     return path if os.path.isfile(path) and os.access(path, os.X_OK) else None
 
 
+def require_program(name):
+    """The built program, or the test is skipped."""
+    path = program_path(name)
+    if path is None:
+        pytest.skip(f"{name} is not built (set ${name.upper()})")
+    return path
+
+
 @pytest.fixture
 def program():
-    def get(name):
-        path = program_path(name)
-        if path is None:
-            pytest.skip(f"{name} is not built (set ${name.upper()})")
-        return path
-    return get
+    return require_program

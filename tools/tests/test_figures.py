@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import decks
-from conftest import REPO
+from conftest import REPO, require_program
 from cellkit import bounds, matnum
 from cellkit.deck import parse_deck
 from cellkit.plot import clipped_texts, curves_figure, map_figure, plot_run, render, run_context
@@ -15,18 +15,10 @@ from matplotlib.figure import Figure
 
 
 def run_case(tmp_path, program, deck_text, grid, name="run"):
-    record, directory = execute(deck_text, grid, program, tmp_path / name, exe=program_exe(program),
+    record, directory = execute(deck_text, grid, program, tmp_path / name, exe=require_program(program),
                                 progress=False)
     assert record["complete"], record
     return open_run(directory)
-
-
-def program_exe(name):
-    from conftest import program_path
-    path = program_path(name)
-    if path is None:
-        pytest.skip(f"{name} is not built (set ${name.upper()})")
-    return path
 
 
 def panel_texts(ax):
@@ -36,7 +28,7 @@ def panel_texts(ax):
 def test_zero_attenuation_is_drawn_as_a_zero_line_and_said_so(tmp_path):
     # the shipped layered shear example: 1/Q and Im p55 are zero, the tables hold round-off
     deck = (REPO + "/examples/layered/deck")
-    record, directory = execute(deck, None, "shearcell", tmp_path / "layered", exe=program_exe("shearcell"),
+    record, directory = execute(deck, None, "shearcell", tmp_path / "layered", exe=require_program("shearcell"),
                                 progress=False)
     run = open_run(directory)
     curves = run.curves()

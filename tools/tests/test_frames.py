@@ -16,7 +16,7 @@ import xarray as xr
 
 import cellkit
 import decks
-from conftest import TOOLS
+from conftest import TOOLS, require_program
 from cellkit.sweep import Layout, sweep
 
 CELLKIT = os.path.join(TOOLS, "cellkit")
@@ -38,10 +38,7 @@ def corner_map(nx, ny):
 @pytest.fixture(scope="module")
 def corner_run(tmp_path_factory):
     """shearcell on 5 x 4 elements through `cellkit run`, material 2 in the top-left corner only."""
-    from conftest import program_path
-    exe = program_path("shearcell")
-    if exe is None:
-        pytest.skip("shearcell is not built (set $SHEARCELL)")
+    exe = require_program("shearcell")
     src = tmp_path_factory.mktemp("corner_src")
     (src / "case.deck").write_text(decks.single_fluid(nx=5, ny=4, nfreq=3, materials=(
         dict(decks.ROCK, **decks.BRINE), dict(decks.ROCK, mum="3.0d9", **decks.GAS))))

@@ -8,7 +8,7 @@ import decks
 from cellkit.deck import DeckError
 from cellkit.plot import curves_figure, map_figure, plot_run
 from cellkit.results import open_run, read_table, recognise
-from conftest import TOOLS
+from conftest import TOOLS, require_program
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -16,10 +16,7 @@ PNG = b"\x89PNG\r\n\x1a\n"
 @pytest.fixture(scope="module")
 def compcell_run(tmp_path_factory):
     """A real compcell run on a 4 x 4 layered brine/gas sample, with its deck beside the results."""
-    from conftest import program_path
-    exe = program_path("compcell")
-    if exe is None:
-        pytest.skip("compcell is not built (set $COMPCELL)")
+    exe = require_program("compcell")
     d = tmp_path_factory.mktemp("compcell_run")
     (d / "deck").write_text(decks.single_fluid(nx=4, ny=4, nl=(2, 2), nfreq=2, fmin="10.0", fmax="1.0d3",
                                                lado="0.08"))

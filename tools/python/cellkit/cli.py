@@ -202,8 +202,11 @@ def build_parser():
         "plot", help="draw the results of a run",
         description="Draw the results a run left in DIR: velocity, 1/Q and the real and imaginary modulus "
                     "against frequency, finite elements beside the layered reference (both inverse quality "
-                    "factors as 1/Q), and every element map (material, parameters, fluid pressure) over the "
-                    "sample. Tells which program wrote DIR from its tables.")
+                    "factors as 1/Q) with their relative error, and every element map (material, "
+                    "parameters, fluid pressure) over the sample, one figure per process. Round-off is "
+                    "drawn as zero and said so. The reference is drawn only when the map is the periodic "
+                    "stack it describes; otherwise the figure says why and draws the relaxed and unrelaxed "
+                    "moduli of the map's fractions. Tells which program wrote DIR from its tables.")
     pl.add_argument("dir", help="the run directory")
     pl.add_argument("-o", "--output", metavar="DIR", help="where to write the figures (default: DIR/plots)")
     pl.add_argument("--pdf", action="store_true", help="write PDF files as well as PNG")
@@ -220,7 +223,9 @@ def build_parser():
                     "gather the rows of every finished case into OUT/results.csv with the varied values as "
                     "columns (both inverse quality factors as 1/Q). A failed case is reported with its exit "
                     "code and message and does not stop the others. Finished cases are not run again when "
-                    "the sweep is restarted, as long as their deck and map are unchanged.")
+                    "the sweep is restarted, as long as their deck and map are unchanged. A bar shows the "
+                    "cases running and the time left; Ctrl-C stops the running cases and gathers those "
+                    "that finished (exit status 130).")
     s.add_argument("decks", nargs="*", metavar="DECK", help="the deck(s) to run")
     s.add_argument("--program", choices=PROGRAMS, required=True)
     s.add_argument("-o", "--output", required=True, metavar="OUT", help="the sweep's directory")
