@@ -85,6 +85,7 @@ def test_reference_withheld_for_an_inclusion_with_the_limits_of_its_fractions(tm
     assert drawn["relaxed (Gassmann, fluids mixed)"] == pytest.approx(lim.relaxed / 1e9, rel=1e-12)
     assert drawn["unrelaxed (Hill, undrained)"] == pytest.approx(lim.unrelaxed / 1e9, rel=1e-12)
     assert "Layered reference not drawn" in panel_texts(ax_side)
+    assert clipped_texts(fig) == []  # the reason and the limits fit beside the panels
     assert f"material 2 ({f2:.1%})" in fig._supxlabel.get_text()
 
 
