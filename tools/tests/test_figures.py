@@ -89,19 +89,25 @@ def test_reference_withheld_for_an_inclusion_with_the_limits_of_its_fractions(tm
     assert f"material 2 ({f2:.1%})" in fig._supxlabel.get_text()
 
 
-def test_every_image_of_a_75_by_75_run_keeps_its_text_inside(tmp_path):
+@pytest.mark.parametrize("program, deck", [
+    ("compcell", decks.single_fluid(nx=75, ny=75, nl=(15, 10), nfreq=2)),  # two pressure maps
+    ("satcell", decks.oil_water(nx=75, ny=75, nl=(15, 10), nfreq=2)),     # pressure and its gradient
+], ids=["compcell", "satcell"])
+def test_every_image_of_a_75_by_75_run_keeps_its_text_inside(tmp_path, program, deck):
     grid = np.repeat(matnum._layer_pattern(75, 15, 10, "half")[:, None], 75, axis=1)
-    run = run_case(tmp_path, "compcell", decks.single_fluid(nx=75, ny=75, nl=(15, 10), nfreq=2), grid)
+    run = run_case(tmp_path, program, deck, grid)
     written, notes = plot_run(run.directory, str(tmp_path / "figs"))
-    assert len(written) == 13  # curves, material, nine parameters, two pressures
+    assert len(written) == 13  # curves, material, nine parameters, two pressure maps
     assert not [n for n in notes if "outside" in n], notes
     # drawn in parallel, each image is the one a single process draws
-    for what, stem in (("curves", "curves"), ("fort.50", "map_fort.50")):
-        files, _, _ = render(dict(directory=run.directory, program="compcell", deck=None, pdf=False,
+    for what, stem in (("curves", "curves"), ("mu_global_gnu", "map_mu_global_gnu")):
+        files, _, _ = render(dict(directory=run.directory, program=program, deck=None, pdf=False,
                                   out_dir=str(tmp_path), what=what, mesh=(75, 75)))
         with open(files[0], "rb") as alone, open(tmp_path / "figs" / f"{stem}.png", "rb") as pooled:
             assert alone.read() == pooled.read(), stem
-    # the check itself sees a text that leaves the figure
+
+
+def test_the_text_check_sees_a_text_that_leaves_the_figure():
     fig = Figure(figsize=(4, 3))
     fig.text(0.97, 0.5, "a label too long for the edge")
     assert clipped_texts(fig) == ["'a label too long for the edge'"]
