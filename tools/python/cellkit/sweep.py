@@ -272,6 +272,22 @@ def _running_text(names, room=3):
     return "running: " + ", ".join(names[:room]) + more
 
 
+def _nfreq(program, c):
+    """The number of frequencies a case's deck asks for (0 when it does not say)."""
+    try:
+        return max(0, parse_deck(c.deck_text, "satcell" if program == "satcell" else "shearcell")["nfreq"])
+    except DeckError:
+        return 0
+
+
+def _share_done(case_dir, program, nfreq):
+    """The part of a running case done: its rows written over its nfreq, below one so that only
+    a finished case counts whole."""
+    if nfreq < 1:
+        return 0.0
+    return min(table_rows(os.path.join(case_dir, TABLES[program].velocity)) / nfreq, 0.99)
+
+
 def _stop_local_programs():
     """Interrupt the programs the in-process workers started (children of this process), so that
     their worker threads return; each keeps the rows it finished."""
@@ -318,8 +334,11 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         source = source_state(exe)
         workers = workers or len(os.sched_getaffinity(0))
         client, cluster = _client(min(workers, len(todo)), scheduler)
+        # the bar counts cases, and the running cases in part by the frequencies they have written
+        # (when their directories are here), so that the time left is known before a case ends
         bar = tqdm(total=len(todo), unit="case", desc="sweep", disable=not progress, dynamic_ncols=True,
-                   bar_format="{desc}: case {n}/{total} |{bar}| {elapsed} elapsed, {remaining} left{postfix}")
+                   bar_format="{desc}: {n:.1f} of {total} cases |{bar}| {elapsed} elapsed, {remaining} left"
+                              "{postfix}")
         say = bar.write if progress and report is print else report  # lines above the bar, not through it
         try:
             from distributed import as_completed
@@ -328,9 +347,10 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
             def submit(c):
                 d = os.path.abspath(os.path.join(out_dir, c.name))
                 os.makedirs(d, exist_ok=True)
-                for stale in (STATUS, RUN_RECORD):
+                # a case being run is not finished, and an earlier run's rows are not its progress
+                for stale in (STATUS, RUN_RECORD, TABLES[program].velocity):
                     try:
-                        os.remove(os.path.join(d, stale))  # a case being run is not finished
+                        os.remove(os.path.join(d, stale))
                     except FileNotFoundError:
                         pass
                 job = dict(name=c.name, program=program, exe=exe, deck_text=c.deck_text,
@@ -376,25 +396,32 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
             # submitted case is a running case, which the bar names, and an interrupt has no queue to
             # undo.
             slots = max(1, sum(client.nthreads().values()))
+            nfreq = {c.name: _nfreq(program, c) for c in todo}
             queue = list(todo)
             ready = as_completed([submit(queue.pop(0)) for _ in range(min(slots, len(queue)))])
             running = lambda: sorted(c.name for f, c in futures.items() if c.name not in outcomes)  # noqa: E731
             shown = ""
+            finished = 0
             try:
                 while not ready.is_empty():
                     batch = ready.next_batch(block=False)
                     for fut in batch:
                         line = finish(fut)
-                        bar.update(1)
-                        say(f"[{bar.n}/{len(todo)}] {line}")
+                        finished += 1
+                        say(f"[{finished}/{len(todo)}] {line}")
                         if queue:
                             ready.add(submit(queue.pop(0)))
-                    text = _running_text(running())
+                    names = running()
+                    partial = sum(_share_done(os.path.join(out_dir, n), program, nfreq[n]) for n in names) \
+                        if shared_dir else 0.0
+                    bar.update(finished + partial - bar.n)
+                    text = _running_text(names)
                     if text != shown:
                         bar.set_postfix_str(text)
                         shown = text
                     if not batch:
                         time.sleep(0.05)
+                bar.set_postfix_str("")
             except KeyboardInterrupt:
                 interrupted = True
                 if scheduler is None:
