@@ -118,6 +118,8 @@ def test_run_from_python_with_an_array_map_and_its_errors(tmp_path, program):
     assert failed.value.record["complete"] is False
     with pytest.raises(cellkit.deck.DeckError, match="name the program"):
         cellkit.run(deck, grid, dir=tmp_path / "c", exe=exe)
+    again = cellkit.run(tmp_path / "a" / "deck", dir=tmp_path / "d", exe=exe, progress=False)  # run.json names it
+    assert again.attrs["program"] == "compcell" and again.equals(df)
 
 
 def _wait_for(predicate, limit=60.0):

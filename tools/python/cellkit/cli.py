@@ -191,8 +191,8 @@ def build_parser():
     r.add_argument("--map", metavar="FILE", help="the material map (default: the one beside the deck)")
     r.add_argument("--dir", metavar="DIR", help="the run directory (default: runs/NAME)")
     r.add_argument("--program", choices=PROGRAMS,
-                   help="the program (default: named by a file `program` beside the deck, or satcell for an "
-                        "oil/water deck)")
+                   help="the program (default: named by a file `program` beside the deck, or by the run.json "
+                        "of the run the deck lies in, or satcell for an oil/water deck)")
     r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
     r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")

@@ -15,7 +15,7 @@ from . import case as case_module
 from . import matnum as maps
 from .deck import DONE_CODE, MAP_FILE, PROGRAMS, DeckError, parse_deck
 from .programs import find_program
-from .provenance import run_record, source_state, write_record
+from .provenance import read_record, run_record, source_state, write_record
 from .results import TABLES, table_rows
 
 PROGRAM_FILE = "program"   # beside a shipped example's deck: the program it is for
@@ -42,18 +42,23 @@ def _text_of(source, what):
 
 def choose_program(deck, deck_path=None, program=None):
     """The program a deck is for: the one named, else a `program` file beside the deck (as the
-    shipped examples have), else satcell for a deck of oil/water blocks."""
+    shipped examples have), else the run.json of the run the deck lies in, else satcell for a
+    deck of oil/water blocks."""
     if program is not None:
         if program not in PROGRAMS:
             raise DeckError(f"unknown program {program!r}: one of {', '.join(PROGRAMS)}")
         return program
     if deck_path is not None:
-        beside = os.path.join(os.path.dirname(os.path.abspath(deck_path)), PROGRAM_FILE)
+        folder = os.path.dirname(os.path.abspath(deck_path))
+        beside = os.path.join(folder, PROGRAM_FILE)
         if os.path.isfile(beside):
             with open(beside, encoding="utf-8") as f:
                 named = f.read().strip().replace("_quiet", "")
             if named in PROGRAMS:
                 return named
+        earlier = read_record(folder)  # the deck of an earlier run or sweep case
+        if earlier and earlier.get("program") in PROGRAMS:
+            return earlier["program"]
     if deck.program == "satcell":
         return "satcell"
     raise DeckError("shearcell and compcell read the same deck: name the program")
