@@ -415,7 +415,7 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
             mesh = run.mesh()
             names = ["material"] + [m.file for m in parameter] + [m.file for m in run.pressure_maps()]
             jobs += [dict(base, what=n, mesh=mesh) for n in names]
-    workers = max(1, min(len(jobs), workers or len(os.sched_getaffinity(0)), 8))
+    workers = max(1, min(len(jobs), workers or min(len(os.sched_getaffinity(0)), 8)))
     if workers == 1 or len(jobs) <= 1:
         results = [render(j) for j in jobs]
     else:
