@@ -5,7 +5,8 @@ import pytest
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPO = os.path.dirname(TOOLS)
-sys.path.insert(0, TOOLS)
+sys.path.insert(0, os.path.join(TOOLS, "python"))  # this checkout's package, not another
+sys.path.insert(1, os.path.dirname(os.path.abspath(__file__)))
 
 
 def program_path(name):
@@ -14,11 +15,14 @@ def program_path(name):
     return path if os.path.isfile(path) and os.access(path, os.X_OK) else None
 
 
+def require_program(name):
+    """The built program, or the test is skipped."""
+    path = program_path(name)
+    if path is None:
+        pytest.skip(f"{name} is not built (set ${name.upper()})")
+    return path
+
+
 @pytest.fixture
 def program():
-    def get(name):
-        path = program_path(name)
-        if path is None:
-            pytest.skip(f"{name} is not built (set ${name.upper()})")
-        return path
-    return get
+    return require_program

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import decks
-from cellkit_lib.aniso_plot import polar_figure, stiffness_figure
+from cellkit.aniso_plot import polar_figure, stiffness_figure
 from conftest import TOOLS
 
 PNG = b"\x89PNG\r\n\x1a\n"

@@ -1,7 +1,7 @@
 import pytest
 
 import decks
-from cellkit_lib.deck import DeckError, parse_deck
+from cellkit.deck import DeckError, parse_deck
 
 
 @pytest.mark.parametrize("line, kind, value", [
@@ -61,13 +61,16 @@ def test_element_size_differs_between_programs():
     assert d.element_size("compcell") == 0.25    # lado is the width
 
 
-def test_with_values_replaces_the_value_and_keeps_the_comment():
+def test_with_values_replaces_the_value_and_its_comment():
     d = parse_deck(decks.oil_water(), "satcell")
     e = d.with_values({"sato2": 0.5, "cappa(1)": 2e-14, "ny": 6.0})
     assert e["sato(2)"] == 0.5 and e["cappa(1)"] == 2e-14 and e["ny"] == 6
     assert e["sato(1)"] == 0.2
     line = e.lines[e.values["sato(2)"].line]
-    assert line == "0.5   sato(2)"
+    assert line == "0.5   sato(2): oil saturation, set by cellkit (was 0.8)"
+    line = e.lines[e.values["cappa(1)"].line]
+    assert line == "2e-14   cappa(1) (m^2): permeability, set by cellkit (was 1.0d-13)"
+    assert e.lines[e.values["sato(1)"].line] == d.lines[d.values["sato(1)"].line]
     assert d["sato(2)"] == 0.8  # the original deck is untouched
 
 

@@ -5,8 +5,8 @@ import numpy as np
 import pytest
 
 import decks
-from cellkit_lib import matnum
-from cellkit_lib.deck import DeckError, parse_deck, read_deck
+from cellkit import matnum
+from cellkit.deck import DeckError, parse_deck, read_deck
 from conftest import REPO, TOOLS
 
 CELLKIT = [os.path.join(TOOLS, "cellkit")]

@@ -5,10 +5,10 @@ import numpy as np
 import pytest
 
 import decks
-from cellkit_lib.deck import DeckError
-from cellkit_lib.plot import curves_figure, map_figure, plot_run
-from cellkit_lib.results import open_run, read_table, recognise
-from conftest import TOOLS
+from cellkit.deck import DeckError
+from cellkit.plot import curves_figure, map_figure, plot_run
+from cellkit.results import open_run, read_table, recognise
+from conftest import TOOLS, require_program
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -16,10 +16,7 @@ PNG = b"\x89PNG\r\n\x1a\n"
 @pytest.fixture(scope="module")
 def compcell_run(tmp_path_factory):
     """A real compcell run on a 4 x 4 layered brine/gas sample, with its deck beside the results."""
-    from conftest import program_path
-    exe = program_path("compcell")
-    if exe is None:
-        pytest.skip("compcell is not built (set $COMPCELL)")
+    exe = require_program("compcell")
     d = tmp_path_factory.mktemp("compcell_run")
     (d / "deck").write_text(decks.single_fluid(nx=4, ny=4, nl=(2, 2), nfreq=2, fmin="10.0", fmax="1.0d3",
                                                lado="0.08"))
@@ -57,8 +54,7 @@ def test_curves_are_the_tables_with_both_inverse_q_as_one_over_q(compcell_run):
     v, q, p = (columns(compcell_run / n) for n in ("vp33.freq", "inv_qp33.freq", "p33.freq"))
     expect = [(v[:, 1], v[:, 2]), (q[:, 1], q[:, 2] / 1000.0),
               (p[:, 1] / 1e9, p[:, 2] / 1e9), (p[:, 3] / 1e9, p[:, 4] / 1e9)]
-    axes = fig.axes
-    assert len(axes) == 4
+    axes = fig.axes[:4]  # the fifth: the relative error against the reference
     for ax, (fe, an) in zip(axes, expect):
         fe_line, an_line = ax.get_lines()
         assert ax.get_xscale() == "log"

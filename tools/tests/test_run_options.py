@@ -1,10 +1,11 @@
+import json
 import os
 import subprocess
 
 import pytest
 
 import decks
-from cellkit_lib.sweep import split_cores, sweep
+from cellkit.sweep import split_cores, sweep
 from conftest import TOOLS
 
 
@@ -27,15 +28,18 @@ def test_run_passes_the_options_on(tmp_path, program):
     (tmp_path / "matnum").write_text("1\n" * 80 + "2\n" * 80)
     base = [os.path.join(TOOLS, "cellkit"), "run", "--program", "shearcell", "--exe", exe, str(deck)]
 
-    r = subprocess.run(base + ["-o", str(tmp_path / "plain")], capture_output=True, text=True, timeout=120)
+    r = subprocess.run(base + ["-q", "-o", str(tmp_path / "plain")], capture_output=True, text=True, timeout=120)
     assert r.returncode == 1
-    assert "exit code 56" in r.stdout and "nx = 80 mnx = 75" in r.stdout
+    assert "exit code 56" in r.stdout and "nx = 80 mnx = 75" in r.stderr
 
     tables = {}
-    for name, opts in (("one", ["--max-side", "80", "--threads", "1"]), ("three", ["--max-side=80", "--threads=3"])):
-        r = subprocess.run(base + ["-o", str(tmp_path / name)] + opts, capture_output=True, text=True, timeout=120)
+    for name, opts, passed in (("one", ["--max-side", "80", "--threads", "1"], ["--threads", "1", "--max-side", "80"]),
+                               ("three", ["--max-side=80", "--threads=3"], ["--threads", "3", "--max-side", "80"])):
+        r = subprocess.run(base + ["-q", "-o", str(tmp_path / name)] + opts, capture_output=True, text=True,
+                           timeout=120)
         assert r.returncode == 0, r.stdout + r.stderr
-        assert "shearcell finished" in r.stdout
+        assert "shearcell: exit code 55 (normal completion); 3 frequency(ies)" in r.stdout
+        assert json.loads((tmp_path / name / "run.json").read_text())["options"] == passed
         tables[name] = (tmp_path / name / "p55.freq").read_bytes()
     assert tables["one"] == tables["three"] and len(tables["one"].splitlines()) == 4
 

@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 
 import decks
-from cellkit_lib.deck import DeckError, parse_deck
-from cellkit_lib.sweep import Layout, parse_values, sweep
+from cellkit.deck import DeckError, parse_deck
+from cellkit.sweep import Layout, parse_values, sweep
 from conftest import TOOLS
 
 

@@ -23,7 +23,7 @@ import logging
 import math
 import os
 import re
-import shutil
+import signal
 import time
 from dataclasses import dataclass, field
 
@@ -32,39 +32,12 @@ import numpy as np
 from . import case as case_module
 from . import matnum as maps
 from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
-from .results import TABLES, Run
+from .programs import exit_meaning, find_program, program_args
+from .provenance import RUN_RECORD, run_record, source_state, write_record
+from .results import TABLES, Run, curve_arrays, curve_columns, table_rows
 
 STATUS = "case.json"
 LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float}
-
-# What an exit status means, for the messages of failed cases.
-EXIT_MEANING = {
-    2: "the deck or the material map is missing, short or unreadable, or fmin, fmax not above 0",
-    3: "a result or map file, or standard output, cannot be written",
-    4: "out of memory: the arrays cannot be allocated, or the mesh needs more memory than is at hand",
-    5: "unknown argument or bad option value",
-    6: "another run is under way in the case's directory",
-    9: "the ordering failed",
-    56: "nx outside 1 .. 75 (or the --max-side given)",
-    57: "ny outside 1 .. 75 (or the --max-side given)",
-    58: "more than 2 materials",
-    59: "a layer thickness nl is negative, or nl(1) + nl(2) = 0",
-    99: "the factorisation or solve failed",
-    222: "a material number outside 1 .. nmat in the map",
-}
-
-
-def exit_meaning(program, code):
-    if code is None:
-        return "no exit status"
-    if code == DONE_CODE[program]:
-        return "normal completion"
-    if program == "satcell" and code == 55:
-        return "more than 2 materials"
-    if code < 0:
-        return f"killed by signal {-code}"
-    return EXIT_MEANING.get(code, "unknown exit status")
-
 
 # ---------------------------------------------------------------- the cases
 
@@ -259,34 +232,13 @@ def _write_status(case_dir, status):
     os.replace(tmp, os.path.join(case_dir, STATUS))
 
 
-# ---------------------------------------------------------------- programs
-
-def find_program(program, exe=None):
-    """The executable: --exe, then $SHEARCELL / $COMPCELL / $SATCELL, then this repository's build, then PATH."""
-    candidates = []
-    if exe:
-        candidates.append(exe)
-    elif os.environ.get(program.upper()):
-        candidates.append(os.environ[program.upper()])
-    else:
-        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-        candidates.append(os.path.join(root, "build", "apps", program, program))
-        found = shutil.which(program)
-        if found:
-            candidates.append(found)
-    for c in candidates:
-        if os.path.isfile(c) and os.access(c, os.X_OK):
-            return os.path.abspath(c)
-    raise DeckError(f"cannot find the {program} program (tried {', '.join(candidates)}): "
-                    "build it, or give --exe PATH")
-
-
 # ---------------------------------------------------------------- running
 
 @dataclass
 class Outcome:
     case: Case
-    state: str            # "done", "earlier" (finished in a previous run), "failed"
+    state: str            # "done", "earlier" (finished in a previous run), "failed", and after an
+    #                       interrupt "stopped" (was running) or "not run"
     code: int = None
     seconds: float = 0.0
     message: str = ""
@@ -323,26 +275,62 @@ def split_cores(cores, workers=None, threads=None):
     return cores, 1
 
 
-def program_args(threads=None, max_side=None, memory=None):
-    """The run options of one case, as the programs take them."""
-    args = []
-    if threads:
-        args += ["--threads", str(threads)]
-    if max_side:
-        args += ["--max-side", str(max_side)]
-    if memory:
-        args += ["--memory", str(memory)]
-    return args
+class SweepInterrupted(KeyboardInterrupt):
+    """An interrupt (Ctrl-C) stopped a sweep after results.csv and cases.csv were written for the
+    cases that had finished; outcomes, rows and wall are those sweep() would have returned."""
+
+    def __init__(self, outcomes, rows, wall):
+        super().__init__("sweep interrupted")
+        self.outcomes, self.rows, self.wall = outcomes, rows, wall
+
+
+def _running_text(names, room=3):
+    if not names:
+        return ""
+    more = f" and {len(names) - room} more" if len(names) > room else ""
+    return "running: " + ", ".join(names[:room]) + more
+
+
+def _nfreq(program, c):
+    """The number of frequencies a case's deck asks for (0 when it does not say)."""
+    try:
+        return max(0, parse_deck(c.deck_text, "satcell" if program == "satcell" else "shearcell")["nfreq"])
+    except DeckError:
+        return 0
+
+
+def _share_done(case_dir, program, nfreq):
+    """The part of a running case done: its rows written over its nfreq, below one so that only
+    a finished case counts whole."""
+    if nfreq < 1:
+        return 0.0
+    return min(table_rows(os.path.join(case_dir, TABLES[program].velocity)) / nfreq, 0.99)
+
+
+def _stop_local_programs():
+    """Interrupt the programs the in-process workers started (children of this process), so that
+    their worker threads return; each keeps the rows it finished."""
+    import psutil
+    for child in psutil.Process().children(recursive=True):
+        try:
+            child.send_signal(signal.SIGINT)
+        except psutil.Error:
+            pass
 
 
 def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeout=None,
-              shared_dir=None, report=print, threads=None, max_side=None, memory=None):
+              shared_dir=None, report=print, progress=True, threads=None, max_side=None, memory=None):
     """Run the cases that have not finished yet; returns [Outcome] in case order.
 
     shared_dir: True when the workers see out_dir (always for the local
     cluster); otherwise each case runs in a scratch directory of its worker
-    and its files come back to the case directory.
+    and its files come back to the case directory. Every case that ran gets
+    case.json and run.json. A bar shows the cases finished, those running and
+    the time left. On an interrupt the running cases are stopped (on a local
+    cluster) and the cases not yet finished are marked "stopped" or "not run";
+    then SweepInterrupted carries the outcomes (sweep() gathers them).
     """
+    from tqdm import tqdm
     os.makedirs(out_dir, exist_ok=True)
     if shared_dir is None:
         shared_dir = scheduler is None
@@ -360,58 +348,125 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
     if earlier:
         report(f"{earlier} of {len(cases)} case(s) finished in an earlier run; not run again")
 
+    interrupted = False
     if todo:
+        source = source_state(exe)
         if scheduler is None:  # the local cores, shared by the workers and the threads of their cases
             workers, threads = split_cores(len(os.sched_getaffinity(0)), workers, threads)
         args = program_args(threads, max_side, memory)
         client, cluster = _client(min(workers or 1, len(todo)), scheduler)
+        # the bar counts cases, and the running cases in part by the frequencies they have written
+        # (when their directories are here), so that the time left is known before a case ends
+        bar = tqdm(total=len(todo), unit="case", desc="sweep", disable=not progress, dynamic_ncols=True,
+                   bar_format="{desc}: {n:.1f} of {total} cases |{bar}| {elapsed} elapsed, {remaining} left"
+                              "{postfix}")
+        say = bar.write if progress and report is print else report  # lines above the bar, not through it
         try:
             from distributed import as_completed
             futures = {}
-            for c in todo:
+
+            def submit(c):
                 d = os.path.abspath(os.path.join(out_dir, c.name))
                 os.makedirs(d, exist_ok=True)
-                try:
-                    os.remove(os.path.join(d, STATUS))  # a case being run is not finished
-                except FileNotFoundError:
-                    pass
+                # a case being run is not finished, and an earlier run's rows are not its progress
+                for stale in (STATUS, RUN_RECORD, TABLES[program].velocity):
+                    try:
+                        os.remove(os.path.join(d, stale))
+                    except FileNotFoundError:
+                        pass
                 job = dict(name=c.name, program=program, exe=exe, args=args, deck_text=c.deck_text,
-                            map_name=MAP_FILE[program], map_text=c.map_text,
-                            done_code=DONE_CODE[program], timeout=timeout,
-                            workdir=d if shared_dir else None)
+                           map_name=MAP_FILE[program], map_text=c.map_text,
+                           done_code=DONE_CODE[program], timeout=timeout,
+                           workdir=d if shared_dir else None)
                 fut = client.submit(case_module.run_case, job, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
                                     pure=False)
                 futures[fut] = c
-            done = 0
-            for fut in as_completed(futures):
+                return fut
+
+            def finish(fut):
                 c = futures[fut]
                 d = os.path.join(out_dir, c.name)
-                done += 1
                 try:
                     r = fut.result()
                 except Exception as e:  # the worker itself failed, not the program
                     outcomes[c.name] = Outcome(c, "failed", message=f"worker error: {e}")
-                    report(f"[{done}/{len(todo)}] {c.name}: failed: worker error: {e}")
-                    continue
+                    return f"{c.name}: failed: worker error: {e}"
                 if r["files"] is not None:
                     for name, data in r["files"].items():
                         with open(os.path.join(d, name), "wb") as f:
                             f.write(data)
                 ok = r["code"] == DONE_CODE[program]
-                o = Outcome(c, "done" if ok else "failed", r["code"], r["seconds"], r["message"], r["host"])
+                if interrupted and not ok:
+                    r.update(interrupted=True, message="")  # the console's last line says nothing here
+                state = "done" if ok else ("stopped" if interrupted else "failed")
+                o = Outcome(c, state, r["code"], r["seconds"], r["message"], r["host"])
                 outcomes[c.name] = o
+                rows = table_rows(os.path.join(d, TABLES[program].velocity))
+                record = run_record(program, exe, c.deck_text, c.map_text, r, source, rows=rows, options=args)
+                record["directory"] = os.path.abspath(d)
+                record["case"] = c.values
+                write_record(d, record)
                 _write_status(d, dict(ok=ok, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
                                       message=r["message"], seconds=r["seconds"], host=r["host"],
                                       program=program, exe=exe, values=c.values, digest=_digest(c)))
                 if ok:
-                    report(f"[{done}/{len(todo)}] {c.name}: done in {r['seconds']:.2f} s")
-                else:
-                    report(f"[{done}/{len(todo)}] {c.name}: failed: {describe_failure(program, o)}")
+                    return f"{c.name}: done in {r['seconds']:.2f} s"
+                return f"{c.name}: {state}: {describe_failure(program, o)}"
+
+            # As many cases in flight as the cluster has threads, the next submitted as one ends: a
+            # submitted case is a running case, which the bar names, and an interrupt has no queue to
+            # undo.
+            slots = max(1, sum(client.nthreads().values()))
+            nfreq = {c.name: _nfreq(program, c) for c in todo}
+            queue = list(todo)
+            ready = as_completed([submit(queue.pop(0)) for _ in range(min(slots, len(queue)))])
+            running = lambda: sorted(c.name for f, c in futures.items() if c.name not in outcomes)  # noqa: E731
+            shown = ""
+            finished = 0
+            try:
+                while not ready.is_empty():
+                    batch = ready.next_batch(block=False)
+                    for fut in batch:
+                        line = finish(fut)
+                        finished += 1
+                        say(f"[{finished}/{len(todo)}] {line}")
+                        if queue:
+                            ready.add(submit(queue.pop(0)))
+                    names = running()
+                    partial = sum(_share_done(os.path.join(out_dir, n), program, nfreq[n]) for n in names) \
+                        if shared_dir else 0.0
+                    bar.update(finished + partial - bar.n)
+                    text = _running_text(names)
+                    if text != shown:
+                        bar.set_postfix_str(text)
+                        shown = text
+                    if not batch:
+                        time.sleep(0.05)
+                bar.set_postfix_str("")
+            except KeyboardInterrupt:
+                interrupted = True
+                if scheduler is None:
+                    _stop_local_programs()
+                for fut, c in futures.items():
+                    if c.name in outcomes:
+                        continue
+                    try:
+                        fut.result(timeout=10)
+                        say(f"{finish(fut)}")
+                    except Exception:  # a remote case goes on running: it is left to its cluster
+                        pass
+                for c in todo:
+                    if c.name not in outcomes:
+                        outcomes[c.name] = Outcome(c, "not run", message="not run: the sweep was interrupted")
         finally:
+            bar.close()
             client.close()
             if cluster is not None:
                 cluster.close()
-    return [outcomes[c.name] for c in cases]
+    result = [outcomes[c.name] for c in cases]
+    if interrupted:
+        raise SweepInterrupted(result, None, None)
+    return result
 
 
 def describe_failure(program, o):
@@ -434,9 +489,7 @@ def gather(program, outcomes, out_dir):
         for k in o.case.values:
             if k not in columns:
                 columns.append(k)
-    mod = TABLES[program].modulus_name
-    quantities = ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
-                  f"re_{mod}_fe_pa", f"re_{mod}_an_pa", f"im_{mod}_fe_pa", f"im_{mod}_an_pa"]
+    quantities = curve_columns(program)
     rows = 0
     with open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
@@ -447,8 +500,7 @@ def gather(program, outcomes, out_dir):
             cv = Run(os.path.join(out_dir, o.case.name), program).curves()
             for n in range(len(cv)):
                 w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
-                           [_num(a[n]) for a in (cv.frequency, cv.velocity_fe, cv.velocity_an, cv.inv_q_fe,
-                                                 cv.inv_q_an, cv.re_fe, cv.re_an, cv.im_fe, cv.im_an)])
+                           [_num(a[n]) for a in curve_arrays(cv)])
                 rows += 1
     with open(os.path.join(out_dir, "cases.csv"), "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
@@ -456,21 +508,30 @@ def gather(program, outcomes, out_dir):
         for o in outcomes:
             w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
                        [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
-                        describe_failure(program, o) if o.state == "failed" else ""])
+                        describe_failure(program, o) if o.state not in ("done", "earlier") else ""])
     return rows
 
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
-          scheduler=None, timeout=None, shared_dir=None, report=print, threads=None, max_side=None, memory=None):
-    """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds)."""
+          scheduler=None, timeout=None, shared_dir=None, report=print, progress=True, threads=None,
+          max_side=None, memory=None):
+    """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds).
+
+    Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
+    """
     exe = find_program(program, exe)
     cases = build_cases(program, decks, vary, map_file, layout)
     names = [c.name for c in cases]
     if len(set(names)) != len(names):
         raise DeckError("two cases would share a directory: vary each value once")
     start = time.monotonic()
-    outcomes = run_sweep(program, cases, out_dir, exe, workers, scheduler, timeout, shared_dir, report,
-                         threads, max_side, memory)
+    try:
+        outcomes = run_sweep(program, cases, out_dir, exe, workers, scheduler, timeout, shared_dir, report,
+                             progress, threads, max_side, memory)
+    except SweepInterrupted as stop:
+        stop.wall = time.monotonic() - start
+        stop.rows = gather(program, stop.outcomes, out_dir)
+        raise
     wall = time.monotonic() - start
     rows = gather(program, outcomes, out_dir)
     return outcomes, rows, wall

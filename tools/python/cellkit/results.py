@@ -138,6 +138,36 @@ class Curves:
         return len(self.frequency)
 
 
+def curve_columns(program):
+    """The names of the curve columns (read_run, results.csv), each with its unit in the name,
+    finite elements (fe) beside the layered reference (an), both inverse quality factors as 1/Q."""
+    mod = TABLES[program].modulus_name
+    return ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
+            f"re_{mod}_fe_pa", f"re_{mod}_an_pa", f"im_{mod}_fe_pa", f"im_{mod}_an_pa"]
+
+
+def curve_arrays(curves):
+    """The arrays of a Curves in the order of curve_columns."""
+    return [curves.frequency, curves.velocity_fe, curves.velocity_an, curves.inv_q_fe, curves.inv_q_an,
+            curves.re_fe, curves.re_an, curves.im_fe, curves.im_an]
+
+
+def column_units(program):
+    """{column: unit} of curve_columns."""
+    units = ["Hz", "m/s", "m/s", "1", "1", "Pa", "Pa", "Pa", "Pa"]
+    return dict(zip(curve_columns(program), units))
+
+
+def table_rows(path):
+    """The number of rows a result table holds so far (its header not counted)."""
+    try:
+        with open(path, "rb") as f:
+            lines = [ln for ln in f.read().split(b"\n") if ln.strip()]
+    except OSError:
+        return 0
+    return len(lines) - (1 if lines and lines[0].lstrip().startswith(b"Frequency") else 0)
+
+
 @dataclass
 class Run:
     directory: str
@@ -167,33 +197,37 @@ class Run:
                       inv_q_fe=q[:, 1], inv_q_an=q[:, 2] / 1000.0,
                       re_fe=p[:, 1], re_an=p[:, 2], im_fe=p[:, 3], im_an=p[:, 4])
 
-    def parameter_maps(self):
-        """The parameter maps present, values in the units of their MapKind."""
+    def parameter_maps(self, only=None):
+        """The parameter maps present (those named in only, when given), values in the units of
+        their MapKind."""
         out = []
         for kind in PARAMETER_MAPS[self.program]:
+            if only is not None and kind.file not in only:
+                continue
             p = self.path(kind.file)
             if os.path.exists(p):
                 values = {k: v * kind.scale for k, v in read_element_map(p).items()}
                 out.append(ElementMap(kind.file, kind.title, kind.unit, values))
         return [m for m in out if m.values]
 
-    def pressure_maps(self):
-        """The fluid-pressure maps present, each with the frequency it belongs to."""
+    def pressure_maps(self, only=None):
+        """The fluid-pressure maps present (those named in only, when given), each with the
+        frequency it belongs to."""
         out = []
         freqs = self.curves().frequency
         if self.program == "compcell":
             for k in range(1, 11):
                 name = f"fort.{49 + k}"
-                if os.path.exists(self.path(name)):
+                if (only is None or name in only) and os.path.exists(self.path(name)):
                     f = freqs[k - 1] if k <= len(freqs) else None
                     out.append(ElementMap(name, "fluid pressure |p|", "Pa", read_element_map(self.path(name)), f))
         elif self.program == "satcell":
             f = freqs[0] if len(freqs) else None
             name = "fluid_pressure_eff_fluid"
-            if os.path.exists(self.path(name)):
+            if (only is None or name in only) and os.path.exists(self.path(name)):
                 out.append(ElementMap(name, "fluid pressure |p|", "Pa", read_element_map(self.path(name)), f))
             name = "mod_grad_pressure_1_phase_1rst_freq"
-            if os.path.exists(self.path(name)):
+            if (only is None or name in only) and os.path.exists(self.path(name)):
                 # the file numbers the interior elements from (1, 1): element (i, j) is on line (i - 1, j - 1)
                 out.append(ElementMap(name, "|grad Re p|", "Pa/m", read_element_map(self.path(name), shift=1), f))
         return [m for m in out if m.values]

@@ -207,3 +207,31 @@ def summary(mat, h=None):
 def picture(mat):
     """The map as text, top row first, one character per element."""
     return "\n".join("".join(str(int(v)) for v in row) for row in np.asarray(mat)[::-1])
+
+
+def stack_mismatch(deck, mat):
+    """Why a map is not the periodic two-layer stack the layered reference describes, or None.
+
+    The reference is the infinite stack of horizontal layers nl(1)·h of
+    material 1 and nl(2)·h of material 2. The map is that stack when every
+    element row is of one material and the rows repeat nl(1) rows of
+    material 1 and nl(2) of material 2, in any phase, over a whole number of
+    periods (with one material, the homogeneous rock).
+    """
+    mat = np.asarray(mat)
+    ny = mat.shape[0]
+    if deck.nmat == 1:
+        return None if (mat == 1).all() else "the map holds materials the deck does not have"
+    nl1, nl2 = deck.nl(1), deck.nl(2)
+    period = nl1 + nl2
+    if nl1 < 0 or nl2 < 0 or period == 0:
+        return f"nl(1) = {nl1}, nl(2) = {nl2} describe no stack"
+    rows = mat[:, 0]
+    if not (mat == rows[:, None]).all():
+        return "its element rows are not each of one material (not horizontal layers)"
+    if ny % period:
+        return f"ny = {ny} is not a whole number of periods nl(1) + nl(2) = {period}"
+    for shift in range(period):
+        if ((np.arange(ny) + shift) % period < nl1).tolist() == (rows == 1).tolist():
+            return None
+    return f"its layers are not nl(1) = {nl1} rows of material 1 and nl(2) = {nl2} of material 2, repeated"

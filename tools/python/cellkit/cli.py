@@ -1,4 +1,4 @@
-"""cellkit's command line: matnum, plot, run and sweep."""
+"""cellkit's command line: run, matnum, plot and sweep."""
 
 import argparse
 import os
@@ -85,6 +85,37 @@ def cmd_matnum(args):
     return 0
 
 
+# ---------------------------------------------------------------- run
+
+def cmd_run(args):
+    from .programs import program_args
+    from .runner import execute
+    record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
+                                progress=not args.quiet,
+                                options=program_args(args.threads, args.max_side, args.memory))
+    done = record["frequencies_done"]
+    if record["interrupted"]:
+        print(f"cellkit run: interrupted: {record['program']} stopped after {done} frequency(ies); "
+              f"their rows and run.json are in {directory}", file=sys.stderr)
+        return 130
+    print(f"{record['program']}: exit code {record['exit_code']} ({record['meaning']}); {done} frequency(ies) "
+          f"in {record['wall_seconds']:.2f} s; results and run.json in {directory}")
+    if not record["complete"]:
+        if record["message"]:
+            print(f"cellkit run: {record['message']}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _add_run_options(p, per_case=""):
+    g = p.add_argument_group("program options")
+    g.add_argument("--threads", type=int, metavar="N",
+                   help="frequencies each run solves at once" + per_case)
+    g.add_argument("--max-side", type=int, metavar="N",
+                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
+    g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
+
+
 # ---------------------------------------------------------------- plot
 
 def cmd_plot(args):
@@ -100,64 +131,35 @@ def cmd_plot(args):
 # ---------------------------------------------------------------- sweep
 
 def cmd_sweep(args):
-    from .sweep import describe_failure, parse_vary, sweep
+    from .sweep import SweepInterrupted, describe_failure, parse_vary, sweep
     vary = [parse_vary(v) for v in args.vary or []]
     if not args.decks:
         raise DeckError("give at least one deck")
     if args.map and args.layout:
         raise DeckError("give either --map or --layout, not both")
     layout = _layout_from_args(args, args.layout, {n for n, _ in vary}) if args.layout else None
-    outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
-                                 layout=layout, exe=args.exe, workers=args.workers, scheduler=args.scheduler,
-                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None,
-                                 threads=args.threads, max_side=args.max_side, memory=args.memory)
+    stopped = None
+    try:
+        outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
+                                     layout=layout, exe=args.exe, workers=args.workers,
+                                     scheduler=args.scheduler, timeout=args.timeout,
+                                     shared_dir=True if args.shared_dir else None, progress=not args.quiet,
+                                     threads=args.threads, max_side=args.max_side, memory=args.memory)
+    except SweepInterrupted as e:
+        stopped, outcomes, rows, wall = e, e.outcomes, e.rows, e.wall
     failed = [o for o in outcomes if o.state == "failed"]
     print(f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
-          f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed; "
-          f"wall time {wall:.2f} s")
+          f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed"
+          + (f", {sum(o.state == 'stopped' for o in outcomes)} stopped, "
+             f"{sum(o.state == 'not run' for o in outcomes)} not run (interrupted)" if stopped else "")
+          + f"; wall time {wall:.2f} s")
     for o in failed:
         print(f"  failed: {o.case.name}: {describe_failure(args.program, o)}")
     print(f"{rows} row(s) in {os.path.join(args.output, 'results.csv')}; "
           f"every case in {os.path.join(args.output, 'cases.csv')}")
+    if stopped:
+        return 130
     return 1 if failed else 0
-
-
-# ---------------------------------------------------------------- run
-
-def cmd_run(args):
-    from .case import run_case
-    from .deck import DONE_CODE, MAP_FILE
-    from .sweep import describe_failure, find_program, Outcome, program_args
-    exe = find_program(args.program, args.exe)
-    with open(args.deck, encoding="utf-8", errors="replace") as f:
-        deck_text = f.read()
-    map_name = MAP_FILE[args.program]
-    map_path = args.map or os.path.join(os.path.dirname(os.path.abspath(args.deck)), map_name)
-    try:
-        with open(map_path, encoding="ascii", errors="replace") as f:
-            map_text = f.read()
-    except OSError as e:
-        raise DeckError(f"cannot read the material map {map_path}: {e.strerror} (give --map FILE)") from None
-    out = args.output or os.path.join("runs", os.path.splitext(os.path.basename(args.deck))[0] or "run")
-    r = run_case(dict(name=os.path.basename(out), program=args.program, exe=exe,
-                      args=program_args(args.threads, args.max_side, args.memory), deck_text=deck_text,
-                      map_name=map_name, map_text=map_text, done_code=DONE_CODE[args.program],
-                      timeout=args.timeout, workdir=os.path.abspath(out)))
-    if r["code"] == DONE_CODE[args.program]:
-        print(f"{args.program} finished in {r['seconds']:.2f} s; results in {out}")
-        return 0
-    o = Outcome(None, "failed", r["code"], r["seconds"], r["message"], r["host"])
-    print(f"{args.program} failed: {describe_failure(args.program, o)}; output in {out}")
-    return 1
-
-
-def _add_run_options(p, per_case=""):
-    g = p.add_argument_group("program options")
-    g.add_argument("--threads", type=int, metavar="N",
-                   help="frequencies each run solves at once" + per_case)
-    g.add_argument("--max-side", type=int, metavar="N",
-                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
-    g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
 
 
 # ---------------------------------------------------------------- parser
@@ -165,7 +167,7 @@ def _add_run_options(p, per_case=""):
 def build_parser():
     p = argparse.ArgumentParser(
         prog="cellkit",
-        description="Material maps, plots and parameter sweeps for shearcell, compcell and satcell.")
+        description="Runs, material maps, plots and parameter sweeps for shearcell, compcell and satcell.")
     p.add_argument("--version", action="version", version=f"cellkit {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
@@ -186,12 +188,39 @@ def build_parser():
     _add_layout_options(m)
     m.set_defaults(func=cmd_matnum)
 
+    r = sub.add_parser(
+        "run", help="run one case in its own directory, with progress and a record",
+        description="Run the program of a deck in DIR (default runs/NAME, NAME the deck's name, or its "
+                    "folder's for a file named deck): the deck and the map are copied there, the program "
+                    "writes its files there, its console output goes to stdout.txt and stderr.txt, and "
+                    "run.json records the program and cellkit versions, the commit, start and end, wall and "
+                    "processor time, host, every deck value with its unit, the map's digest and fractions, "
+                    "h, the program options given, and the exit code with its meaning. A bar shows "
+                    "frequency k of nfreq and the time left. Ctrl-C stops the program; the frequencies it finished stay. Exit status: 0 when "
+                    "the program completed, 1 when it ended otherwise, 130 when interrupted, 2 for an "
+                    "unusable request.")
+    r.add_argument("deck", help="the deck")
+    r.add_argument("--map", metavar="FILE", help="the material map (default: the one beside the deck)")
+    r.add_argument("--dir", "-o", "--output", dest="dir", metavar="DIR",
+                   help="the run directory (default: runs/NAME)")
+    r.add_argument("--program", choices=PROGRAMS,
+                   help="the program (default: named by a file `program` beside the deck, or by the run.json "
+                        "of the run the deck lies in, or satcell for an oil/water deck)")
+    r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
+    r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
+    r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    _add_run_options(r, " (default: the cores available)")
+    r.set_defaults(func=cmd_run)
+
     pl = sub.add_parser(
         "plot", help="draw the results of a run",
         description="Draw the results a run left in DIR: velocity, 1/Q and the real and imaginary modulus "
                     "against frequency, finite elements beside the layered reference (both inverse quality "
-                    "factors as 1/Q), and every element map (material, parameters, fluid pressure) over the "
-                    "sample. Tells which program wrote DIR from its tables.")
+                    "factors as 1/Q) with their relative error, and every element map (material, "
+                    "parameters, fluid pressure) over the sample, one figure per process. Round-off is "
+                    "drawn as zero and said so. The reference is drawn only when the map is the periodic "
+                    "stack it describes; otherwise the figure says why and draws the relaxed and unrelaxed "
+                    "moduli of the map's fractions. Tells which program wrote DIR from its tables.")
     pl.add_argument("dir", help="the run directory")
     pl.add_argument("-o", "--output", metavar="DIR", help="where to write the figures (default: DIR/plots)")
     pl.add_argument("--pdf", action="store_true", help="write PDF files as well as PNG")
@@ -201,20 +230,6 @@ def build_parser():
     pl.add_argument("--no-maps", action="store_true", help="draw the curves only")
     pl.set_defaults(func=cmd_plot)
 
-    r = sub.add_parser(
-        "run", help="run one program on one deck in a directory of its own",
-        description="Run one program on DECK in the directory OUT (default runs/<deck name>), with the deck "
-                    "and its material map copied there, standard output and error in stdout.txt and "
-                    "stderr.txt, and the program options passed on.")
-    r.add_argument("deck", metavar="DECK")
-    r.add_argument("--program", choices=PROGRAMS, required=True)
-    r.add_argument("-o", "--output", metavar="OUT", help="the run's directory (default: runs/<deck name>)")
-    r.add_argument("--map", metavar="FILE", help="the material map (default: the map file beside the deck)")
-    r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
-    r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the run if it takes longer")
-    _add_run_options(r, " (default: the cores available)")
-    r.set_defaults(func=cmd_run)
-
     s = sub.add_parser(
         "sweep", help="run one program over many decks or a grid of deck values",
         description="Run one program over decks and over every combination of the --vary values, each case "
@@ -222,7 +237,9 @@ def build_parser():
                     "gather the rows of every finished case into OUT/results.csv with the varied values as "
                     "columns (both inverse quality factors as 1/Q). A failed case is reported with its exit "
                     "code and message and does not stop the others. Finished cases are not run again when "
-                    "the sweep is restarted, as long as their deck and map are unchanged.")
+                    "the sweep is restarted, as long as their deck and map are unchanged. A bar shows the "
+                    "cases running and the time left; Ctrl-C stops the running cases and gathers those "
+                    "that finished (exit status 130).")
     s.add_argument("decks", nargs="*", metavar="DECK", help="the deck(s) to run")
     s.add_argument("--program", choices=PROGRAMS, required=True)
     s.add_argument("-o", "--output", required=True, metavar="OUT", help="the sweep's directory")
@@ -241,6 +258,7 @@ def build_parser():
     s.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
                                                   "$SATCELL, then build/apps/NAME/NAME, then PATH)")
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
+    s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)
     _add_run_options(s, "; the local workers times the threads stay within the cores (default: the cores "
                         "left to each worker, 1 with one worker per core)")

@@ -36,6 +36,26 @@ MATERIAL_LINES = {"shearcell": SINGLE_FLUID, "compcell": SINGLE_FLUID, "satcell"
 MAP_FILE = {"shearcell": "matnum", "compcell": "matnum", "satcell": "matnum_p55"}
 DONE_CODE = {"shearcell": 55, "compcell": 33, "satcell": 33}
 
+# The unit and meaning of every deck value, for run records and the comments of substituted values.
+DESCRIPTION = {
+    "fmin": ("Hz", "first frequency"), "fmax": ("Hz", "last frequency"),
+    "nfreq": ("", "frequencies, evenly spaced in log10"), "lado": ("m", "sample size"),
+    "nx": ("elements", "elements along x"), "ny": ("elements", "elements along y"),
+    "nmat": ("", "materials"),
+    "nl": ("elements", "layer thickness"), "ks": ("Pa", "grain bulk modulus"), "ros": ("kg/m^3", "grain density"),
+    "km": ("Pa", "dry-frame bulk modulus"), "mum": ("Pa", "dry-frame shear modulus"), "phi": ("", "porosity"),
+    "cappa": ("m^2", "permeability"), "struc": ("", "tortuosity"), "rof": ("kg/m^3", "fluid density"),
+    "kf": ("Pa", "fluid bulk modulus"), "eta": ("Pa s", "fluid viscosity"), "roo": ("kg/m^3", "oil density"),
+    "row": ("kg/m^3", "water density"), "ko": ("Pa", "oil bulk modulus"), "kw": ("Pa", "water bulk modulus"),
+    "etao": ("Pa s", "oil viscosity"), "etaw": ("Pa s", "water viscosity"), "sato": ("", "oil saturation"),
+}
+
+
+def unit_of(name):
+    """The unit of a deck value ('cappa(2)' -> 'm^2'); '' for a pure number."""
+    return DESCRIPTION[name.split("(")[0]][0]
+
+
 MAX_MATERIALS = 2
 MAX_ELEMENTS = 75  # along x and along y
 
@@ -154,7 +174,8 @@ class Deck:
     def with_values(self, changes):
         """A copy of the deck with the named values replaced on their own lines.
 
-        changes: name -> number. Comments after a value stay. The number of
+        changes: name -> number. The comment of a replaced value names it and
+        the value it replaces; every other line stays as it was. The number of
         materials cannot change: it fixes which lines the blocks occupy.
         """
         lines = list(self.lines)
@@ -167,7 +188,12 @@ class Deck:
             line = lines[v.line]
             start = len(line) - len(line.lstrip(" \t"))
             old = first_item(line)
-            lines[v.line] = line[:start] + token + line[start + len(old):]
+            # the old comment may describe the old value ("about 100 mD"): it gives way to one
+            # that names the value, its unit and what the deck held before
+            unit, meaning = DESCRIPTION[name.split("(")[0]]
+            unit = f" ({unit})" if unit else ""
+            lines[v.line] = (f"{line[:start]}{token}   {name}{unit}: {meaning}, set by cellkit "
+                             f"(was {old})")
         return parse_deck("\n".join(lines) + "\n", self.program, source=self.source)
 
 

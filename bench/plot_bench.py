@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Plot time against run time: `cellkit plot` of a compcell run beside the run itself.
+
+    bench/plot_bench.py [--repeat N] [--workers N]
+
+For the layered compression example (40 x 40) and the same sample on
+75 x 75 elements (whole periods of nl(1) = 15, nl(2) = 10 rows), runs the
+program once, then draws every figure N times in parallel and once one after
+another (the baseline), and prints the best times and their ratios.
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools", "python"))
+
+import numpy as np  # noqa: E402
+
+from cellkit import matnum  # noqa: E402
+from cellkit.deck import parse_deck  # noqa: E402
+from cellkit.plot import plot_run  # noqa: E402
+from cellkit.runner import execute  # noqa: E402
+
+EXAMPLE = os.path.join(os.path.dirname(HERE), "examples", "compression", "deck")
+
+
+def mesh_75(text):
+    deck = parse_deck(text, "shearcell")
+    deck = deck.with_values({"nx": 75, "ny": 75, "nl(1)": 15, "nl(2)": 10})
+    grid = np.repeat(matnum._layer_pattern(75, 15, 10, "half")[:, None], 75, axis=1)
+    return deck.text(), grid
+
+
+def best(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--repeat", type=int, default=3)
+    p.add_argument("--workers", type=int, default=None, help="plot processes (default: one per core, at most 8)")
+    args = p.parse_args()
+    with open(EXAMPLE, encoding="utf-8") as f:
+        text = f.read()
+    cases = [("40 x 40", text, None), ("75 x 75", *mesh_75(text))]
+    print(f"{'mesh':8} {'run (s)':>8} {'plot (s)':>9} {'serial (s)':>11} {'plot/run':>9} {'serial/plot':>12}")
+    with tempfile.TemporaryDirectory() as tmp:
+        for label, deck_text, grid in cases:
+            d = os.path.join(tmp, label.replace(" ", ""))
+            if grid is None:
+                grid = matnum.read_map(os.path.join(os.path.dirname(EXAMPLE), "matnum"), 40, 40)
+            record, directory = execute(deck_text, grid, "compcell", d, progress=False)
+            assert record["complete"], record
+            run_time = record["wall_seconds"]
+            out = os.path.join(d, "plots")
+            plot = best(lambda: plot_run(directory, out, workers=args.workers), args.repeat)
+            serial = best(lambda: plot_run(directory, out, workers=1), 1)
+            print(f"{label:8} {run_time:8.2f} {plot:9.2f} {serial:11.2f} {plot / run_time:9.2f} {serial / plot:12.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,433 @@
+"""Figures of a run: the frequency curves beside the layered reference, and the element maps.
+
+The figures are made not to mislead:
+- a quantity that is zero to round-off (|1/Q| below 1e-10, |Im| below 1e-10
+  of the modulus, a pressure below 1e-9 of the load) is drawn as zero and
+  said to be so, not as noise stretched over the axis;
+- the layered reference is drawn only when the map is the periodic two-layer
+  stack it describes; otherwise the figure says why it is absent and draws
+  the relaxed and unrelaxed moduli of the map's own volume fractions;
+- where the reference is drawn, a panel shows the relative error against it;
+- a footer names the deck's key values and the map's material fractions;
+- the layout keeps every text inside the figure (clipped_texts checks it).
+
+plot_run renders the figures in parallel processes, one figure each.
+"""
+
+import math
+import multiprocessing
+import os
+import textwrap
+from concurrent.futures import ProcessPoolExecutor
+from dataclasses import dataclass
+
+import matplotlib
+
+matplotlib.use("Agg")  # files only, no display
+
+import numpy as np  # noqa: E402
+from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+
+from . import bounds  # noqa: E402
+from .aniso_plot import is_anisocell_run, plot_anisocell  # noqa: E402
+from .deck import MAP_FILE, DeckError, read_deck  # noqa: E402
+from .matnum import read_map, stack_mismatch  # noqa: E402
+from .results import open_run, to_grid  # noqa: E402
+
+FE_STYLE = dict(color="tab:red", marker="o", markersize=4, linestyle="-", linewidth=1.2,
+                label="finite elements")
+AN_STYLE = dict(color="black", linestyle="--", linewidth=1.2, label="layered reference")
+RELAXED_STYLE = dict(color="tab:blue", linestyle=":", linewidth=1.6, label="relaxed (Gassmann, fluids mixed)")
+UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="unrelaxed (Hill, undrained)")
+RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="Reuss–Voigt range, undrained")
+
+LOAD_PA = 1.0            # the programs load the sample with a unit traction (shear) or compression
+INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
+IM_FLOOR = 1e-10         # |Im| below this fraction of |Re| is round-off
+PRESSURE_FLOOR = 1e-9    # a pressure below this fraction of the load is round-off
+DPI = 100
+
+
+@dataclass
+class Context:
+    """What the figures know of a run beyond its tables."""
+    deck: object = None       # the Deck, when the run has one
+    grid: object = None       # the material map (ny, nx), when it lies in the run directory
+    withheld: str = None      # why the layered reference is not drawn (None: it is)
+    limits: object = None     # bounds.Limits of the map's fractions, when the reference is withheld
+    footer: str = ""
+
+
+def _short(v):
+    return f"{v:.3g}"
+
+
+def footer_text(deck, grid, h):
+    """The deck's key values and the map's fractions, as lines for the bottom of a figure."""
+    parts = []
+    if deck is not None:
+        parts.append(f"{deck.nx} x {deck.ny} elements" + (f", h = {h * 1e3:.3g} mm" if h else "")
+                     + f", {_short(deck['fmin'])}–{_short(deck['fmax'])} Hz ({deck['nfreq']} frequencies)")
+    fractions = {}
+    if grid is not None:
+        for m in sorted(set(np.asarray(grid).ravel().tolist())):
+            fractions[m] = float((np.asarray(grid) == m).mean())
+    if deck is not None:
+        for k, mat in enumerate(bounds.materials_of(deck), start=1):
+            share = f"{fractions[k]:.1%}" if k in fractions else ("absent" if fractions else "?")
+            parts.append(f"material {k} ({share}): Km {_short(mat.km / 1e9)} GPa, μ {_short(mat.mum / 1e9)} GPa, "
+                         f"φ {_short(mat.phi)}, κ {_short(deck[f'cappa({k})'])} m², Kf {_short(mat.kf / 1e9)} GPa")
+    elif fractions:
+        parts.append("; ".join(f"material {m}: {f:.1%}" for m, f in fractions.items()))
+    return "\n".join(textwrap.fill(p, 120) for p in parts)
+
+
+def run_context(run):
+    """The deck, the map, whether the layered reference applies, and the footer of a run."""
+    ctx = Context()
+    if run.deck_path:
+        try:
+            ctx.deck = read_deck(run.deck_path, "satcell" if run.program == "satcell" else "shearcell")
+        except DeckError:
+            ctx.deck = None
+    if ctx.deck is not None:
+        path = run.path(MAP_FILE[run.program])
+        try:
+            ctx.grid = read_map(path, ctx.deck.nx, ctx.deck.ny)
+        except (OSError, DeckError, ValueError):
+            ctx.grid = None
+    if ctx.deck is None:
+        ctx.withheld = "without the run's deck it is unknown which stack the reference describes"
+    elif ctx.grid is None:
+        ctx.withheld = f"the map ({MAP_FILE[run.program]}) is not in the run directory"
+    else:
+        why = stack_mismatch(ctx.deck, ctx.grid)
+        if why is not None:
+            ctx.withheld = (f"the layered reference describes a periodic stack of nl(1) = {ctx.deck.nl(1)} "
+                            f"and nl(2) = {ctx.deck.nl(2)} element rows; this map is not that stack: {why}"
+                            if ctx.deck.nmat == 2 else why)
+            fractions = [float((ctx.grid == k).mean()) for k in range(1, ctx.deck.nmat + 1)]
+            ctx.limits = bounds.limits(bounds.materials_of(ctx.deck), fractions, run.program == "compcell")
+    ctx.footer = footer_text(ctx.deck, ctx.grid, run.h)
+    return ctx
+
+
+def _floored(values, floor):
+    """(values, True) with every value set to zero when all are below floor in magnitude."""
+    v = np.asarray(values, dtype=float)
+    finite = v[np.isfinite(v)]
+    if finite.size and float(np.max(np.abs(finite))) < floor:
+        return np.zeros_like(v), True
+    return v, False
+
+
+def _flat_limits(ax, values):
+    """A curve that is flat to a part in a thousand is drawn flat, not as magnified rounding noise."""
+    v = values[np.isfinite(values)]
+    if not v.size:
+        return
+    ref = float(np.max(np.abs(v)))
+    if ref > 0 and float(v.max() - v.min()) < 1e-3 * ref:
+        mid = 0.5 * float(v.max() + v.min())
+        ax.set_ylim(mid - 0.01 * ref, mid + 0.01 * ref)
+    elif ref == 0:
+        ax.set_ylim(-1.0, 1.0)
+    ax.ticklabel_format(axis="y", useOffset=False)
+
+
+def _plain_log_labels(ax, axes="x"):
+    """Log axes labelled 0.1, 1, 10, 1e+04 in plain text, ticks at the decades only: mathtext labels
+    and the many minor ticks cost most of a figure's drawing time."""
+    from matplotlib.ticker import FuncFormatter, NullLocator
+    for axis in (ax.xaxis, ax.yaxis) if axes == "xy" else (ax.xaxis,):
+        axis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+        axis.set_minor_locator(NullLocator())
+
+
+def _say_zero(ax, what):
+    ax.text(0.5, 0.62, what, transform=ax.transAxes, ha="center", va="center", fontsize=9,
+            bbox=dict(boxstyle="round", facecolor="white", edgecolor="0.7"))
+
+
+def curves_figure(run, curves, ctx=None):
+    """Velocity, 1/Q and the real and imaginary modulus against frequency (log axis), with the
+    relative error against the reference, or the reason it is withheld and the map's limits."""
+    ctx = ctx or run_context(run)
+    t = run.tables
+    fig = Figure(figsize=(14, 8.2), layout="constrained")
+    grid = fig.add_gridspec(2, 3, width_ratios=(1, 1, 0.9))
+    ax_v = fig.add_subplot(grid[0, 0])
+    ax_q = fig.add_subplot(grid[0, 1], sharex=ax_v)
+    ax_re = fig.add_subplot(grid[1, 0], sharex=ax_v)
+    ax_im = fig.add_subplot(grid[1, 1], sharex=ax_v)
+    ax_side = fig.add_subplot(grid[:, 2])
+    f = curves.frequency
+    shown = ctx.withheld is None
+    re_scale = float(np.nanmax(np.abs(np.concatenate([curves.re_fe, curves.re_an])))) if len(f) else 0.0
+    floors = {"q": INV_Q_FLOOR, "im": IM_FLOOR * re_scale}
+    mod = t.modulus_name
+    panels = [
+        (ax_v, curves.velocity_fe, curves.velocity_an, 1.0, None, "phase velocity (m/s)", f"{t.wave} velocity"),
+        (ax_q, curves.inv_q_fe, curves.inv_q_an, 1.0, "q", "1/Q", "attenuation 1/Q"),
+        (ax_re, curves.re_fe, curves.re_an, 1e-9, None, f"Re {mod} (GPa)", f"real part of {mod}"),
+        (ax_im, curves.im_fe, curves.im_an, 1e-9, "im", f"Im {mod} (GPa)", f"imaginary part of {mod}"),
+    ]
+    for ax, fe, an, scale, floor_key, ylabel, title in panels:
+        drawn = [fe] + ([an] if shown else [])
+        zero = []
+        if floor_key is not None:
+            floor = floors[floor_key]
+            fe, fe_zero = _floored(fe, floor)
+            an, an_zero = _floored(an, floor)
+            if fe_zero:
+                zero.append("finite elements")
+            if shown and an_zero:
+                zero.append("reference")
+            drawn = [fe] + ([an] if shown else [])
+        ax.plot(f, fe * scale, **FE_STYLE)
+        if shown:
+            ax.plot(f, an * scale, **AN_STYLE)
+        if zero:
+            limit = "|1/Q| < 1e-10" if floor_key == "q" else f"|Im| < 1e-10 |Re {mod}|"
+            _say_zero(ax, f"{' and '.join(zero)}: zero to round-off\n({limit} at every frequency)")
+        ax.set_xscale("log")
+        _plain_log_labels(ax)
+        ax.set_ylabel(ylabel)
+        ax.set_title(title)
+        ax.grid(True, which="major", alpha=0.3)
+        values = np.concatenate(drawn) * scale
+        if not shown and ctx.limits is not None and ax in (ax_v, ax_re):
+            values = np.concatenate([values, _draw_limits(ax, ctx.limits, scale, ax is ax_v)])
+        _flat_limits(ax, values)
+    for ax in (ax_re, ax_im):
+        ax.set_xlabel("frequency (Hz)")
+    ax_v.legend(loc="best", fontsize=8)
+    if shown:
+        _error_panel(ax_side, curves, mod)
+    else:
+        _withheld_panel(ax_side, ctx, mod)
+    name = os.path.basename(os.path.abspath(run.directory))
+    fig.suptitle(f"{run.program}: {name}")
+    if ctx.footer:
+        fig.supxlabel(ctx.footer, fontsize=8, ha="center")
+    return fig
+
+
+def _draw_limits(ax, limits, scale, velocity):
+    """The relaxed and unrelaxed lines and the Reuss–Voigt band; returns the values drawn."""
+    conv = limits.velocity if velocity else (lambda m: m * scale)
+    lo, hi = conv(limits.reuss), conv(limits.voigt)
+    ax.axhspan(lo, hi, **RANGE_STYLE)
+    ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
+    ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
+    return np.array([lo, hi, conv(limits.relaxed), conv(limits.unrelaxed)])
+
+
+def _error_panel(ax, curves, mod):
+    """|FE − reference| / |reference| of the velocity, the complex modulus and 1/Q (log scale)."""
+    tiny = 1e-17  # an exact match is drawn at the bottom of the axis
+    f = curves.frequency
+    with np.errstate(divide="ignore", invalid="ignore"):
+        series = [
+            ("velocity", np.abs(curves.velocity_fe - curves.velocity_an) / np.abs(curves.velocity_an)),
+            (f"complex {mod}", np.abs((curves.re_fe - curves.re_an) + 1j * (curves.im_fe - curves.im_an))
+             / np.abs(curves.re_an + 1j * curves.im_an)),
+        ]
+        if float(np.nanmax(np.abs(curves.inv_q_an), initial=0.0)) >= INV_Q_FLOOR:
+            series.append(("1/Q", np.abs(curves.inv_q_fe - curves.inv_q_an) / np.abs(curves.inv_q_an)))
+    for (label, err), marker in zip(series, "osd"):
+        ax.plot(f, np.maximum(err, tiny), marker=marker, markersize=4, linewidth=1.0, label=label)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    _plain_log_labels(ax, "xy")
+    ax.set_xlabel("frequency (Hz)")
+    ax.set_ylabel("relative error")
+    ax.set_title("finite elements against the reference")
+    ax.grid(True, which="major", alpha=0.3)
+    ax.legend(loc="best", fontsize=8)
+
+
+def _withheld_panel(ax, ctx, mod):
+    ax.set_axis_off()
+    lines = ["Layered reference not drawn:", ""]
+    lines += textwrap.wrap(ctx.withheld, 44)
+    if ctx.limits is not None:
+        lim = ctx.limits
+        lines += ["", "Drawn instead, for the map's volume fractions:"]
+        for name, m in (("relaxed", lim.relaxed), ("unrelaxed", lim.unrelaxed),
+                        ("Reuss, undrained", lim.reuss), ("Voigt, undrained", lim.voigt)):
+            lines.append(f"  {name}: {mod} {m / 1e9:.4g} GPa, v {lim.velocity(m):.5g} m/s")
+        lines += [""] + textwrap.wrap(
+            "relaxed: Gassmann on the Hill-averaged frame with the pore fluids mixed (Wood); unrelaxed: "
+            "Hill average of each material undrained with its own fluid. Density: the volume average, "
+            f"{lim.density:.6g} kg/m³.", 44)
+    ax.text(0.0, 1.0, "\n".join(lines), transform=ax.transAxes, ha="left", va="top", fontsize=9,
+            family="monospace")
+
+
+def _pressure_floor(emap, h):
+    """The round-off level of a pressure map (Pa, or Pa/m for its gradient), None for other maps."""
+    if emap.unit == "Pa" and "pressure" in emap.title:
+        return PRESSURE_FLOOR * LOAD_PA
+    if emap.unit == "Pa/m":
+        return PRESSURE_FLOOR * LOAD_PA / (h or 1.0)
+    return None
+
+
+def map_figure(run, emap, nx, ny, ctx=None):
+    """One element map as an image over the sample, with its colour bar."""
+    grid = to_grid(emap.values, nx, ny)
+    if run.h:
+        extent = (0.0, nx * run.h, 0.0, ny * run.h)
+        xlabel, ylabel = "x (m)", "y (m)"
+    else:
+        extent = (0.0, nx, 0.0, ny)
+        xlabel, ylabel = "x (element sizes)", "y (element sizes)"
+    fig = Figure(figsize=(6.6, 6.0), layout="constrained")
+    ax = fig.subplots()
+    kwargs = dict(origin="lower", extent=extent, interpolation="nearest", aspect="equal")
+    title = emap.title
+    if emap.frequency is not None and not math.isnan(emap.frequency):
+        title += f" at {emap.frequency:.4g} Hz"
+    label = f"{emap.title} ({emap.unit})" if emap.unit else emap.title
+    if emap.discrete:
+        materials = sorted({int(v) for v in emap.values.values()})
+        top = max(materials + [2])
+        cmap = ListedColormap(["#d9c58b", "#4a7fb0", "#a04a4a"][:top])
+        norm = BoundaryNorm(np.arange(0.5, top + 1.5), cmap.N)
+        im = ax.imshow(grid, cmap=cmap, norm=norm, **kwargs)
+        bar = fig.colorbar(im, ax=ax, ticks=range(1, top + 1), shrink=0.85)
+        bar.set_label("material")
+    else:
+        finite = grid[np.isfinite(grid)]
+        vmin = vmax = None
+        floor = _pressure_floor(emap, run.h)
+        if floor is not None and finite.size and float(np.max(np.abs(finite))) < floor:
+            # round-off, not structure: one colour for zero, and the title says so
+            grid = np.where(np.isfinite(grid), 0.0, np.nan)
+            vmin, vmax = 0.0, 1.0
+            title += f"\nzero to round-off (below {floor:.0e} {emap.unit} everywhere)"
+        elif finite.size and finite.min() == finite.max():
+            # a uniform field: centre its one colour in a bar of ±1 % around the value
+            v = finite.min()
+            pad = abs(v) * 0.01 or 1.0
+            vmin, vmax = v - pad, v + pad
+        im = ax.imshow(grid, cmap="viridis", vmin=vmin, vmax=vmax, **kwargs)
+        bar = fig.colorbar(im, ax=ax, shrink=0.85)
+        bar.set_label(label)
+        bar.formatter.set_powerlimits((-3, 4))
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_title(f"{title}\n{emap.file}", fontsize=10)
+    if ctx is not None and ctx.footer:
+        fig.supxlabel(ctx.footer.replace("; ", "\n"), fontsize=7)
+    return fig
+
+
+def _drawn_texts(fig, renderer):
+    """(description, extent) of every text the figure draws: titles, axis labels and the tick
+    labels of the ticks in view (an axis' tight box), texts, legends, and the figure's own texts."""
+    items = []
+    for ax in fig.axes:
+        for t in (ax.title, ax._left_title, ax._right_title, *ax.texts):
+            if t.get_visible() and t.get_text().strip():
+                items.append((repr(t.get_text()), t.get_window_extent(renderer)))
+        for axis, name in ((ax.xaxis, "x"), (ax.yaxis, "y")):
+            if ax.axison and axis.get_visible():
+                box = axis.get_tightbbox(renderer)
+                if box is not None:
+                    items.append((f"{name} axis of {ax.get_title() or axis.get_label_text() or 'an axes'!r}", box))
+        legend = ax.get_legend()
+        if legend is not None:
+            items.append(("legend", legend.get_window_extent(renderer)))
+    for t in (*fig.texts, fig._suptitle, fig._supxlabel, fig._supylabel):
+        if t is not None and t.get_visible() and t.get_text().strip():
+            items.append((repr(t.get_text()), t.get_window_extent(renderer)))
+    return items
+
+
+def clipped_texts(fig, tolerance=1.0, drawn=False):
+    """The texts of a figure that reach outside it, at the saving dpi (pixels).
+
+    drawn: the figure was just saved at that dpi, so its layout is done and
+    is not drawn again.
+    """
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    canvas = fig.canvas if isinstance(fig.canvas, FigureCanvasAgg) else FigureCanvasAgg(fig)
+    fig.set_dpi(DPI)
+    if not drawn:
+        canvas.draw()
+    renderer = canvas.get_renderer()
+    box = fig.bbox
+    return [what for what, e in _drawn_texts(fig, renderer)
+            if e.x0 < box.x0 - tolerance or e.y0 < box.y0 - tolerance or e.x1 > box.x1 + tolerance
+            or e.y1 > box.y1 + tolerance]
+
+
+def _find_map(run, name, nx, ny):
+    if name == "material":
+        return run.material_map(nx, ny)
+    found = run.parameter_maps(only={name}) or run.pressure_maps(only={name})
+    return found[0] if found else None
+
+
+def render(job):
+    """Draw one figure of a run and save it; returns (files written, clipped texts, notes).
+
+    job: dict(directory, program, deck, out_dir, pdf, what = 'curves' or a map's file name
+    or 'material'). Each job opens the run itself, so that jobs run in separate processes.
+    """
+    run = open_run(job["directory"], job["program"], job["deck"])
+    ctx = run_context(run)
+    if job["what"] == "curves":
+        fig, stem = curves_figure(run, run.curves(), ctx), "curves"
+    else:
+        nx, ny = job["mesh"]
+        emap = _find_map(run, job["what"], nx, ny)
+        if emap is None:
+            return [], [], run.notes
+        fig, stem = map_figure(run, emap, nx, ny, ctx), "map_" + emap.file
+    written = []
+    for ext in ("png", "pdf") if job["pdf"] else ("png",):
+        path = os.path.join(job["out_dir"], f"{stem}.{ext}")
+        fig.savefig(path, dpi=DPI)
+        written.append(path)
+    return written, [f"{stem}: {t}" for t in clipped_texts(fig, drawn=True)], run.notes
+
+
+def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=True, workers=None):
+    """Draw every figure of a run, in parallel; returns (files written, notes).
+
+    A text that the layout pushed outside its figure is reported as a note.
+    """
+    if is_anisocell_run(directory):
+        return plot_anisocell(directory, out_dir or os.path.join(directory, "plots"), pdf)
+    run = open_run(directory, program, deck)
+    out_dir = out_dir or os.path.join(directory, "plots")
+    os.makedirs(out_dir, exist_ok=True)
+    base = dict(directory=directory, program=run.program, deck=deck, out_dir=out_dir, pdf=pdf, mesh=None)
+    jobs = []
+    if len(run.curves()):
+        jobs.append(dict(base, what="curves"))
+    else:
+        run.notes.append(f"{run.tables.velocity} holds no frequency yet: no curves drawn")
+    if maps:
+        parameter = run.parameter_maps()
+        if parameter:
+            mesh = run.mesh()
+            names = ["material"] + [m.file for m in parameter] + [m.file for m in run.pressure_maps()]
+            jobs += [dict(base, what=n, mesh=mesh) for n in names]
+    workers = max(1, min(len(jobs), workers or min(len(os.sched_getaffinity(0)), 8)))
+    if workers == 1 or len(jobs) <= 1:
+        results = [render(j) for j in jobs]
+    else:
+        # fork: the children have matplotlib and this module already imported
+        with ProcessPoolExecutor(workers, mp_context=multiprocessing.get_context("fork")) as pool:
+            results = list(pool.map(render, jobs))
+    written, notes = [], list(run.notes)
+    for files, clipped, job_notes in results:
+        written += files
+        notes += [f"text outside the figure: {c}" for c in clipped]
+        notes += [n for n in job_notes if n not in notes]
+    return written, notes

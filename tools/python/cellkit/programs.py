@@ -1,0 +1,71 @@
+"""The programs: where their executables are, and what their exit statuses mean."""
+
+import os
+import shutil
+import signal
+
+from .deck import DONE_CODE, DeckError
+
+# The repository this package lies in: tools/python/cellkit/programs.py
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+# What an exit status means, for the messages of failed cases and run.json.
+EXIT_MEANING = {
+    2: "the deck or the material map is missing, short or unreadable, or fmin, fmax not above 0",
+    3: "a result or map file, or standard output, cannot be written",
+    4: "out of memory: the arrays cannot be allocated, or the mesh needs more memory than is at hand",
+    5: "unknown argument or bad option value",
+    6: "another run is under way in the run directory",
+    9: "the ordering failed",
+    56: "nx outside 1 .. 75 (or the --max-side given)",
+    57: "ny outside 1 .. 75 (or the --max-side given)",
+    58: "more than 2 materials",
+    59: "a layer thickness nl is negative, or nl(1) + nl(2) = 0",
+    99: "the factorisation or solve failed",
+    222: "a material number outside 1 .. nmat in the map",
+}
+
+
+def exit_meaning(program, code):
+    if code is None:
+        return "no exit status"
+    if code == DONE_CODE[program]:
+        return "normal completion"
+    if program == "satcell" and code == 55:
+        return "more than 2 materials"
+    if code == -signal.SIGINT:
+        return "stopped by an interrupt (Ctrl-C); the finished frequencies stay"
+    if code < 0:
+        return f"killed by signal {-code}"
+    return EXIT_MEANING.get(code, "unknown exit status")
+
+
+def program_args(threads=None, max_side=None, memory=None):
+    """The run options of one case, as the programs take them."""
+    args = []
+    if threads:
+        args += ["--threads", str(threads)]
+    if max_side:
+        args += ["--max-side", str(max_side)]
+    if memory:
+        args += ["--memory", str(memory)]
+    return args
+
+
+def find_program(program, exe=None):
+    """The executable: --exe, then $SHEARCELL / $COMPCELL / $SATCELL, then this repository's build, then PATH."""
+    candidates = []
+    if exe:
+        candidates.append(exe)
+    elif os.environ.get(program.upper()):
+        candidates.append(os.environ[program.upper()])
+    else:
+        candidates.append(os.path.join(REPO, "build", "apps", program, program))
+        found = shutil.which(program)
+        if found:
+            candidates.append(found)
+    for c in candidates:
+        if os.path.isfile(c) and os.access(c, os.X_OK):
+            return os.path.abspath(c)
+    raise DeckError(f"cannot find the {program} program (tried {', '.join(candidates)}): "
+                    "build it, or give --exe PATH")

@@ -1,0 +1,159 @@
+"""One case run from cellkit: the program in a directory of its own, with progress and a record.
+
+The directory receives the deck (`deck`), the material map under the name
+the program reads, the program's files, its console output (`stdout.txt`,
+`stderr.txt`) and `run.json` (see provenance). A bar shows frequency k of
+nfreq and the time left, from the rows the program has written: a row is on
+disk as soon as its frequency is solved.
+"""
+
+import os
+
+import numpy as np
+
+from . import case as case_module
+from . import matnum as maps
+from .deck import DONE_CODE, MAP_FILE, PROGRAMS, DeckError, parse_deck
+from .programs import find_program, program_args
+from .provenance import read_record, run_record, source_state, write_record
+from .results import TABLES, table_rows
+
+PROGRAM_FILE = "program"   # beside a shipped example's deck: the program it is for
+
+
+class RunFailed(RuntimeError):
+    """The program ended without its completion code; `record` is what run.json holds."""
+
+    def __init__(self, message, record):
+        super().__init__(message)
+        self.record = record
+
+
+def _text_of(source, what):
+    """(text, path or None) of a deck or map given as a path or as its text."""
+    if isinstance(source, os.PathLike) or (isinstance(source, str) and "\n" not in source):
+        path = os.fspath(source)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read(), path
+    if isinstance(source, str):
+        return source, None
+    raise DeckError(f"give the {what} as a path or as its text")
+
+
+def choose_program(deck, deck_path=None, program=None):
+    """The program a deck is for: the one named, else a `program` file beside the deck (as the
+    shipped examples have), else the run.json of the run the deck lies in, else satcell for a
+    deck of oil/water blocks."""
+    if program is not None:
+        if program not in PROGRAMS:
+            raise DeckError(f"unknown program {program!r}: one of {', '.join(PROGRAMS)}")
+        return program
+    if deck_path is not None:
+        folder = os.path.dirname(os.path.abspath(deck_path))
+        beside = os.path.join(folder, PROGRAM_FILE)
+        if os.path.isfile(beside):
+            with open(beside, encoding="utf-8") as f:
+                named = f.read().strip().replace("_quiet", "")
+            if named in PROGRAMS:
+                return named
+        earlier = read_record(folder)  # the deck of an earlier run or sweep case
+        if earlier and earlier.get("program") in PROGRAMS:
+            return earlier["program"]
+    if deck.program == "satcell":
+        return "satcell"
+    raise DeckError("shearcell and compcell read the same deck: name the program")
+
+
+def default_dir(deck_path):
+    """runs/LABEL under the working directory, LABEL the deck's name (or its folder's for `deck`)."""
+    stem = os.path.splitext(os.path.basename(deck_path or "deck"))[0]
+    if stem == "deck" and deck_path:
+        stem = os.path.basename(os.path.dirname(os.path.abspath(deck_path))) or stem
+    return os.path.join("runs", stem)
+
+
+def _bar(total, label, enabled):
+    from tqdm import tqdm
+    return tqdm(total=total if total > 0 else None, desc=label, unit="freq", disable=not enabled,
+                bar_format="{desc}: frequency {n}/{total} |{bar}| {elapsed} elapsed, {remaining} left",
+                dynamic_ncols=True, mininterval=0.2)
+
+
+def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, options=()):
+    """Run one case; returns (run.json's record, the directory).
+
+    deck: a path or the deck's text. map: a path, the map's text, an integer
+    array (ny, nx) bottom row first, or None for the map beside the deck.
+    options: the program's own options (programs.program_args), passed on
+    and recorded.
+    An interrupt (Ctrl-C) stops the program, whose finished rows stay, and
+    the record says so (`interrupted`).
+    """
+    deck_text, deck_path = _text_of(deck, "deck")
+    parsed = None
+    try:
+        parsed = parse_deck(deck_text, None if program is None else
+                            ("satcell" if program == "satcell" else "shearcell"), source=deck_path or "deck")
+    except DeckError:
+        if program is None:
+            raise
+    program = choose_program(parsed, deck_path, program)
+    if map is None:
+        if deck_path is None:
+            raise DeckError(f"give the map: the deck is text, with no {MAP_FILE[program]} beside it")
+        map = os.path.join(os.path.dirname(os.path.abspath(deck_path)), MAP_FILE[program])
+        if not os.path.exists(map):
+            raise DeckError(f"no {MAP_FILE[program]} beside {deck_path}: give the map")
+    if isinstance(map, np.ndarray):
+        map_text = maps.to_text(map)
+    else:
+        map_text, _ = _text_of(map, "map")
+    exe = find_program(program, exe)
+    directory = os.path.abspath(dir or default_dir(deck_path))
+    os.makedirs(directory, exist_ok=True)
+    source = source_state(exe)
+
+    total = parsed["nfreq"] if parsed is not None else 0
+    table = os.path.join(directory, TABLES[program].velocity)
+    try:
+        os.remove(table)  # an earlier run's rows are not this run's progress
+    except FileNotFoundError:
+        pass
+    job = dict(name=os.path.basename(directory), program=program, exe=exe, args=list(options),
+               deck_text=deck_text,
+               map_name=MAP_FILE[program], map_text=map_text, done_code=DONE_CODE[program], timeout=timeout,
+               workdir=directory)
+    with _bar(total, program, progress) as bar:
+        def advance():
+            n = table_rows(table)
+            if n > bar.n:
+                bar.update(n - bar.n)
+        result = case_module.run_case(job, advance)
+        advance()
+    record = run_record(program, exe, deck_text, map_text, result, source, rows=table_rows(table),
+                        options=options)
+    record["directory"] = directory
+    write_record(directory, record)
+    return record, directory
+
+
+def run(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, threads=None,
+        max_side=None, memory=None):
+    """Run one case from Python and return its results as read_run gives them.
+
+    threads, max_side, memory: the program's --threads, --max-side and
+    --memory (None: the program's default).
+
+    Raises RunFailed when the program ends without its completion code, and
+    KeyboardInterrupt (after writing run.json) when interrupted.
+    """
+    from .frames import read_run
+    record, directory = execute(deck, map, program, dir, exe, timeout, progress,
+                                program_args(threads, max_side, memory))
+    if record["interrupted"]:
+        raise KeyboardInterrupt(f"{record['program']} stopped after {record['frequencies_done']} "
+                                f"frequency(ies); the rows stay in {directory}")
+    if not record["complete"]:
+        raise RunFailed(f"{record['program']} ended with exit code {record['exit_code']} "
+                        f"({record['meaning']}) in {directory}: {record['message']}", record)
+    return read_run(directory, program=record["program"])
