@@ -7,8 +7,10 @@ import sys
 from . import __version__
 from . import matnum as maps
 from .deck import PROGRAMS, DeckError, read_deck
+from .field_cli import add_field_options, field_options, field_summary
+from .study_cli import add_study_parsers
 
-LAYOUTS = ("layers", "vertical", "inclusion", "random")
+LAYOUTS = ("layers", "vertical", "inclusion", "random", "field")
 
 
 def _pair(text, kind):
@@ -36,7 +38,8 @@ def _add_layout_options(p):
                         "replaces --grid)")
     g.add_argument("--fraction", type=float, metavar="F", help="random: fraction of the elements made of material 2")
     g.add_argument("--patch", type=float, metavar="P", help="random: patch size, in elements across")
-    g.add_argument("--seed", type=int, default=1, metavar="S", help="random: seed of the patches (default 1)")
+    g.add_argument("--seed", type=int, default=1, metavar="S", help="random, field: seed of the map (default 1)")
+    add_field_options(g)
 
 
 def _layout_from_args(args, kind, varied=()):
@@ -51,6 +54,8 @@ def _layout_from_args(args, kind, varied=()):
             if getattr(args, name) is None and name not in varied:
                 raise DeckError(f"random needs --{name}")
         opts.update(fraction=args.fraction, patch=args.patch, seed=args.seed)
+    if kind == "field":
+        opts.update(field_options(args, varied))
     return Layout(kind, opts)
 
 
@@ -67,6 +72,9 @@ def cmd_matnum(args):
         program_text = "shearcell or compcell"
     else:
         program_text = program
+    if args.layout == "field" and not args.program and program == "shearcell" and deck.nx != deck.ny:
+        raise DeckError("the element size of a mesh of nx != ny depends on the program "
+                        "(shearcell lado/ny, compcell lado/nx): name it with --program")
     grid, notes = _layout_from_args(args, args.layout).make(deck, {})
     name = deck.map_file
     out = args.output or os.path.dirname(os.path.abspath(args.deck))
@@ -80,6 +88,8 @@ def cmd_matnum(args):
         note(f"the program reads its map from a file named {name}")
     for n in notes:
         note(n)
+    if args.layout == "field":
+        print(field_summary(grid, deck.element_size(program), args))
     if args.show:
         print(maps.picture(grid))
     return 0
@@ -136,7 +146,9 @@ def build_parser():
                     "satcell. The map takes nx, ny, nmat and the layer sizes nl(1), nl(2) from the deck. "
                     "Layouts: layers (periodic horizontal layers, by default symmetric periods with half a "
                     "layer of material 1 at the bottom and at the top), vertical (the same along x), "
-                    "inclusion (circular inclusions of material 2), random (random patches of material 2).")
+                    "inclusion (circular inclusions of material 2), random (random patches of material 2), "
+                    "field (a seeded Gaussian random field of a given covariance and correlation length in "
+                    "metres, cut to a given fraction of material 2).")
     m.add_argument("deck", help="the deck the map is for")
     m.add_argument("layout", nargs="?", choices=LAYOUTS, default="layers", help="default: layers")
     m.add_argument("--program", choices=PROGRAMS,
@@ -190,6 +202,7 @@ def build_parser():
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     _add_layout_options(s)
     s.set_defaults(func=cmd_sweep)
+    add_study_parsers(sub)
     return p
 
 

@@ -31,11 +31,13 @@ import numpy as np
 
 from . import case as case_module
 from . import matnum as maps
+from .columns import mesh_columns
+from .random_field import field_layout
 from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
 from .results import TABLES, Run
 
 STATUS = "case.json"
-LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float}
+LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float, "length": float, "nu": float}
 
 # What an exit status means, for the messages of failed cases.
 EXIT_MEANING = {
@@ -133,6 +135,8 @@ class Layout:
             return maps.inclusions(deck, opts["radius"], opts.get("grid", (1, 1)), opts.get("centres"))
         if self.kind == "random":
             return maps.random_patches(deck, opts["fraction"], opts["patch"], int(opts["seed"]))
+        if self.kind == "field":
+            return field_layout(deck, opts)
         raise DeckError(f"unknown layout {self.kind!r}")
 
 
@@ -400,6 +404,12 @@ def gather(program, outcomes, out_dir):
         for k in o.case.values:
             if k not in columns:
                 columns.append(k)
+    values = {}
+    for o in outcomes:  # the varied values first, then the mesh and map columns they do not already name
+        values[o.case.name] = dict(mesh_columns(program, o.case), **o.case.values)
+        for k in values[o.case.name]:
+            if k not in columns:
+                columns.append(k)
     mod = TABLES[program].modulus_name
     quantities = ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
                   f"re_{mod}_fe_pa", f"re_{mod}_an_pa", f"im_{mod}_fe_pa", f"im_{mod}_an_pa"]
@@ -412,7 +422,7 @@ def gather(program, outcomes, out_dir):
                 continue
             cv = Run(os.path.join(out_dir, o.case.name), program).curves()
             for n in range(len(cv)):
-                w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
+                w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
                            [_num(a[n]) for a in (cv.frequency, cv.velocity_fe, cv.velocity_an, cv.inv_q_fe,
                                                  cv.inv_q_an, cv.re_fe, cv.re_an, cv.im_fe, cv.im_an)])
                 rows += 1
@@ -420,7 +430,7 @@ def gather(program, outcomes, out_dir):
         w = csv.writer(f)
         w.writerow(["case"] + columns + ["state", "exit_code", "seconds", "message"])
         for o in outcomes:
-            w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
+            w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
                        [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
                         describe_failure(program, o) if o.state == "failed" else ""])
     return rows

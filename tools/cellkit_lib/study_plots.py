@@ -1,0 +1,69 @@
+"""Figures of the studies: realizations (mean curve, band, convergence) and mesh refinement (error against h)."""
+
+import os
+
+import matplotlib
+
+matplotlib.use("Agg")  # files only, no display
+
+import numpy as np  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+
+from .results import TABLES  # noqa: E402
+
+PANELS = (("velocity", "phase velocity (m/s)"), ("inv_q", "1/Q"))
+
+
+def _save(fig, out_dir, stem):
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, f"{stem}.png")
+    fig.savefig(path, dpi=100)
+    return path
+
+
+def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir):
+    """realizations.png: every realization, the mean and mean ± std band, the percentile band;
+    convergence.png: the change of the mean and its standard error against the number of realizations."""
+    n = next(iter(data.values())).shape[0]
+    fig = Figure(figsize=(11, 4.6))
+    fig.subplots_adjust(left=0.08, right=0.98, bottom=0.12, top=0.88, wspace=0.25)
+    axes = fig.subplots(1, 2, sharex=True)
+    lo, hi = (f"p{min(percentiles):g}", f"p{max(percentiles):g}") if percentiles else (None, None)
+    for ax, (q, label) in zip(axes, PANELS):
+        s = stats[q]
+        for row in data[q]:
+            ax.plot(freq, row, color="0.75", linewidth=0.6)
+        if n > 1:
+            ax.fill_between(freq, s["mean"] - s["std"], s["mean"] + s["std"], color="tab:blue", alpha=0.3,
+                            label="mean ± standard deviation")
+        if lo:
+            ax.plot(freq, s[lo], color="tab:blue", linestyle=":", label=f"percentiles {lo[1:]} and {hi[1:]}")
+            ax.plot(freq, s[hi], color="tab:blue", linestyle=":")
+        ax.plot(freq, s["mean"], color="tab:red", linewidth=1.6, label="mean")
+        ax.set_xscale("log")
+        ax.set_xlabel("frequency (Hz)")
+        ax.set_ylabel(label)
+        ax.grid(True, which="both", alpha=0.3)
+    axes[0].legend(loc="best", fontsize=8)
+    fig.suptitle(f"{program}: {n} realizations ({TABLES[program].wave} test)")
+    files = [_save(fig, out_dir, "realizations")]
+
+    fig = Figure(figsize=(6.4, 4.6))
+    fig.subplots_adjust(left=0.13, right=0.97, bottom=0.12, top=0.9)
+    ax = fig.subplots()
+    k = np.arange(1, n + 1)
+    for (q, label), color in zip(PANELS, ("tab:blue", "tab:red")):
+        change = np.array([r[1] for r in conv[q]])
+        se = np.array([r[2] for r in conv[q]])
+        ax.plot(k[:-1], change[:-1], color=color, marker="o", markersize=3,
+                label=f"{label}: |mean of k - mean of {n}| / mean")
+        ax.plot(k, se, color=color, linestyle="--", label=f"{label}: standard error / mean")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("realizations k")
+    ax.set_ylabel("largest relative value over the frequencies")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(loc="best", fontsize=7)
+    ax.set_title("convergence of the mean")
+    files.append(_save(fig, out_dir, "convergence"))
+    return files
