@@ -202,7 +202,7 @@ def build_parser():
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     _add_layout_options(s)
     s.set_defaults(func=cmd_sweep)
-    add_study_parsers(sub)
+    add_study_parsers(sub, _add_layout_options, _layout_from_args, LAYOUTS)
     return p
 
 

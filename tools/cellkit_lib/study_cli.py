@@ -97,5 +97,86 @@ def add_realizations_parser(sub):
     r.set_defaults(func=cmd_realizations)
 
 
-def add_study_parsers(sub):
+# ---------------------------------------------------------------- refine
+
+def _sizes(text):
+    try:
+        values = [int(v) for v in text.split(",") if v.strip()]
+    except ValueError:
+        values = []
+    if len(values) < 2 or min(values) < 1:
+        import argparse
+        raise argparse.ArgumentTypeError(f"{text!r}: give two or more sizes in elements, as 10,20,40")
+    return values
+
+
+def _pct(x):
+    return "" if x != x else f"{100.0 * x:.3g}"
+
+
+def _order(x):
+    return "" if x != x else f"{x:.2f}"
+
+
+def cmd_refine(args, layout_from_args):
+    from .refine import refine
+    layout = layout_from_args(args, args.layout) if args.layout else None
+    r = refine(args.program, args.deck, args.output, args.sizes, layout, **_run_kwargs(args))
+    for n in r["notes"]:
+        print(f"cellkit: note: {n}")
+    line, failed = _counts(r["outcomes"], r["wall"])
+    print(line)
+    _print_failures(args.program, failed)
+    if "error" in r:
+        print(f"cellkit refine: {r['error']}")
+        return 1
+    print("largest difference over the frequencies, in % of the peak (1/Q) or of the largest velocity;")
+    print("order: observed order of convergence (Richardson: three meshes; reference: two meshes)")
+    head = ("n", "h (m)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v",
+            "1/Q to reference", "order", "v to reference", "order")
+    print(" ".join(f"{t:>16}" for t in head))
+    for row in r["rows"]:
+        print(" ".join(f"{t:>16}" for t in (
+            str(row["n"]), f"{row['h']:.6g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
+            _order(row["inv_q_richardson_order"]), _order(row["velocity_richardson_order"]),
+            _pct(row["inv_q_to_reference"]), _order(row["inv_q_reference_order"]),
+            _pct(row["velocity_to_reference"]), _order(row["velocity_reference_order"]))))
+    sizes = r["sizes"]
+    if len(sizes) >= 3:
+        print(f"per frequency: difference to the finest mesh (n = {sizes[-1]}) and the Richardson order of "
+              f"n = {', '.join(map(str, sizes[-3:]))}")
+        print(f"{'frequency (Hz)':>16}" + "".join(f"{'1/Q n=' + str(s):>16}" for s in sizes[:-1])
+              + f"{'order 1/Q':>12}{'order v':>12}")
+        for pf in r["per_freq"]:
+            print(f"{pf['frequency_hz']:16.6g}" + "".join(f"{pf[f'inv_q_n{s}_minus_finest']:16.4e}"
+                                                          for s in sizes[:-1])
+                  + f"{_order(pf['inv_q_order']):>12}{_order(pf['velocity_order']):>12}")
+    for path in r["files"]:
+        print(path)
+    return 1 if failed else 0
+
+
+def add_refine_parser(sub, add_layout_options, layout_from_args, layouts):
+    r = sub.add_parser(
+        "refine", help="run one sample on meshes of several sizes and report the convergence",
+        description="Run one program on one deck at several mesh sizes that keep the physical sample: nx, ny "
+                    "and the layer thicknesses nl (and an inclusion's radius and centres, random patches' "
+                    "size) scale with the size; lado and a random field's correlation length in metres stay. "
+                    "Reports per frequency the difference to the finest mesh and the observed order of "
+                    "convergence (Richardson), the error against the layered reference and its order, in "
+                    "OUT/refine.csv, OUT/refine_frequencies.csv and OUT/plots/refine.png.")
+    r.add_argument("deck", help="the deck of the sample")
+    r.add_argument("--program", choices=PROGRAMS, required=True)
+    r.add_argument("--sizes", type=_sizes, required=True, metavar="N,N,...",
+                   help="elements along the side that fixes h (ny; compcell: nx)")
+    r.add_argument("-o", "--output", required=True, metavar="OUT", help="the study's directory")
+    r.add_argument("--layout", choices=layouts,
+                   help="the map of every size (default layers, as cellkit matnum makes it)")
+    add_layout_options(r)
+    add_run_options(r)
+    r.set_defaults(func=lambda args: cmd_refine(args, layout_from_args))
+
+
+def add_study_parsers(sub, add_layout_options, layout_from_args, layouts):
     add_realizations_parser(sub)
+    add_refine_parser(sub, add_layout_options, layout_from_args, layouts)

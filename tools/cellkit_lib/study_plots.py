@@ -67,3 +67,30 @@ def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir)
     ax.set_title("convergence of the mean")
     files.append(_save(fig, out_dir, "convergence"))
     return files
+
+
+def refine_figure(program, rows, out_dir):
+    """refine.png: the largest differences over the frequencies against h, log-log, with an h^2 guide."""
+    h = np.array([r["h"] for r in rows])
+    fig = Figure(figsize=(6.8, 5.0))
+    fig.subplots_adjust(left=0.13, right=0.97, bottom=0.12, top=0.9)
+    ax = fig.subplots()
+    series = (("inv_q_to_finest", "1/Q: to the finest mesh", "tab:red", "-", "o"),
+              ("velocity_to_finest", "velocity: to the finest mesh", "tab:blue", "-", "o"),
+              ("inv_q_to_reference", "1/Q: to the layered reference", "tab:red", "--", "s"),
+              ("velocity_to_reference", "velocity: to the layered reference", "tab:blue", "--", "s"))
+    for key, label, color, style, marker in series:
+        e = np.array([r[key] for r in rows]) * 100.0
+        keep = e > 0
+        ax.plot(h[keep], e[keep], color=color, linestyle=style, marker=marker, markersize=4, label=label)
+    e = np.array([r["inv_q_to_reference"] for r in rows]) * 100.0
+    if e[-1] > 0:
+        ax.plot(h, e[-1] * (h / h[-1]) ** 2, color="0.5", linestyle=":", label="h²")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("element size h (m)")
+    ax.set_ylabel("largest difference over the frequencies (% of the peak)")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(loc="best", fontsize=8)
+    ax.set_title(f"{program}: mesh refinement, n = " + ", ".join(str(r["n"]) for r in rows), fontsize=10)
+    return _save(fig, out_dir, "refine")
