@@ -112,14 +112,16 @@ def cmd_plot(args):
 def cmd_sweep(args):
     from .sweep import describe_failure, parse_vary, sweep
     vary = [parse_vary(v) for v in args.vary or []]
+    zipped = [parse_vary(v) for v in args.zip or []]
     if not args.decks:
         raise DeckError("give at least one deck")
     if args.map and args.layout:
         raise DeckError("give either --map or --layout, not both")
-    layout = _layout_from_args(args, args.layout, {n for n, _ in vary}) if args.layout else None
+    layout = _layout_from_args(args, args.layout, {n for n, _ in vary + zipped}) if args.layout else None
     outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
                                  layout=layout, exe=args.exe, workers=args.workers, scheduler=args.scheduler,
-                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None)
+                                 timeout=args.timeout, shared_dir=True if args.shared_dir else None,
+                                 zipped=zipped)
     failed = [o for o in outcomes if o.state == "failed"]
     print(f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
           f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed; "
@@ -189,6 +191,10 @@ def build_parser():
                    help="a deck value (sato(2), cappa(1), fmax, ...) or, with --layout, a layout option "
                         "(seed, fraction, patch, radius), with VALUES a,b,c or start:stop:n or "
                         "log:start:stop:n; repeat for a grid")
+    s.add_argument("--zip", action="append", metavar="NAME=VALUES",
+                   help="a value varied together with the other --zip values (all with as many values), "
+                        "as one more axis of the --vary grid: e.g. --zip nx=10,20 --zip ny=10,20 "
+                        "--zip 'nl(1)=5,10'")
     s.add_argument("--map", metavar="FILE", help="the material map of every case (default: the map beside each deck)")
     s.add_argument("--layout", choices=LAYOUTS, help="make each case's map from its own deck, as cellkit matnum does")
     s.add_argument("--workers", type=int, metavar="N", help="local cluster: workers (default: one per core)")

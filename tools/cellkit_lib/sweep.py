@@ -151,7 +151,31 @@ def _deck_label(path):
     return stem
 
 
-def build_cases(program, decks, vary=(), map_file=None, layout=None):
+def combinations(vary, zipped=()):
+    """(names, value tuples): every combination of the --vary values, each with the zipped values.
+
+    zipped: [(name, values)] of equal lengths, varied together as one more
+    axis of the grid: the k-th case of the axis takes the k-th value of each.
+    """
+    lengths = {len(values) for _, values in zipped}
+    if len(lengths) > 1:
+        raise DeckError("zipped values must be as many for every name: " +
+                        ", ".join(f"{name} has {len(values)}" for name, values in zipped))
+    axes = [values for _, values in vary]
+    if zipped:
+        axes.append(list(zip(*[values for _, values in zipped])))
+    names = [name for name, _ in vary] + [name for name, _ in zipped]
+    twice = sorted({n for n in names if names.count(n) > 1})
+    if twice:
+        raise DeckError(f"{', '.join(twice)}: vary each value once (in --vary or in --zip)")
+    combos = []
+    for combo in itertools.product(*axes):
+        flat = combo[:len(vary)] + (combo[len(vary)] if zipped else ())
+        combos.append(flat)
+    return names, combos
+
+
+def build_cases(program, decks, vary=(), map_file=None, layout=None, zipped=()):
     """The cases of a sweep: every deck with every combination of the varied values.
 
     decks: paths. vary: [(name, values)] for deck values ('sato(2)') and, with
@@ -171,7 +195,7 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
         except DeckError as e:
             bases.append(e)  # the case fails, the others go on
     readable = [b for b in bases if not isinstance(b, DeckError)]
-    for name, _ in vary:
+    for name, _ in list(vary) + list(zipped):
         if name in LAYOUT_VALUES:
             if layout is None:
                 raise DeckError(f"{name} is an option of the map layout: give --layout to vary it")
@@ -189,14 +213,13 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
         if seen[lab] > 1:
             labels[n] = f"{lab}-{seen[lab]}"
 
-    names = [name for name, _ in vary]
-    combos = list(itertools.product(*[values for _, values in vary])) if vary else [()]
+    names, combos = combinations(vary, zipped)
     cases = []
     for path, label, base, text in zip(decks, labels, bases, texts):
         beside = os.path.join(os.path.dirname(os.path.abspath(path)), MAP_FILE[program])
         for combo in combos:
             deck_changes, layout_changes, columns = {}, {}, {}
-            if len(decks) > 1 or not vary:
+            if len(decks) > 1 or not names:
                 columns["deck"] = label
             for name, value in zip(names, combo):
                 if name in LAYOUT_VALUES:
@@ -437,10 +460,10 @@ def gather(program, outcomes, out_dir):
 
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
-          scheduler=None, timeout=None, shared_dir=None, report=print):
+          scheduler=None, timeout=None, shared_dir=None, report=print, zipped=()):
     """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds)."""
     exe = find_program(program, exe)
-    cases = build_cases(program, decks, vary, map_file, layout)
+    cases = build_cases(program, decks, vary, map_file, layout, zipped)
     names = [c.name for c in cases]
     if len(set(names)) != len(names):
         raise DeckError("two cases would share a directory: vary each value once")
