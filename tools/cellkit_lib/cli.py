@@ -99,7 +99,11 @@ def cmd_matnum(args):
 
 def cmd_plot(args):
     from .plot import plot_run
-    written, notes = plot_run(args.dir, args.output, args.pdf, args.program, args.deck, maps=not args.no_maps)
+    from .sweep_plot import is_sweep_dir, plot_sweep
+    if is_sweep_dir(args.dir):
+        written, notes = plot_sweep(args.dir, args.output, args.pdf, args.program, args.by)
+    else:
+        written, notes = plot_run(args.dir, args.output, args.pdf, args.program, args.deck, maps=not args.no_maps)
     for n in notes:
         note(n)
     for w in written:
@@ -166,7 +170,10 @@ def build_parser():
         description="Draw the results a run left in DIR: velocity, 1/Q and the real and imaginary modulus "
                     "against frequency, finite elements beside the layered reference (both inverse quality "
                     "factors as 1/Q), and every element map (material, parameters, fluid pressure) over the "
-                    "sample. Tells which program wrote DIR from its tables.")
+                    "sample. Tells which program wrote DIR from its tables. A sweep directory (one with "
+                    "cases.csv) gives every case's curves on one figure coloured by a varied value, and the "
+                    "peak 1/Q and its frequency against that value (sweep_curves.png, sweep_peaks.png, "
+                    "peaks.csv).")
     pl.add_argument("dir", help="the run directory")
     pl.add_argument("-o", "--output", metavar="DIR", help="where to write the figures (default: DIR/plots)")
     pl.add_argument("--pdf", action="store_true", help="write PDF files as well as PNG")
@@ -174,6 +181,9 @@ def build_parser():
     pl.add_argument("--deck", metavar="FILE",
                     help="the run's deck, for the element size (default: DIR/deck or the only DIR/*.deck)")
     pl.add_argument("--no-maps", action="store_true", help="draw the curves only")
+    pl.add_argument("--by", metavar="COLUMN",
+                    help="a sweep directory: the varied value that colours the curves and is the axis of the "
+                         "peak figure (default: the first that differs between the cases)")
     pl.set_defaults(func=cmd_plot)
 
     s = sub.add_parser(
