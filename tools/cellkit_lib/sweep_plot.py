@@ -81,7 +81,7 @@ def _norm(values):
     v = np.array([x for x in values if math.isfinite(x)])
     if not v.size:
         return None
-    if v.min() > 0 and v.max() > 10 * v.min():
+    if v.min() > 0 and v.max() >= 10 * v.min():
         return LogNorm(v.min(), v.max())
     return Normalize(v.min(), v.max() if v.max() > v.min() else v.min() + 1)
 
@@ -135,7 +135,7 @@ def peaks_figure(directory, table, program, column):
         axes[1].plot(x, [p[2] for p in pts], marker="o", markersize=4, label=label or None)
     xs = [t[1] for t in table if math.isfinite(t[1])]
     for ax, ylabel in zip(axes, ("peak 1/Q", "frequency of the peak (Hz)")):
-        if xs and min(xs) > 0 and max(xs) > 10 * min(xs):
+        if xs and min(xs) > 0 and max(xs) >= 10 * min(xs):
             ax.set_xscale("log")
         ax.set_xlabel(column or "case")
         ax.set_ylabel(ylabel)
