@@ -69,12 +69,16 @@ def sweep_curves(directory, program=None):
 
 
 def peak(curves):
-    """(peak 1/Q, its frequency): the largest finite-element 1/Q among the frequencies run."""
+    """(peak 1/Q, its frequency, at an end): the largest finite-element 1/Q among the frequencies run.
+
+    At the first or last frequency the curve may still rise beyond the range
+    run: the value is then a bound, not the peak.
+    """
     q = np.asarray(curves.inv_q_fe)
     if not len(q) or not np.isfinite(q).any():
-        return math.nan, math.nan
+        return math.nan, math.nan, False
     j = int(np.nanargmax(q))
-    return float(q[j]), float(curves.frequency[j])
+    return float(q[j]), float(curves.frequency[j]), len(q) > 1 and j in (0, len(q) - 1)
 
 
 def _norm(values):
@@ -111,13 +115,13 @@ def curves_figure(directory, items, program, column):
 
 
 def peaks_table(items, columns, column):
-    """Rows (case, value of the column, peak 1/Q, its frequency, label of the other varied values)."""
+    """Rows (case, value of the column, peak 1/Q, its frequency, at an end, label of the other varied values)."""
     others = [c for c in columns if c != column and len({r[c] for r, _ in items}) > 1]
     out = []
     for row, c in items:
-        q, f = peak(c)
+        q, f, edge = peak(c)
         label = ", ".join(f"{o}={row[o]}" for o in others)
-        out.append((row["case"], _number(row[column]) if column else math.nan, q, f, label))
+        out.append((row["case"], _number(row[column]) if column else math.nan, q, f, edge, label))
     return out
 
 
@@ -126,13 +130,17 @@ def peaks_figure(directory, table, program, column):
     fig.subplots_adjust(left=0.08, right=0.98, bottom=0.13, top=0.88, wspace=0.25)
     axes = fig.subplots(1, 2, sharex=True)
     groups = {}
-    for case, x, q, f, label in table:
-        groups.setdefault(label, []).append((x, q, f))
+    for case, x, q, f, edge, label in table:
+        groups.setdefault(label, []).append((x, q, f, edge))
     for label, pts in groups.items():
         pts.sort()
         x = [p[0] for p in pts]
-        axes[0].plot(x, [p[1] for p in pts], marker="o", markersize=4, label=label or None)
-        axes[1].plot(x, [p[2] for p in pts], marker="o", markersize=4, label=label or None)
+        for ax, k in ((axes[0], 1), (axes[1], 2)):
+            line, = ax.plot(x, [p[k] for p in pts], marker="o", markersize=4, label=label or None)
+            ends = [p for p in pts if p[3]]  # a peak at the end of the range: hollow, a bound only
+            if ends:
+                ax.plot([p[0] for p in ends], [p[k] for p in ends], linestyle="none", marker="o", markersize=8,
+                        markerfacecolor="white", markeredgecolor=line.get_color())
     xs = [t[1] for t in table if math.isfinite(t[1])]
     for ax, ylabel in zip(axes, ("peak 1/Q", "frequency of the peak (Hz)")):
         if xs and min(xs) > 0 and max(xs) >= 10 * min(xs):
@@ -141,6 +149,8 @@ def peaks_figure(directory, table, program, column):
         ax.set_ylabel(ylabel)
         ax.grid(True, which="both", alpha=0.3)
     axes[1].set_yscale("log")
+    if any(t[4] for t in table):
+        axes[1].set_title("hollow: largest 1/Q at an end of the frequency range", fontsize=9)
     if len(groups) > 1:
         axes[0].legend(loc="best", fontsize=7)
     fig.suptitle(f"{program}: peak 1/Q against {column}")
@@ -170,10 +180,13 @@ def plot_sweep(directory, out_dir=None, pdf=False, program=None, by=None):
     path = os.path.join(out_dir, "peaks.csv")
     with open(path, "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        w.writerow(["case", column or "", "peak_inv_q", "peak_frequency_hz"])
-        for case, x, q, fr, _ in table:
-            w.writerow([case, repr(x), repr(q), repr(fr)])
+        w.writerow(["case", column or "", "peak_inv_q", "peak_frequency_hz", "at_range_end"])
+        for case, x, q, fr, edge, _ in table:
+            w.writerow([case, repr(x), repr(q), repr(fr), int(edge)])
     written.append(path)
+    ends = [t[0] for t in table if t[4]]
+    if ends:
+        notes.append(f"largest 1/Q at an end of the frequency range (the peak may lie beyond): {', '.join(ends)}")
     if column is not None:
         save(peaks_figure(directory, table, program, column), "sweep_peaks")
     else:

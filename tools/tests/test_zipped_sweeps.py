@@ -6,8 +6,7 @@ import numpy as np
 import pytest
 
 import decks
-from cellkit_lib.deck import DeckError
-from cellkit_lib.deck import parse_deck
+from cellkit_lib.deck import DeckError, parse_deck
 from cellkit_lib.sweep import combinations
 from cellkit_lib.sweep_plot import plot_sweep, sweep_curves
 from conftest import TOOLS
@@ -91,6 +90,7 @@ def test_the_comparison_plot_draws_the_cases_own_tables(zipped_sweep, tmp_path):
         q = table(zipped_sweep / row["case"] / "inv_qp33.freq")
         j = int(np.argmax(q[:, 1]))
         assert float(row["peak_inv_q"]) == q[j, 1] and float(row["peak_frequency_hz"]) == q[j, 0]
+        assert row["at_range_end"] == str(int(j in (0, len(q) - 1)))
         assert float(row["nx"]) == float(row["case"].split("nx=")[1].split(",")[0])
 
 
