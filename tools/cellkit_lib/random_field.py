@@ -39,6 +39,7 @@ the exponential and the Gaussian), interpolated between lags.
 """
 
 import math
+from functools import lru_cache
 from statistics import NormalDist
 
 import numpy as np
@@ -192,14 +193,20 @@ def indicator_correlation(mat, axis, max_lag):
 
 def gaussian_correlation(indicator, fraction):
     """The Gaussian field's correlation rho behind an indicator correlation, for a map cut at a fraction."""
+    normalised, rho = _indicator_table(float(fraction))
+    return np.interp(indicator, normalised, rho, left=-1.0, right=1.0)
+
+
+@lru_cache(maxsize=64)
+def _indicator_table(fraction):
+    """(normalised indicator covariance, rho) on a grid of rho, increasing, for the cut at a fraction."""
     t = NormalDist().inv_cdf(1.0 - fraction)
     rho = np.linspace(-1.0, 1.0, 4001)[1:]  # at rho = -1 the integrand's denominator vanishes
     theta_top = np.arcsin(rho)
     u = np.linspace(0.0, 1.0, 401)
     theta = u[:, None] * theta_top[None, :]
     cov = np.trapz(np.exp(-t * t / (1.0 + np.sin(theta))), theta, axis=0) / (2.0 * math.pi)
-    normalised = cov / (fraction * (1.0 - fraction))
-    return np.interp(indicator, normalised, rho, left=-1.0, right=1.0)
+    return cov / (fraction * (1.0 - fraction)), rho
 
 
 def measured_length(mat, h, covariance="exponential", nu=0.5, axis=1):

@@ -130,17 +130,23 @@ def cmd_refine(args, layout_from_args):
     if "error" in r:
         print(f"cellkit refine: {r['error']}")
         return 1
+    # the layered reference is the limit of the meshes only for horizontal layers in symmetric periods
+    layered = layout is None or (layout.kind == "layers" and layout.options.get("start") != "whole")
     print("largest difference over the frequencies, in % of the peak (1/Q) or of the largest velocity;")
     print("order: observed order of convergence (Richardson: three meshes; reference: two meshes)")
-    head = ("n", "h (m)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v",
-            "1/Q to reference", "order", "v to reference", "order")
-    print(" ".join(f"{t:>16}" for t in head))
+    if not layered:
+        print("the layered reference is not the limit of this medium: its columns are in refine.csv only")
+    head = ["n", "h (m)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v"]
+    if layered:
+        head += ["1/Q to reference", "order", "v to reference", "order"]
+    print(" ".join(f"{t:>17}" for t in head))
     for row in r["rows"]:
-        print(" ".join(f"{t:>16}" for t in (
-            str(row["n"]), f"{row['h']:.6g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
-            _order(row["inv_q_richardson_order"]), _order(row["velocity_richardson_order"]),
-            _pct(row["inv_q_to_reference"]), _order(row["inv_q_reference_order"]),
-            _pct(row["velocity_to_reference"]), _order(row["velocity_reference_order"]))))
+        cells = [str(row["n"]), f"{row['h']:.6g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
+                 _order(row["inv_q_richardson_order"]), _order(row["velocity_richardson_order"])]
+        if layered:
+            cells += [_pct(row["inv_q_to_reference"]), _order(row["inv_q_reference_order"]),
+                      _pct(row["velocity_to_reference"]), _order(row["velocity_reference_order"])]
+        print(" ".join(f"{t:>17}" for t in cells))
     sizes = r["sizes"]
     if len(sizes) >= 3:
         print(f"per frequency: difference to the finest mesh (n = {sizes[-1]}) and the Richardson order of "
