@@ -42,10 +42,19 @@ def _counts(outcomes, wall):
             f"wall time {wall:.2f} s"), failed
 
 
-def _print_failures(program, failed):
+def _report_cases(command, program, r):
+    """Print the count of cases and every failure; returns the exit status so far (1 when the study is void)."""
     from .sweep import describe_failure
+    for n in r.get("notes", ()):
+        print(f"cellkit: note: {n}")
+    line, failed = _counts(r["outcomes"], r["wall"])
+    print(line)
     for o in failed:
         print(f"  failed: {o.case.name}: {describe_failure(program, o)}")
+    if "error" in r:
+        print(f"cellkit {command}: {r['error']}")
+        return 1
+    return 1 if failed else 0
 
 
 # ---------------------------------------------------------------- realizations
@@ -56,12 +65,9 @@ def cmd_realizations(args):
     field = field_options(args)
     r = realizations(args.program, args.deck, args.output, args.n, field, args.seed0, args.percentiles,
                      **_run_kwargs(args))
-    line, failed = _counts(r["outcomes"], r["wall"])
-    print(line)
-    _print_failures(args.program, failed)
+    status = _report_cases("realizations", args.program, r)
     if "error" in r:
-        print(f"cellkit realizations: {r['error']}")
-        return 1
+        return status
     s = r["stats"]
     n = len(r["names"])
     print(f"{n} realization(s); per frequency: mean ± standard deviation")
@@ -71,21 +77,29 @@ def cmd_realizations(args):
               f"{s['inv_q']['mean'][j]:14.6g} ± {s['inv_q']['std'][j]:<9.3g}")
     for path in r["files"]:
         print(path)
-    return 1 if failed else 0
+    return status
+
+
+def _study_parser(sub, name, summary, description, deck_help):
+    """A study's parser with what every study takes: the deck, the program and the output directory."""
+    r = sub.add_parser(name, help=summary, description=description)
+    r.add_argument("deck", help=deck_help)
+    r.add_argument("--program", choices=PROGRAMS, required=True)
+    r.add_argument("-o", "--output", required=True, metavar="OUT", help="the study's directory")
+    return r
 
 
 def add_realizations_parser(sub):
-    r = sub.add_parser(
-        "realizations", help="run one deck over many random-field maps and gather the statistics",
-        description="Run one program on one deck over N independent Gaussian random-field maps (seeds S, "
+    r = _study_parser(
+        sub, 
+        "realizations", "run one deck over many random-field maps and gather the statistics",
+        "Run one program on one deck over N independent Gaussian random-field maps (seeds S, "
                     "S+1, ...), each case in OUT/seed=K, on Dask's distributed scheduler, and write the mean, "
                     "standard deviation and percentiles of the velocity and 1/Q per frequency "
                     "(OUT/summary.csv), the convergence of the mean with the number of realizations "
                     "(OUT/convergence.csv) and their figures (OUT/plots). results.csv and cases.csv carry "
-                    "each map's measured fraction and correlation lengths.")
-    r.add_argument("deck", help="the deck (its nx, ny and lado fix the mesh)")
-    r.add_argument("--program", choices=PROGRAMS, required=True)
-    r.add_argument("-o", "--output", required=True, metavar="OUT", help="the study's directory")
+                    "each map's measured fraction and correlation lengths.",
+        "the deck (its nx, ny and lado fix the mesh)")
     r.add_argument("--n", type=int, required=True, metavar="N", help="number of realizations")
     r.add_argument("--seed", dest="seed0", type=int, default=1, metavar="S", help="first seed (default 1)")
     r.add_argument("--fraction", type=float, metavar="F", help="fraction of the elements made of material 2")
@@ -122,14 +136,9 @@ def cmd_refine(args, layout_from_args):
     from .refine import refine
     layout = layout_from_args(args, args.layout) if args.layout else None
     r = refine(args.program, args.deck, args.output, args.sizes, layout, **_run_kwargs(args))
-    for n in r["notes"]:
-        print(f"cellkit: note: {n}")
-    line, failed = _counts(r["outcomes"], r["wall"])
-    print(line)
-    _print_failures(args.program, failed)
+    status = _report_cases("refine", args.program, r)
     if "error" in r:
-        print(f"cellkit refine: {r['error']}")
-        return 1
+        return status
     # the layered reference is the limit of the meshes only for horizontal layers in symmetric periods
     layered = layout is None or (layout.kind == "layers" and layout.options.get("start") != "whole")
     print("largest difference over the frequencies, in % of the peak (1/Q) or of the largest velocity;")
@@ -159,23 +168,21 @@ def cmd_refine(args, layout_from_args):
                   + f"{_order(pf['inv_q_order']):>12}{_order(pf['velocity_order']):>12}")
     for path in r["files"]:
         print(path)
-    return 1 if failed else 0
+    return status
 
 
 def add_refine_parser(sub, add_layout_options, layout_from_args, layouts):
-    r = sub.add_parser(
-        "refine", help="run one sample on meshes of several sizes and report the convergence",
-        description="Run one program on one deck at several mesh sizes that keep the physical sample: nx, ny "
+    r = _study_parser(
+        sub, "refine", "run one sample on meshes of several sizes and report the convergence",
+        "Run one program on one deck at several mesh sizes that keep the physical sample: nx, ny "
                     "and the layer thicknesses nl (and an inclusion's radius and centres, random patches' "
                     "size) scale with the size; lado and a random field's correlation length in metres stay. "
                     "Reports per frequency the difference to the finest mesh and the observed order of "
                     "convergence (Richardson), the error against the layered reference and its order, in "
-                    "OUT/refine.csv, OUT/refine_frequencies.csv and OUT/plots/refine.png.")
-    r.add_argument("deck", help="the deck of the sample")
-    r.add_argument("--program", choices=PROGRAMS, required=True)
+                    "OUT/refine.csv, OUT/refine_frequencies.csv and OUT/plots/refine.png.",
+        "the deck of the sample")
     r.add_argument("--sizes", type=_sizes, required=True, metavar="N,N,...",
                    help="elements along the side that fixes h (ny; compcell: nx)")
-    r.add_argument("-o", "--output", required=True, metavar="OUT", help="the study's directory")
     r.add_argument("--layout", choices=layouts,
                    help="the map of every size (default layers, as cellkit matnum makes it)")
     add_layout_options(r)

@@ -14,11 +14,28 @@ from .results import TABLES  # noqa: E402
 PANELS = (("velocity", "phase velocity (m/s)"), ("inv_q", "1/Q"))
 
 
-def _save(fig, out_dir, stem):
+def save_figure(fig, out_dir, stem, pdf=False):
+    """Write the figure as out_dir/stem.png (and .pdf); returns the paths written."""
     os.makedirs(out_dir, exist_ok=True)
-    path = os.path.join(out_dir, f"{stem}.png")
-    fig.savefig(path, dpi=100)
-    return path
+    written = []
+    for ext in ("png", "pdf") if pdf else ("png",):
+        path = os.path.join(out_dir, f"{stem}.{ext}")
+        fig.savefig(path, dpi=100)
+        written.append(path)
+    return written
+
+
+def _save(fig, out_dir, stem):
+    return save_figure(fig, out_dir, stem)[0]
+
+
+def _log_axes(ax, xlabel, ylabel, fontsize):
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(loc="best", fontsize=fontsize)
 
 
 def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir):
@@ -58,12 +75,7 @@ def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir)
         ax.plot(k[:-1], change[:-1], color=color, marker="o", markersize=3,
                 label=f"{label}: |mean of k - mean of {n}| / mean")
         ax.plot(k, se, color=color, linestyle="--", label=f"{label}: standard error / mean")
-    ax.set_xscale("log")
-    ax.set_yscale("log")
-    ax.set_xlabel("realizations k")
-    ax.set_ylabel("largest relative value over the frequencies")
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(loc="best", fontsize=7)
+    _log_axes(ax, "realizations k", "largest relative value over the frequencies", 7)
     ax.set_title("convergence of the mean")
     files.append(_save(fig, out_dir, "convergence"))
     return files
@@ -86,11 +98,6 @@ def refine_figure(program, rows, out_dir):
     e = np.array([r["inv_q_to_reference"] for r in rows]) * 100.0
     if e[-1] > 0:
         ax.plot(h, e[-1] * (h / h[-1]) ** 2, color="0.5", linestyle=":", label="h²")
-    ax.set_xscale("log")
-    ax.set_yscale("log")
-    ax.set_xlabel("element size h (m)")
-    ax.set_ylabel("largest difference over the frequencies (% of the peak)")
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(loc="best", fontsize=8)
+    _log_axes(ax, "element size h (m)", "largest difference over the frequencies (% of the peak)", 8)
     ax.set_title(f"{program}: mesh refinement, n = " + ", ".join(str(r["n"]) for r in rows), fontsize=10)
     return _save(fig, out_dir, "refine")

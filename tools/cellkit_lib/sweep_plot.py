@@ -20,6 +20,7 @@ from matplotlib.figure import Figure  # noqa: E402
 
 from .deck import DeckError  # noqa: E402
 from .results import Run, recognise  # noqa: E402
+from .study_plots import save_figure  # noqa: E402
 
 CASES = "cases.csv"
 
@@ -167,15 +168,7 @@ def plot_sweep(directory, out_dir=None, pdf=False, program=None, by=None):
     column = choose_column(columns, [r for r, _ in items], by)
     out_dir = out_dir or os.path.join(directory, "plots")
     os.makedirs(out_dir, exist_ok=True)
-    written = []
-
-    def save(fig, stem):
-        for ext in ("png", "pdf") if pdf else ("png",):
-            path = os.path.join(out_dir, f"{stem}.{ext}")
-            fig.savefig(path, dpi=100)
-            written.append(path)
-
-    save(curves_figure(directory, items, program, column), "sweep_curves")
+    written = save_figure(curves_figure(directory, items, program, column), out_dir, "sweep_curves", pdf)
     table = peaks_table(items, columns, column)
     path = os.path.join(out_dir, "peaks.csv")
     with open(path, "w", newline="", encoding="utf-8") as f:
@@ -188,7 +181,7 @@ def plot_sweep(directory, out_dir=None, pdf=False, program=None, by=None):
     if ends:
         notes.append(f"largest 1/Q at an end of the frequency range (the peak may lie beyond): {', '.join(ends)}")
     if column is not None:
-        save(peaks_figure(directory, table, program, column), "sweep_peaks")
+        written += save_figure(peaks_figure(directory, table, program, column), out_dir, "sweep_peaks", pdf)
     else:
         notes.append("no value differs between the cases: no peak figure")
     return written, notes

@@ -22,3 +22,11 @@ def program():
             pytest.skip(f"{name} is not built (set ${name.upper()})")
         return path
     return get
+
+
+def require_program(name):
+    """The built program, or skip the test (for module fixtures, which cannot use `program`)."""
+    path = program_path(name)
+    if path is None:
+        pytest.skip(f"{name} is not built (set ${name.upper()})")
+    return path

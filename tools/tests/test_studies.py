@@ -1,4 +1,3 @@
-import csv
 import os
 import subprocess
 
@@ -6,23 +5,14 @@ import numpy as np
 import pytest
 
 import decks
+from tables import read_csv, table
 from cellkit_lib.deck import DeckError, parse_deck
 from cellkit_lib.matnum import parse_map
 from cellkit_lib.random_field import measured_lengths
 from cellkit_lib.realizations import realizations
 from cellkit_lib.refine import build_refinement, refine, richardson_order
 from cellkit_lib.sweep import Layout
-from conftest import TOOLS
-
-
-def read_csv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def table(path):
-    lines = path.read_text().splitlines()[1:]
-    return np.array([[float(ln[k:k + 32]) for k in range(0, len(ln), 32)] for ln in lines])
+from conftest import TOOLS, require_program
 
 
 FIELD = dict(fraction=0.3, lengths=(0.02, 0.01), covariance="exponential", nu=0.5)
@@ -30,10 +20,7 @@ FIELD = dict(fraction=0.3, lengths=(0.02, 0.01), covariance="exponential", nu=0.
 
 @pytest.fixture(scope="module")
 def eight_realizations(tmp_path_factory):
-    from conftest import program_path
-    exe = program_path("shearcell")
-    if exe is None:
-        pytest.skip("shearcell is not built (set $SHEARCELL)")
+    exe = require_program("shearcell")
     d = tmp_path_factory.mktemp("realizations")
     (d / "deck").write_text(decks.single_fluid(nx=12, ny=12, nl=(6, 6), nfreq=3, fmin="10.0", fmax="1.0d3",
                                                lado="0.12", materials=(

@@ -1,4 +1,3 @@
-import csv
 import os
 import subprocess
 
@@ -6,20 +5,11 @@ import numpy as np
 import pytest
 
 import decks
+from tables import read_csv, table
 from cellkit_lib.deck import DeckError, parse_deck
 from cellkit_lib.sweep import combinations
 from cellkit_lib.sweep_plot import plot_sweep, sweep_curves
-from conftest import TOOLS
-
-
-def read_csv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def table(path):
-    lines = path.read_text().splitlines()[1:]
-    return np.array([[float(ln[k:k + 32]) for k in range(0, len(ln), 32)] for ln in lines])
+from conftest import TOOLS, require_program
 
 
 def test_zipped_values_are_one_axis_of_the_grid():
@@ -35,10 +25,7 @@ def test_zipped_values_are_one_axis_of_the_grid():
 
 @pytest.fixture(scope="module")
 def zipped_sweep(tmp_path_factory):
-    from conftest import program_path
-    exe = program_path("compcell")
-    if exe is None:
-        pytest.skip("compcell is not built (set $COMPCELL)")
+    exe = require_program("compcell")
     d = tmp_path_factory.mktemp("zipped")
     (d / "deck").write_text(decks.single_fluid(nx=8, ny=8, nl=(4, 4), nfreq=3, fmin="1.0", fmax="1.0d3",
                                                lado="0.2"))
