@@ -199,7 +199,7 @@ def build_parser():
     s.add_argument("-o", "--output", required=True, metavar="OUT", help="the sweep's directory")
     s.add_argument("--vary", action="append", metavar="NAME=VALUES",
                    help="a deck value (sato(2), cappa(1), fmax, ...) or, with --layout, a layout option "
-                        "(seed, fraction, patch, radius), with VALUES a,b,c or start:stop:n or "
+                        "(seed, fraction, patch, radius, length, nu), with VALUES a,b,c or start:stop:n or "
                         "log:start:stop:n; repeat for a grid")
     s.add_argument("--zip", action="append", metavar="NAME=VALUES",
                    help="a value varied together with the other --zip values (all with as many values), "

@@ -1,8 +1,7 @@
 """The command lines of the studies: cellkit realizations and cellkit refine."""
 
-import os
 
-from .deck import PROGRAMS, DeckError
+from .deck import PROGRAMS
 from .field_cli import add_field_options, field_options
 
 

@@ -10,7 +10,7 @@ from cellkit_lib.deck import DeckError, parse_deck
 from cellkit_lib.matnum import parse_map
 from cellkit_lib.random_field import measured_lengths
 from cellkit_lib.realizations import realizations
-from cellkit_lib.refine import build_refinement, refine, richardson_order
+from cellkit_lib.refine import build_refinement, richardson_order
 from cellkit_lib.sweep import Layout
 from conftest import TOOLS, require_program
 
