@@ -1,6 +1,5 @@
 """The command lines of the studies: cellkit realizations and cellkit refine."""
 
-
 from .deck import PROGRAMS
 from .field_cli import add_field_options, field_options
 
