@@ -1,4 +1,5 @@
 import os
+import subprocess
 import sys
 
 import pytest
@@ -26,3 +27,11 @@ def require_program(name):
 @pytest.fixture
 def program():
     return require_program
+
+
+def run_in(directory, exe, done_code):
+    """Run a built program on directory/deck in that directory, as a user would; returns the directory."""
+    with open(directory / "deck") as f:
+        r = subprocess.run([exe], cwd=directory, stdin=f, capture_output=True, text=True, timeout=120)
+    assert r.returncode == done_code, r.stdout + r.stderr
+    return directory

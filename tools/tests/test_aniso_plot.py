@@ -6,7 +6,8 @@ import pytest
 
 import decks
 from cellkit.aniso_plot import polar_figure, stiffness_figure
-from conftest import TOOLS
+from conftest import TOOLS, require_program, run_in
+from tables import table
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -14,24 +15,13 @@ PNG = b"\x89PNG\r\n\x1a\n"
 @pytest.fixture(scope="module")
 def anisocell_run(tmp_path_factory):
     """A real anisocell run on an 8 x 8 sample of brine and gas layers with a frame contrast."""
-    from conftest import program_path
-    exe = program_path("anisocell")
-    if exe is None:
-        pytest.skip("anisocell is not built (set $ANISOCELL)")
+    exe = require_program("anisocell")
     d = tmp_path_factory.mktemp("anisocell_run")
     soft = dict(decks.ROCK, km="4.0d9", mum="3.0d9", phi="0.25", cappa="1.0d-12", **decks.GAS)
     (d / "deck").write_text(decks.single_fluid(nx=8, ny=8, nl=(4, 4), nfreq=5, fmin="1.0", fmax="1.0d5",
                                                lado="0.08", materials=(dict(decks.ROCK, **decks.BRINE), soft)))
     (d / "matnum").write_text(("1\n" * 16 + "2\n" * 32 + "1\n" * 16))
-    with open(d / "deck") as f:
-        r = subprocess.run([exe], cwd=d, stdin=f, capture_output=True, text=True, timeout=120)
-    assert r.returncode == 13, r.stdout + r.stderr
-    return d
-
-
-def columns(path):
-    lines = path.read_text().splitlines()[1:]
-    return np.array([[float(ln[k:k + 32]) for k in range(0, len(ln), 32)] for ln in lines])
+    return run_in(d, exe, 13)
 
 
 def test_plot_command_draws_stiffness_and_polar_figures(anisocell_run, tmp_path):
@@ -45,14 +35,14 @@ def test_plot_command_draws_stiffness_and_polar_figures(anisocell_run, tmp_path)
 
 
 def test_figures_draw_the_tables_unclipped(anisocell_run):
-    fit, lay = columns(anisocell_run / "stiffness.freq"), columns(anisocell_run / "stiffness_layered.freq")
+    fit, lay = table(anisocell_run / "stiffness.freq"), table(anisocell_run / "stiffness_layered.freq")
     fig = stiffness_figure(str(anisocell_run))
     re_p33 = fig.axes[2].lines
     np.testing.assert_allclose(re_p33[0].get_ydata(), fit[:, 5] * 1e-9)
     np.testing.assert_allclose(re_p33[1].get_ydata(), lay[:, 5] * 1e-9)
     assert re_p33[2].get_ydata()[0] == lay[0, 11] * 1e-9  # relaxed limit of p33
 
-    ang = columns(anisocell_run / "velocity_angles.freq")
+    ang = table(anisocell_run / "velocity_angles.freq")
     fig = polar_figure(str(anisocell_run), count=4)
     qsv_q = fig.axes[3]
     assert len(qsv_q.lines) == 2 * 4  # four of the five frequencies, FE and layered each

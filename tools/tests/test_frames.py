@@ -1,7 +1,6 @@
 """cellkit as a library and `cellkit run`: tables as DataFrames, maps as arrays, sweeps as Datasets,
 run.json, and interrupts that keep what finished."""
 
-import csv
 import hashlib
 import json
 import os
@@ -16,15 +15,10 @@ import xarray as xr
 import cellkit
 import decks
 from conftest import TOOLS, require_program
+from tables import read_csv, table
 from cellkit.sweep import Layout, sweep
 
 CELLKIT = os.path.join(TOOLS, "cellkit")
-
-
-def columns(path):
-    """The numbers of a result table, read field by field (32 characters each)."""
-    lines = path.read_text().splitlines()[1:]
-    return np.array([[float(ln[k:k + 32]) for k in range(0, len(ln), 32)] for ln in lines])
 
 
 def corner_map(nx, ny):
@@ -54,7 +48,7 @@ def corner_run(tmp_path_factory):
 def test_read_run_holds_the_tables_on_one_scale(corner_run):
     _, out = corner_run
     df = cellkit.read_run(out)
-    v, q, p = (columns(out / n) for n in ("Vs55.freq", "inv_Qs55.freq", "p55.freq"))
+    v, q, p = (table(out / n) for n in ("Vs55.freq", "inv_Qs55.freq", "p55.freq"))
     assert list(df.columns) == ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
                                 "re_p55_fe_pa", "re_p55_an_pa", "im_p55_fe_pa", "im_p55_an_pa"]
     expect = np.column_stack([v, q[:, 1], q[:, 2] / 1000.0, p[:, 1:]])
@@ -159,14 +153,12 @@ def test_ctrl_c_in_a_sweep_gathers_the_finished_cases(tmp_path, program):
     stdout, stderr = p.communicate(timeout=60)
     assert p.returncode == 130, stdout + stderr
     assert "Traceback" not in stderr and "interrupted" in stdout
-    with open(out / "cases.csv", newline="") as f:
-        cases = list(csv.DictReader(f))
+    cases = read_csv(out / "cases.csv")
     assert len(cases) == 6
     done = [c["case"] for c in cases if c["state"] == "done"]
     assert done and done == [c["case"] for c in cases[:len(done)]]
     assert {c["state"] for c in cases[len(done):]} <= {"stopped", "not run"} and len(done) < 6
-    with open(out / "results.csv", newline="") as f:
-        results = list(csv.DictReader(f))
+    results = read_csv(out / "results.csv")
     assert sorted({r["case"] for r in results}) == sorted(done) and len(results) == 4 * len(done)
     for name in done:
         assert json.loads((out / name / "run.json").read_text())["complete"] is True
@@ -181,9 +173,12 @@ def test_read_sweep_has_the_varied_values_and_frequency_as_dimensions(tmp_path, 
           layout=Layout("layers"), exe=exe, workers=2, report=lambda s: None, progress=False)
     ds = cellkit.read_sweep(out)
     assert dict(ds.sizes) == {"mum(2)": 3, "nl(1)": 2, "frequency_hz": 2}
+    # the mesh and map columns follow from the varied values: coordinates, not dimensions
+    assert {"nx", "ny", "h", "fraction_2"} <= set(ds.coords) and ds["fraction_2"].dims == ("mum(2)", "nl(1)")
+    assert ds["fraction_2"].sel({"mum(2)": 2e9}).diff("nl(1)").item() < 0  # thicker layers of material 1
     assert list(ds["mum(2)"].values) == [2e9, 4e9, 8e9] and list(ds["nl(1)"].values) == [1, 3]
     assert ds["velocity_fe_m_s"].attrs["units"] == "m/s"
-    t = columns(out / "mum2=4e+09,nl1=3" / "Vs55.freq")
+    t = table(out / "mum2=4e+09,nl1=3" / "Vs55.freq")
     np.testing.assert_array_equal(ds["frequency_hz"].values, t[:, 0])
     np.testing.assert_array_equal(ds["velocity_fe_m_s"].sel({"mum(2)": 4e9, "nl(1)": 3}).values, t[:, 1])
     assert (ds["velocity_fe_m_s"].sel({"nl(1)": 1}).diff("mum(2)") > 0).all()  # stiffer, faster

@@ -8,7 +8,8 @@ import decks
 from cellkit.deck import DeckError
 from cellkit.plot import curves_figure, map_figure, plot_run
 from cellkit.results import open_run, read_table, recognise
-from conftest import TOOLS, require_program
+from conftest import TOOLS, require_program, run_in
+from tables import table
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -21,16 +22,7 @@ def compcell_run(tmp_path_factory):
     (d / "deck").write_text(decks.single_fluid(nx=4, ny=4, nl=(2, 2), nfreq=2, fmin="10.0", fmax="1.0d3",
                                                lado="0.08"))
     (d / "matnum").write_text("1\n" * 4 + "2\n" * 8 + "1\n" * 4)
-    with open(d / "deck") as f:
-        r = subprocess.run([exe], cwd=d, stdin=f, capture_output=True, text=True, timeout=120)
-    assert r.returncode == 33, r.stdout + r.stderr
-    return d
-
-
-def columns(path):
-    """The numbers of a result table, read field by field (32 characters each)."""
-    lines = path.read_text().splitlines()[1:]
-    return np.array([[float(ln[k:k + 32]) for k in range(0, len(ln), 32)] for ln in lines])
+    return run_in(d, exe, 33)
 
 
 def test_plot_command_draws_curves_and_every_map(compcell_run, tmp_path):
@@ -51,7 +43,7 @@ def test_curves_are_the_tables_with_both_inverse_q_as_one_over_q(compcell_run):
     run = open_run(str(compcell_run))
     assert run.program == "compcell" and run.h == 0.02  # compcell: h = lado / nx
     fig = curves_figure(run, run.curves())
-    v, q, p = (columns(compcell_run / n) for n in ("vp33.freq", "inv_qp33.freq", "p33.freq"))
+    v, q, p = (table(compcell_run / n) for n in ("vp33.freq", "inv_qp33.freq", "p33.freq"))
     expect = [(v[:, 1], v[:, 2]), (q[:, 1], q[:, 2] / 1000.0),
               (p[:, 1] / 1e9, p[:, 2] / 1e9), (p[:, 3] / 1e9, p[:, 4] / 1e9)]
     axes = fig.axes[:4]  # the fifth: the relative error against the reference

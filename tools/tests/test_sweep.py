@@ -1,4 +1,3 @@
-import csv
 import json
 import os
 import subprocess
@@ -10,16 +9,7 @@ import decks
 from cellkit.deck import DeckError, parse_deck
 from cellkit.sweep import Layout, parse_values, sweep
 from conftest import TOOLS
-
-
-def read_csv(path):
-    with open(path, newline="") as f:
-        return list(csv.DictReader(f))
-
-
-def table(path):
-    lines = path.read_text().splitlines()[1:]
-    return np.array([[float(ln[k:k + 32]) for k in range(0, len(ln), 32)] for ln in lines])
+from tables import read_csv, table
 
 
 @pytest.mark.parametrize("text, values", [

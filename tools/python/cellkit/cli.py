@@ -7,8 +7,11 @@ import sys
 from . import __version__
 from . import matnum as maps
 from .deck import PROGRAMS, DeckError, read_deck
+from .programs import add_program_options, program_args
+from .field_cli import add_field_options, field_options, field_summary
+from .study_cli import add_study_parsers
 
-LAYOUTS = ("layers", "vertical", "inclusion", "random")
+LAYOUTS = ("layers", "vertical", "inclusion", "random", "field")
 
 
 def _pair(text, kind):
@@ -36,7 +39,8 @@ def _add_layout_options(p):
                         "replaces --grid)")
     g.add_argument("--fraction", type=float, metavar="F", help="random: fraction of the elements made of material 2")
     g.add_argument("--patch", type=float, metavar="P", help="random: patch size, in elements across")
-    g.add_argument("--seed", type=int, default=1, metavar="S", help="random: seed of the patches (default 1)")
+    g.add_argument("--seed", type=int, default=1, metavar="S", help="random, field: seed of the map (default 1)")
+    add_field_options(g)
 
 
 def _layout_from_args(args, kind, varied=()):
@@ -51,6 +55,8 @@ def _layout_from_args(args, kind, varied=()):
             if getattr(args, name) is None and name not in varied:
                 raise DeckError(f"random needs --{name}")
         opts.update(fraction=args.fraction, patch=args.patch, seed=args.seed)
+    if kind == "field":
+        opts.update(field_options(args, varied))
     return Layout(kind, opts)
 
 
@@ -67,6 +73,9 @@ def cmd_matnum(args):
         program_text = "shearcell or compcell"
     else:
         program_text = program
+    if args.layout == "field" and not args.program and program == "shearcell" and deck.nx != deck.ny:
+        raise DeckError("the element size of a mesh of nx != ny depends on the program "
+                        "(shearcell lado/ny, compcell lado/nx): name it with --program")
     grid, notes = _layout_from_args(args, args.layout).make(deck, {})
     name = deck.map_file
     out = args.output or os.path.dirname(os.path.abspath(args.deck))
@@ -80,6 +89,8 @@ def cmd_matnum(args):
         note(f"the program reads its map from a file named {name}")
     for n in notes:
         note(n)
+    if args.layout == "field":
+        print(field_summary(grid, deck.element_size(program), args))
     if args.show:
         print(maps.picture(grid))
     return 0
@@ -88,7 +99,6 @@ def cmd_matnum(args):
 # ---------------------------------------------------------------- run
 
 def cmd_run(args):
-    from .programs import program_args
     from .runner import execute
     record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
                                 progress=not args.quiet,
@@ -107,20 +117,15 @@ def cmd_run(args):
     return 0
 
 
-def _add_run_options(p, per_case=""):
-    g = p.add_argument_group("program options")
-    g.add_argument("--threads", type=int, metavar="N",
-                   help="frequencies each run solves at once" + per_case)
-    g.add_argument("--max-side", type=int, metavar="N",
-                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
-    g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
-
-
 # ---------------------------------------------------------------- plot
 
 def cmd_plot(args):
     from .plot import plot_run
-    written, notes = plot_run(args.dir, args.output, args.pdf, args.program, args.deck, maps=not args.no_maps)
+    from .sweep_plot import is_sweep_dir, plot_sweep
+    if is_sweep_dir(args.dir):
+        written, notes = plot_sweep(args.dir, args.output, args.pdf, args.program, args.by)
+    else:
+        written, notes = plot_run(args.dir, args.output, args.pdf, args.program, args.deck, maps=not args.no_maps)
     for n in notes:
         note(n)
     for w in written:
@@ -131,28 +136,26 @@ def cmd_plot(args):
 # ---------------------------------------------------------------- sweep
 
 def cmd_sweep(args):
-    from .sweep import SweepInterrupted, describe_failure, parse_vary, sweep
+    from .sweep import SweepInterrupted, count_line, describe_failure, parse_vary, sweep
     vary = [parse_vary(v) for v in args.vary or []]
+    zipped = [parse_vary(v) for v in args.zip or []]
     if not args.decks:
         raise DeckError("give at least one deck")
     if args.map and args.layout:
         raise DeckError("give either --map or --layout, not both")
-    layout = _layout_from_args(args, args.layout, {n for n, _ in vary}) if args.layout else None
+    layout = _layout_from_args(args, args.layout, {n for n, _ in vary + zipped}) if args.layout else None
     stopped = None
     try:
         outcomes, rows, wall = sweep(args.program, args.decks, args.output, vary=vary, map_file=args.map,
                                      layout=layout, exe=args.exe, workers=args.workers,
                                      scheduler=args.scheduler, timeout=args.timeout,
                                      shared_dir=True if args.shared_dir else None, progress=not args.quiet,
-                                     threads=args.threads, max_side=args.max_side, memory=args.memory)
+                                     threads=args.threads, max_side=args.max_side, memory=args.memory,
+                                     zipped=zipped)
     except SweepInterrupted as e:
         stopped, outcomes, rows, wall = e, e.outcomes, e.rows, e.wall
     failed = [o for o in outcomes if o.state == "failed"]
-    print(f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
-          f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {len(failed)} failed"
-          + (f", {sum(o.state == 'stopped' for o in outcomes)} stopped, "
-             f"{sum(o.state == 'not run' for o in outcomes)} not run (interrupted)" if stopped else "")
-          + f"; wall time {wall:.2f} s")
+    print(count_line(outcomes, wall, stopped is not None))
     for o in failed:
         print(f"  failed: {o.case.name}: {describe_failure(args.program, o)}")
     print(f"{rows} row(s) in {os.path.join(args.output, 'results.csv')}; "
@@ -177,7 +180,9 @@ def build_parser():
                     "satcell. The map takes nx, ny, nmat and the layer sizes nl(1), nl(2) from the deck. "
                     "Layouts: layers (periodic horizontal layers, by default symmetric periods with half a "
                     "layer of material 1 at the bottom and at the top), vertical (the same along x), "
-                    "inclusion (circular inclusions of material 2), random (random patches of material 2).")
+                    "inclusion (circular inclusions of material 2), random (random patches of material 2), "
+                    "field (a seeded Gaussian random field of a given covariance and correlation length in "
+                    "metres, cut to a given fraction of material 2).")
     m.add_argument("deck", help="the deck the map is for")
     m.add_argument("layout", nargs="?", choices=LAYOUTS, default="layers", help="default: layers")
     m.add_argument("--program", choices=PROGRAMS,
@@ -196,9 +201,9 @@ def build_parser():
                     "run.json records the program and cellkit versions, the commit, start and end, wall and "
                     "processor time, host, every deck value with its unit, the map's digest and fractions, "
                     "h, the program options given, and the exit code with its meaning. A bar shows "
-                    "frequency k of nfreq and the time left. Ctrl-C stops the program; the frequencies it finished stay. Exit status: 0 when "
-                    "the program completed, 1 when it ended otherwise, 130 when interrupted, 2 for an "
-                    "unusable request.")
+                    "frequency k of nfreq and the time left. Ctrl-C stops the program; the frequencies it "
+                    "finished stay. Exit status: 0 when the program completed, 1 when it ended otherwise, "
+                    "130 when interrupted, 2 for an unusable request.")
     r.add_argument("deck", help="the deck")
     r.add_argument("--map", metavar="FILE", help="the material map (default: the one beside the deck)")
     r.add_argument("--dir", "-o", "--output", dest="dir", metavar="DIR",
@@ -209,7 +214,7 @@ def build_parser():
     r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
     r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
-    _add_run_options(r, " (default: the cores available)")
+    add_program_options(r, " (default: the cores available)")
     r.set_defaults(func=cmd_run)
 
     pl = sub.add_parser(
@@ -220,7 +225,10 @@ def build_parser():
                     "parameters, fluid pressure) over the sample, one figure per process. Round-off is "
                     "drawn as zero and said so. The reference is drawn only when the map is the periodic "
                     "stack it describes; otherwise the figure says why and draws the relaxed and unrelaxed "
-                    "moduli of the map's fractions. Tells which program wrote DIR from its tables.")
+                    "moduli of the map's fractions. Tells which program wrote DIR from its tables. A sweep "
+                    "directory (one with cases.csv) gives every case's curves on one figure coloured by a "
+                    "varied value, and the peak 1/Q and its frequency against that value (sweep_curves.png, "
+                    "sweep_peaks.png, peaks.csv).")
     pl.add_argument("dir", help="the run directory")
     pl.add_argument("-o", "--output", metavar="DIR", help="where to write the figures (default: DIR/plots)")
     pl.add_argument("--pdf", action="store_true", help="write PDF files as well as PNG")
@@ -228,6 +236,9 @@ def build_parser():
     pl.add_argument("--deck", metavar="FILE",
                     help="the run's deck, for the element size (default: DIR/deck or the only DIR/*.deck)")
     pl.add_argument("--no-maps", action="store_true", help="draw the curves only")
+    pl.add_argument("--by", metavar="COLUMN",
+                    help="a sweep directory: the varied value that colours the curves and is the axis of the "
+                         "peak figure (default: the first that differs between the cases)")
     pl.set_defaults(func=cmd_plot)
 
     s = sub.add_parser(
@@ -245,8 +256,12 @@ def build_parser():
     s.add_argument("-o", "--output", required=True, metavar="OUT", help="the sweep's directory")
     s.add_argument("--vary", action="append", metavar="NAME=VALUES",
                    help="a deck value (sato(2), cappa(1), fmax, ...) or, with --layout, a layout option "
-                        "(seed, fraction, patch, radius), with VALUES a,b,c or start:stop:n or "
+                        "(seed, fraction, patch, radius, length, nu), with VALUES a,b,c or start:stop:n or "
                         "log:start:stop:n; repeat for a grid")
+    s.add_argument("--zip", action="append", metavar="NAME=VALUES",
+                   help="a value varied together with the other --zip values (all with as many values), "
+                        "as one more axis of the --vary grid: e.g. --zip nx=10,20 --zip ny=10,20 "
+                        "--zip 'nl(1)=5,10'")
     s.add_argument("--map", metavar="FILE", help="the material map of every case (default: the map beside each deck)")
     s.add_argument("--layout", choices=LAYOUTS, help="make each case's map from its own deck, as cellkit matnum does")
     s.add_argument("--workers", type=int, metavar="N", help="local cluster: workers (default: one per core)")
@@ -260,9 +275,10 @@ def build_parser():
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)
-    _add_run_options(s, "; the local workers times the threads stay within the cores (default: the cores "
+    add_program_options(s, "; the local workers times the threads stay within the cores (default: the cores "
                         "left to each worker, 1 with one worker per core)")
     s.set_defaults(func=cmd_sweep)
+    add_study_parsers(sub, _add_layout_options, _layout_from_args, LAYOUTS)
     return p
 
 

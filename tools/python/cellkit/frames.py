@@ -74,11 +74,30 @@ def _number(text):
     return int(v) if v.is_integer() and "." not in text and "e" not in text.lower() else v
 
 
+def _dimensions(per_case, columns):
+    """The columns that index the cases: each of them but those the others determine.
+
+    A column whose value follows from the other dimensions (the mesh and map
+    columns nx, ny, h, fraction_m of a sweep over other values, a value
+    zipped with an earlier one) would only add a dimension holding NaN off
+    its diagonal; it is carried as a coordinate instead. Columns are dropped
+    from the last, so the varied values, which come first, stay; one
+    dimension always stays.
+    """
+    dims = list(columns)
+    for c in reversed(columns):
+        others = [d for d in dims if d != c]
+        if others and (per_case.groupby(others, sort=False)[c].nunique() <= 1).all():
+            dims = others
+    return dims
+
+
 def read_sweep(directory):
     """The finished cases of a sweep (its results.csv and cases.csv) as an xarray Dataset.
 
     Dimensions: each varied value (and `deck` when the sweep ran several
-    decks) and `frequency_hz`, when every case has the same frequencies;
+    decks; a column the others determine is a coordinate along them, see
+    _dimensions) and `frequency_hz`, when every case has the same frequencies;
     otherwise `step` (1 .. nfreq) with frequency_hz a variable. A combination
     that did not finish holds NaN. attrs: program, and the cases' outcomes as
     JSON text (cases_json).
@@ -106,9 +125,13 @@ def read_sweep(directory):
     df["step"] = df.groupby("case").cumcount() + 1
     same = df.groupby("case")["frequency_hz"].apply(tuple).nunique() <= 1
     freq_dim = "frequency_hz" if same else "step"
-    df = df.drop(columns=["case"] + ([] if freq_dim == "step" else ["step"]))
-    indexed = df.set_index(varied + [freq_dim])
-    ds = indexed.to_xarray()
+    per_case = df.drop_duplicates("case")
+    dims = _dimensions(per_case, varied)
+    carried = [v for v in varied if v not in dims]
+    df = df.drop(columns=["case"] + carried + ([] if freq_dim == "step" else ["step"]))
+    ds = df.set_index(dims + [freq_dim]).to_xarray()
+    for v in carried:  # a coordinate along the dimensions that determine it
+        ds = ds.assign_coords({v: per_case.set_index(dims)[v].to_xarray()})
     ds.attrs.update(program=program or "", cases_json=json.dumps(cases))
     if program:
         units = column_units(program)

@@ -1,4 +1,5 @@
-"""The programs: where their executables are, and what their exit statuses mean."""
+"""The programs: where their executables are, the options cellkit passes on, and what their exit
+statuses mean."""
 
 import os
 import shutil
@@ -50,6 +51,16 @@ def program_args(threads=None, max_side=None, memory=None):
     if memory:
         args += ["--memory", str(memory)]
     return args
+
+
+def add_program_options(parser, per_case=""):
+    """--threads, --max-side and --memory, passed on to the program (program_args)."""
+    g = parser.add_argument_group("program options")
+    g.add_argument("--threads", type=int, metavar="N",
+                   help="frequencies each run solves at once" + per_case)
+    g.add_argument("--max-side", type=int, metavar="N",
+                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
+    g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
 
 
 def find_program(program, exe=None):

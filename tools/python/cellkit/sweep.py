@@ -31,13 +31,15 @@ import numpy as np
 
 from . import case as case_module
 from . import matnum as maps
+from .columns import mesh_columns
+from .random_field import field_layout
 from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
 from .programs import exit_meaning, find_program, program_args
 from .provenance import RUN_RECORD, run_record, source_state, write_record
 from .results import TABLES, Run, curve_arrays, curve_columns, table_rows
 
 STATUS = "case.json"
-LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float}
+LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float, "length": float, "nu": float}
 
 # ---------------------------------------------------------------- the cases
 
@@ -107,6 +109,8 @@ class Layout:
             return maps.inclusions(deck, opts["radius"], opts.get("grid", (1, 1)), opts.get("centres"))
         if self.kind == "random":
             return maps.random_patches(deck, opts["fraction"], opts["patch"], int(opts["seed"]))
+        if self.kind == "field":
+            return field_layout(deck, opts)
         raise DeckError(f"unknown layout {self.kind!r}")
 
 
@@ -121,7 +125,31 @@ def _deck_label(path):
     return stem
 
 
-def build_cases(program, decks, vary=(), map_file=None, layout=None):
+def combinations(vary, zipped=()):
+    """(names, value tuples): every combination of the --vary values, each with the zipped values.
+
+    zipped: [(name, values)] of equal lengths, varied together as one more
+    axis of the grid: the k-th case of the axis takes the k-th value of each.
+    """
+    lengths = {len(values) for _, values in zipped}
+    if len(lengths) > 1:
+        raise DeckError("zipped values must be as many for every name: " +
+                        ", ".join(f"{name} has {len(values)}" for name, values in zipped))
+    axes = [values for _, values in vary]
+    if zipped:
+        axes.append(list(zip(*[values for _, values in zipped])))
+    names = [name for name, _ in vary] + [name for name, _ in zipped]
+    twice = sorted({n for n in names if names.count(n) > 1})
+    if twice:
+        raise DeckError(f"{', '.join(twice)}: vary each value once (in --vary or in --zip)")
+    combos = []
+    for combo in itertools.product(*axes):
+        flat = combo[:len(vary)] + (combo[len(vary)] if zipped else ())
+        combos.append(flat)
+    return names, combos
+
+
+def build_cases(program, decks, vary=(), map_file=None, layout=None, zipped=()):
     """The cases of a sweep: every deck with every combination of the varied values.
 
     decks: paths. vary: [(name, values)] for deck values ('sato(2)') and, with
@@ -141,7 +169,7 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
         except DeckError as e:
             bases.append(e)  # the case fails, the others go on
     readable = [b for b in bases if not isinstance(b, DeckError)]
-    for name, _ in vary:
+    for name, _ in list(vary) + list(zipped):
         if name in LAYOUT_VALUES:
             if layout is None:
                 raise DeckError(f"{name} is an option of the map layout: give --layout to vary it")
@@ -159,14 +187,13 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None):
         if seen[lab] > 1:
             labels[n] = f"{lab}-{seen[lab]}"
 
-    names = [name for name, _ in vary]
-    combos = list(itertools.product(*[values for _, values in vary])) if vary else [()]
+    names, combos = combinations(vary, zipped)
     cases = []
     for path, label, base, text in zip(decks, labels, bases, texts):
         beside = os.path.join(os.path.dirname(os.path.abspath(path)), MAP_FILE[program])
         for combo in combos:
             deck_changes, layout_changes, columns = {}, {}, {}
-            if len(decks) > 1 or not vary:
+            if len(decks) > 1 or not names:
                 columns["deck"] = label
             for name, value in zip(names, combo):
                 if name in LAYOUT_VALUES:
@@ -476,6 +503,16 @@ def describe_failure(program, o):
     return f"{text}: {o.message}" if o.message else text
 
 
+def count_line(outcomes, wall, interrupted=False):
+    """The one-line account of a sweep's cases, as the commands print it."""
+    failed = sum(o.state == "failed" for o in outcomes)
+    return (f"{len(outcomes)} case(s): {sum(o.state == 'done' for o in outcomes)} run now, "
+            f"{sum(o.state == 'earlier' for o in outcomes)} from an earlier run, {failed} failed"
+            + (f", {sum(o.state == 'stopped' for o in outcomes)} stopped, "
+               f"{sum(o.state == 'not run' for o in outcomes)} not run (interrupted)" if interrupted else "")
+            + f"; wall time {wall:.2f} s")
+
+
 # ---------------------------------------------------------------- gathering
 
 def _num(x):
@@ -489,6 +526,12 @@ def gather(program, outcomes, out_dir):
         for k in o.case.values:
             if k not in columns:
                 columns.append(k)
+    values = {}
+    for o in outcomes:  # the varied values first, then the mesh and map columns they do not already name
+        values[o.case.name] = dict(mesh_columns(program, o.case), **o.case.values)
+        for k in values[o.case.name]:
+            if k not in columns:
+                columns.append(k)
     quantities = curve_columns(program)
     rows = 0
     with open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8") as f:
@@ -499,14 +542,14 @@ def gather(program, outcomes, out_dir):
                 continue
             cv = Run(os.path.join(out_dir, o.case.name), program).curves()
             for n in range(len(cv)):
-                w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
+                w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
                            [_num(a[n]) for a in curve_arrays(cv)])
                 rows += 1
     with open(os.path.join(out_dir, "cases.csv"), "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
         w.writerow(["case"] + columns + ["state", "exit_code", "seconds", "message"])
         for o in outcomes:
-            w.writerow([o.case.name] + [o.case.values.get(k, "") for k in columns] +
+            w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
                        [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
                         describe_failure(program, o) if o.state not in ("done", "earlier") else ""])
     return rows
@@ -514,20 +557,29 @@ def gather(program, outcomes, out_dir):
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
           scheduler=None, timeout=None, shared_dir=None, report=print, progress=True, threads=None,
-          max_side=None, memory=None):
+          max_side=None, memory=None, zipped=()):
     """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds).
 
     Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
     """
     exe = find_program(program, exe)
-    cases = build_cases(program, decks, vary, map_file, layout)
+    cases = build_cases(program, decks, vary, map_file, layout, zipped)
     names = [c.name for c in cases]
     if len(set(names)) != len(names):
         raise DeckError("two cases would share a directory: vary each value once")
+    return run_and_gather(program, cases, out_dir, exe, workers=workers, scheduler=scheduler, timeout=timeout,
+                          shared_dir=shared_dir, report=report, progress=progress, threads=threads,
+                          max_side=max_side, memory=memory)
+
+
+def run_and_gather(program, cases, out_dir, exe, **run):
+    """Run the cases (run: run_sweep's options) and gather them; returns (outcomes, rows, wall seconds).
+
+    Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
+    """
     start = time.monotonic()
     try:
-        outcomes = run_sweep(program, cases, out_dir, exe, workers, scheduler, timeout, shared_dir, report,
-                             progress, threads, max_side, memory)
+        outcomes = run_sweep(program, cases, out_dir, exe, **run)
     except SweepInterrupted as stop:
         stop.wall = time.monotonic() - start
         stop.rows = gather(program, stop.outcomes, out_dir)
