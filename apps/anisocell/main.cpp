@@ -15,6 +15,7 @@
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/run_arrays.hpp"
+#include "apps/common/frequency_sweep.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/compcell/material_report.hpp"
 #include "apps/compcell/readata.hpp"
@@ -38,13 +39,13 @@ void print_results(const frequency_result& r) {
   print(line("passivity                   = ").num(r.fit.passivity));
 }
 
-int run() {
+int run(const run_options& opts) {
   // 1. Start the processor-time clock.
   timer clock;
   clock();
 
   // 2. The compressional deck, its layer checks, the derived coefficients and their report.
-  auto st = std::make_unique<run_arrays>();
+  auto st = std::make_unique<run_arrays>(opts);
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   compcell::readata(input, dk);
@@ -73,16 +74,17 @@ int run() {
   frequency_result r;
   r.limits = layered_stiffness_limits(layered_inputs_of(dk));
 
-  // 8. Frequency sweep: three tests, the fit, the layered companion, the angles.
-  solver_state solver;
-  for (int32_t k = 1; k <= dk.nfreq; ++k) {
-    r.frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
-    const double omega = r.frec * two_pi_sweep;
+  // 8. Frequency sweep: the three tests solved in parallel across
+  //    frequencies and reported in order; the fit, the layered companion,
+  //    the angles.
+  run_sweep(*st, three_kinds, [&](const solved_frequency& f) {
+    r.frec = f.frec;
     print_blank();
-    print(line("cycle =    ").num(k));
+    print(line("cycle =    ").num(f.index));
     print(line("frec(Hz) = ").num(r.frec));
     r.p33_ref = analytic_reference(dk, r.frec, layered_variant::compressional);
-    r.tests = solve_three_tests(*st, omega, solver);
+    f.stop_on_failure();
+    r.tests = averages_of(*st, f);
     r.fit = fit_stiffness(r.tests);
     r.layered = layered_stiffness(r.limits, r.p33_ref.modulus, r.relaxation);
     for (int a = 0; a < angle_count; ++a) {
@@ -92,7 +94,7 @@ int run() {
     }
     print_results(r);
     write_rows(results, r);
-  }
+  });
 
   // 9. Report the processor time, stop.
   for (out_file& f : results) f.close();

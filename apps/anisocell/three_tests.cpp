@@ -1,44 +1,29 @@
 #include "apps/anisocell/three_tests.hpp"
 
-#include "apps/common/solver_stops.hpp"
-#include "core/common/capacities.hpp"
+#include <memory>
+
 #include "core/fem/element_averages.hpp"
-#include "core/fem/sist_global.hpp"
-#include "core/sparse/zndrv.hpp"
-#include "core/sparse/zodrv.hpp"
 
 namespace cell::anisocell {
 
-namespace {
-
-void prepare_structure(global_system& sys, int32_t neq) {
-  int32_t flag = 0;
-  zodrv(neq, sys.ia, sys.ja, sys.avec, sys.c, sys.ic, max_nsp, sys.wsp.isp().first(max_nsp), 1, flag);
-  stop_on_ordering_failure(flag);
-  int32_t esp = 0;
-  zndrv(neq, sys.c, sys.c, sys.ic, sys.ia, sys.ja, sys.avec, sys.ind_g, sys.z, max_nsp, sys.wsp, esp, 5, flag);
-  stop_on_factor_failure(esp, flag);
+three_states averages_of(const run_arrays& a, const solved_frequency& f) {
+  const deck& dk = a.dk;
+  three_states out;
+  out[0] = sample_average(dk.nx, dk.ny, dk.h, a.xnod, f.z, a.fields);
+  for (std::size_t t = 1; t < out.size(); ++t)
+    out[t] = sample_average(dk.nx, dk.ny, dk.h, a.xnod, f.further[t - 1], a.fields);
+  return out;
 }
 
-}  // namespace
-
-three_states solve_three_tests(run_arrays& a, double omega, solver_state& s) {
-  const deck& dk = a.dk;
-  global_system& sys = a.sys;
-  const int32_t neq = neq_of(dk.nx, dk.ny);
-  constexpr test_kind tests[] = {test_kind::compressional, test_kind::horizontal_compression, test_kind::shear};
+three_states solve_three_tests(const run_arrays& a, double hz) {
+  auto one = std::make_unique<run_arrays>(a);
+  one->dk.nfreq = 1;
+  one->dk.fmin = one->dk.fmax = hz;
   three_states out;
-  for (std::size_t t = 0; t < 3; ++t) {
-    sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, a.fields, sys.avec, sys.ia, sys.ja, sys.ind_g, tests[t]);
-    if (!s.structure_ready) {
-      prepare_structure(sys, neq);
-      s.structure_ready = true;
-    }
-    int32_t esp = 0, flag = 0;
-    zndrv(neq, sys.c, sys.c, sys.ic, sys.ia, sys.ja, sys.avec, sys.ind_g, sys.z, max_nsp, sys.wsp, esp, 2, flag);
-    stop_on_factor_failure(esp, flag);
-    out[t] = sample_average(dk.nx, dk.ny, dk.h, a.xnod, sys.z, a.fields);
-  }
+  run_sweep(*one, three_kinds, [&](const solved_frequency& f) {
+    f.stop_on_failure();
+    out = averages_of(*one, f);
+  });
   return out;
 }
 

@@ -2,21 +2,28 @@
 // map, each assembled and solved by the sparse direct solver, reduced to the
 // volume averages of strain and total stress.
 #pragma once
+#include <array>
+
 #include "apps/anisocell/stiffness_fit.hpp"
+#include "apps/common/frequency_sweep.hpp"
 #include "apps/common/run_arrays.hpp"
+#include "core/fem/local_sys.hpp"
 
 namespace cell::anisocell {
 
-// The matrix pattern depends on the mesh alone: the same for the three tests
-// and every frequency. The first call orders it (zodrv) and stores its
-// symbolic factorisation (zndrv path 5); every system then needs only the
-// numeric factorisation and the solves (path 2) on that structure.
-struct solver_state {
-  bool structure_ready = false;
-};
+// Vertical compression, horizontal compression, shear, in that order. Their
+// matrices share one pattern: the sweep orders it and runs the symbolic phase
+// once for the three tests and every frequency.
+inline constexpr std::array<test_kind, 3> three_kinds = {test_kind::compressional, test_kind::horizontal_compression,
+                                                         test_kind::shear};
 
-// Vertical compression, horizontal compression, shear, in that order. A
-// solver failure prints "FLAG=" (and "ESP=") and stops the run with code 9 or 99.
-three_states solve_three_tests(run_arrays& a, double omega, solver_state& s);
+// The sample averages of the three solutions of a solved frequency (whose
+// failure, if any, the caller has already stopped on).
+three_states averages_of(const run_arrays& a, const solved_frequency& f);
+
+// The three tests at one frequency (hz), through the same sweep as a run of
+// one frequency; a solver failure prints "FLAG=" (and "ESP=") and stops with
+// code 9 or 99.
+three_states solve_three_tests(const run_arrays& a, double hz);
 
 }  // namespace cell::anisocell

@@ -154,6 +154,12 @@ void prepare_sized(shared_structure& s, worker_arrays& w, const deck& dk, int64_
 }  // namespace
 
 void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const solved_frequency&)>& report) {
+  const test_kind one[] = {kind};
+  run_sweep(a, one, report);
+}
+
+void run_sweep(run_arrays& a, std::span<const test_kind> kinds,
+               const std::function<void(const solved_frequency&)>& report) {
   const deck& dk = a.dk;
   if (dk.nfreq < 1) return;
   const run_options& opts = a.opts;
@@ -176,7 +182,7 @@ void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const sol
   workers.push_back(std::make_unique<worker_arrays>(n));
   worker_arrays& w0 = *workers[0];
   const double omega1 = frequency_of(1, dk.nfreq, dk.fmin, dk.fmax) * two_pi_sweep;
-  sist_global(omega1, dk.nx, dk.ny, dk.h, a.xnod, a.fields, w0.avec, w0.ia, w0.ja, w0.ind_g, kind);
+  sist_global(omega1, dk.nx, dk.ny, dk.h, a.xnod, a.fields, w0.avec, w0.ia, w0.ja, w0.ind_g, kinds[0]);
   shared_structure s;
   s.n = n;
   s.c.resize(static_cast<std::size_t>(n));
@@ -201,7 +207,8 @@ void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const sol
   int threads = 1;
   if (!s.failed()) {
     const int64_t per_worker = assembly_bytes(n, elements) + 4 * structure_words(n, s.counts) +
-                               16 * touched_value_words(n, s.counts, s.nsp) + 2 * 16 * static_cast<int64_t>(n);
+                               16 * touched_value_words(n, s.counts, s.nsp) +
+                               2 * 16 * static_cast<int64_t>(n) * static_cast<int64_t>(kinds.size());
     const int64_t shared = 8 * static_cast<int64_t>(n);
     const int wanted = opts.threads > 0 ? opts.threads : cores_available();
     threads = workers_that_fit(wanted, dk.nfreq, available, shared, per_worker);
@@ -240,12 +247,17 @@ void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const sol
     if (!mine) mine = new_worker();
     worker_arrays& w = *mine;
     const double omega = f.frec * two_pi_sweep;
-    sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kind);
-    f.z.resize(static_cast<std::size_t>(n));
-    int32_t flag = 0, esp = 0;
-    zndrv(n, s.c, s.c, s.ic, w.ia, w.ja, w.avec, w.ind_g, f.z, s.nsp, *w.wsp, esp, 2, flag);
-    f.flag = flag;
-    f.esp = esp;
+    f.further.resize(kinds.size() - 1);
+    for (std::size_t t = 0; t < kinds.size(); ++t) {
+      std::vector<cplx>& z = t == 0 ? f.z : f.further[t - 1];
+      sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kinds[t]);
+      z.resize(static_cast<std::size_t>(n));
+      int32_t flag = 0, esp = 0;
+      zndrv(n, s.c, s.c, s.ic, w.ia, w.ja, w.avec, w.ind_g, z, s.nsp, *w.wsp, esp, 2, flag);
+      f.flag = flag;
+      f.esp = esp;
+      if (flag != 0) return;
+    }
   };
   ordered_sweep(dk.nfreq, threads, window, solve,
                 [&](int32_t k) { report(slots[static_cast<std::size_t>((k - 1) % window)]); });

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "apps/common/run_arrays.hpp"
@@ -19,7 +20,8 @@ struct solved_frequency {
   double frec = 0.0;  // Hz
   bool ordering_failed = false;
   int32_t flag = 0, esp = 0;  // the drivers' outcome
-  std::vector<cplx> z;        // the solution, unpermuted numbering (when flag = 0)
+  std::vector<cplx> z;        // the solution of the (first) test, unpermuted numbering (when flag = 0)
+  std::vector<std::vector<cplx>> further;  // the solutions of the further tests, in the order given
 
   // On a failure prints "FLAG=" (after "ESP=" for the factorisation) and stops
   // the run with code 9 (ordering) or 99 (factorisation or solve).
@@ -46,5 +48,13 @@ int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t share
 // --max-side or --memory that does not fit the memory at hand stops before
 // its first frequency with a message giving the memory it needs (code 4).
 void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const solved_frequency&)>& report);
+
+// Several tests per frequency on the same mesh and map (their matrices share
+// one pattern, so one ordering and one symbolic phase serve them all): each
+// frequency's systems are solved in the order of `kinds` by the same worker;
+// z holds the first test's solution, further the others'. A failure of any
+// of them is the frequency's failure.
+void run_sweep(run_arrays& a, std::span<const test_kind> kinds,
+               const std::function<void(const solved_frequency&)>& report);
 
 }  // namespace cell

@@ -143,7 +143,8 @@ TEST(Reproducibility, UnoptimisedBuildWritesTheSameResults) {
 // 2, 7 or 16 threads, the workspace sized from the symbolic phase. Each run
 // writes the bytes of the run without options, which orders the matrix and
 // runs the symbolic phase once and factors every frequency on that structure,
-// on the shipped examples and on a nonsquare two-material deck of 32
+// on the shipped examples (anisocell's three tests per frequency among them)
+// and on a nonsquare two-material deck of 32
 // frequencies.
 TEST(Reproducibility, ThreadCountsAndSizedWorkspaceWriteTheSameBytes) {
   struct run_case {
@@ -153,8 +154,9 @@ TEST(Reproducibility, ThreadCountsAndSizedWorkspaceWriteTheSameBytes) {
   std::vector<run_case> runs;
   const std::map<std::string, std::string> exe_of = {{"shearcell", SHEARCELL_PATH},
                                                      {"compcell", COMPCELL_PATH},
-                                                     {"satcell", SATCELL_PATH}};
-  for (const char* name : {"layered", "compression", "inclusion", "oilwater"}) {
+                                                     {"satcell", SATCELL_PATH},
+                                                     {"anisocell", ANISOCELL_PATH}};
+  for (const char* name : {"layered", "compression", "inclusion", "oilwater", "anisotropy"}) {
     const fs::path ex = fs::path(CELL_EXAMPLES_DIR) / name;
     auto slurp = [](const fs::path& p) {
       std::ifstream f(p, std::ios::binary);
@@ -171,10 +173,10 @@ TEST(Reproducibility, ThreadCountsAndSizedWorkspaceWriteTheSameBytes) {
   for (const program_case& c : cases(longer)) runs.push_back({c, nonsquare});
   const std::vector<std::vector<std::string>> option_sets = {
       {"--threads", "1"}, {"--threads", "2"}, {"--threads=7"}, {"--threads", "16"}, {"--max-side", "75"},
-      {"--max-side", "40", "--threads", "3"}};
+      {"--max-side", "64", "--threads", "3"}};
   for (const run_case& r : runs) {
     const run_record plain = run_once(r.c.exe, r.c, {}, r.map);
-    ASSERT_TRUE(plain.exit_code == 55 || plain.exit_code == 33) << r.c.name << plain.err;
+    ASSERT_TRUE(plain.exit_code == 55 || plain.exit_code == 33 || plain.exit_code == 13) << r.c.name << plain.err;
     ASSERT_NE(plain.out.find("cycle"), std::string::npos) << r.c.name;
     for (const auto& opts : option_sets) {
       std::string what = r.c.name;

@@ -57,9 +57,8 @@ inline std::unique_ptr<cell::run_arrays> make_sample(int nx, int ny, double widt
   return st;
 }
 
-inline cell::anisocell::three_states solve_at(cell::run_arrays& a, double hz) {
-  cell::anisocell::solver_state s;
-  return cell::anisocell::solve_three_tests(a, hz * cell::two_pi_sweep, s);
+inline cell::anisocell::three_states solve_at(const cell::run_arrays& a, double hz) {
+  return cell::anisocell::solve_three_tests(a, hz);
 }
 
 }  // namespace anisocell_test
