@@ -21,11 +21,13 @@ const std::string install_deps = fs::path(CELL_EXAMPLES_DIR).parent_path().strin
 
 // A PATH holding only the tools the script uses, and stand-ins for apt-get
 // and sudo. cmake, ninja and g++ are missing from it, so the script installs.
+// The .pth file that makes cellkit importable goes to a site folder of its
+// own, not the machine's.
 struct fake_machine {
   scratch_dir dir{"install_deps"};
   explicit fake_machine(int locked_calls) {
     fs::create_directory(dir.path("bin"));
-    for (const char* tool : {"bash", "id", "sleep", "mktemp", "grep", "cat", "rm"}) {
+    for (const char* tool : {"bash", "id", "sleep", "mktemp", "grep", "cat", "rm", "dirname", "mkdir", "tee"}) {
       for (const char* where : {"/usr/bin/", "/bin/"}) {
         if (fs::exists(std::string(where) + tool)) {
           fs::create_symlink(std::string(where) + tool, dir.path("bin/") + tool);
@@ -49,7 +51,8 @@ struct fake_machine {
   // Runs install-deps with the lock waited for up to `wait` seconds.
   program_result run(int wait) const {
     const std::string env = "PATH=" + dir.path("bin") + " FAKE_STATE=" + dir.path("state") + " FAKE_LOG=" +
-                            dir.path("log") + " INSTALL_DEPS_LOCK_POLL=0 INSTALL_DEPS_LOCK_WAIT=" + std::to_string(wait);
+                            dir.path("log") + " INSTALL_DEPS_SITE=" + dir.path("site") +
+                            " INSTALL_DEPS_LOCK_POLL=0 INSTALL_DEPS_LOCK_WAIT=" + std::to_string(wait);
     return run_program_in("/usr/bin/env", dir.path(), "", {"-i", "sh", "-c", env + " exec " + install_deps});
   }
   std::vector<std::string> calls() const { return split_lines(dir.read("log")); }
@@ -68,6 +71,8 @@ TEST(SetupCatalogue, InstallDepsWaitsForAHeldPackageManagerLock) {
     EXPECT_NE(calls[3].find(" install -y -q cmake ninja-build g++"), std::string::npos) << calls[3];
     EXPECT_NE(calls[3].find("DPkg::Lock::Timeout=60"), std::string::npos) << calls[3];
     EXPECT_NE(r.err.find("another package manager run holds the lock"), std::string::npos) << r.err;
+    EXPECT_EQ(m.dir.read("site/cellkit.pth"), fs::path(install_deps).parent_path().parent_path().string() +
+                                                  "/tools/python\n");
   }
   {
     // Held for longer than the wait: the script gives up with apt-get's status and message.
