@@ -1,6 +1,7 @@
 """cellkit as a library and `cellkit run`: tables as DataFrames, maps as arrays, sweeps as Datasets,
 run.json, and interrupts that keep what finished."""
 
+import fcntl
 import hashlib
 import json
 import os
@@ -138,6 +139,26 @@ def test_ctrl_c_in_a_run_keeps_its_finished_frequencies(tmp_path, program):
     assert rec["interrupted"] is True and rec["complete"] is False and rec["exit_code"] == -signal.SIGINT
     rows = len(cellkit.read_run(out))
     assert 2 <= rec["frequencies_done"] == rows < 40
+
+
+def test_run_into_a_directory_in_use_touches_nothing(tmp_path, program):
+    exe = program("compcell")
+    (tmp_path / "deck").write_text(decks.single_fluid(nx=4, ny=4, nl=(2, 2), nfreq=2))
+    (tmp_path / "matnum").write_text("1\n" * 16)
+    busy = tmp_path / "busy"
+    busy.mkdir()
+    (busy / "vp33.freq").write_text("the rows of the run under way\n")
+    cmd = [CELLKIT, "run", str(tmp_path / "deck"), "--program", "compcell", "--exe", exe, "--dir", str(busy), "-q"]
+    fd = os.open(busy, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)  # as a program running there holds it
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    finally:
+        os.close(fd)
+    assert r.returncode == 2 and "another run is under way" in r.stderr, r.stdout + r.stderr
+    assert os.listdir(busy) == ["vp33.freq"] and (busy / "vp33.freq").read_text() == "the rows of the run under way\n"
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)  # the run has ended: free again
+    assert r.returncode == 0 and len(cellkit.read_run(busy)) == 2, r.stdout + r.stderr
 
 
 def test_ctrl_c_in_a_sweep_gathers_the_finished_cases(tmp_path, program):

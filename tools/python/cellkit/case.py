@@ -6,6 +6,7 @@ not this tool.
 """
 
 import datetime
+import fcntl
 import os
 import shutil
 import signal
@@ -16,6 +17,24 @@ import time
 STDOUT = "stdout.txt"
 STDERR = "stderr.txt"
 DECK = "deck"
+
+
+def directory_busy(path):
+    """True while a program runs in the directory: it holds the directory's advisory lock (flock)
+    from its start to its end. False where the file system offers no such lock."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)  # and with it the lock just taken
+    return False
 
 
 def _tail(path, lines=3):

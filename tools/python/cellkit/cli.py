@@ -203,7 +203,7 @@ def build_parser():
                     "h, the program options given, and the exit code with its meaning. A bar shows "
                     "frequency k of nfreq and the time left. Ctrl-C stops the program; the frequencies it "
                     "finished stay. Exit status: 0 when the program completed, 1 when it ended otherwise, "
-                    "130 when interrupted, 2 for an unusable request.")
+                    "130 when interrupted, 2 for an unusable request or a DIR where another run is under way.")
     r.add_argument("deck", help="the deck")
     r.add_argument("--map", metavar="FILE", help="the material map (default: the one beside the deck)")
     r.add_argument("--dir", "-o", "--output", dest="dir", metavar="DIR",

@@ -110,6 +110,9 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
         map_text, _ = _text_of(map, "map")
     exe = find_program(program, exe)
     directory = os.path.abspath(dir or default_dir(deck_path))
+    if case_module.directory_busy(directory):
+        # the program would stop with exit 6; its files are not to be cleared or overwritten meanwhile
+        raise DeckError(f"another run is under way in {directory}: nothing written there")
     os.makedirs(directory, exist_ok=True)
     source = source_state(exe)
 
