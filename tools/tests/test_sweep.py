@@ -1,3 +1,4 @@
+import fcntl
 import json
 import os
 import subprocess
@@ -88,6 +89,29 @@ def test_failed_case_is_reported_and_the_others_finish(tmp_path, program):
     assert r.returncode == 0, r.stdout + r.stderr
     assert "4 case(s): 1 run now, 3 from an earlier run, 0 failed" in r.stdout
     assert len(read_csv(tmp_path / "out" / "results.csv")) == 8
+
+
+def test_a_case_whose_directory_is_in_use_is_left_alone(tmp_path, program):
+    exe = program("shearcell")
+    deck = tmp_path / "base.deck"
+    deck.write_text(decks.single_fluid(nfreq=2))
+    out = tmp_path / "out"
+    busy = out / "mum2=2e+09"
+    busy.mkdir(parents=True)
+    (busy / "Vs55.freq").write_text("the rows of the run under way\n")
+    args = dict(vary=[("mum(2)", [1e9, 2e9])], layout=Layout("layers"), exe=exe, workers=2,
+                report=lambda s: None, progress=False)
+    fd = os.open(busy, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)  # as a program running there holds it
+        outcomes, _, _ = sweep("shearcell", [str(deck)], str(out), **args)
+    finally:
+        os.close(fd)
+    assert [(o.case.name, o.state) for o in outcomes] == [("mum2=1e+09", "done"), ("mum2=2e+09", "failed")]
+    assert "another run is under way" in outcomes[1].message
+    assert os.listdir(busy) == ["Vs55.freq"] and (busy / "Vs55.freq").read_text() == "the rows of the run under way\n"
+    outcomes, _, _ = sweep("shearcell", [str(deck)], str(out), **args)  # that run has ended
+    assert [o.state for o in outcomes] == ["earlier", "done"]
 
 
 def test_sweep_refuses_names_before_running(tmp_path):

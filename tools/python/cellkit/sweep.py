@@ -369,6 +369,9 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
             outcomes[c.name] = Outcome(c, "failed", message=c.error)
         elif finished_before(d, c):
             outcomes[c.name] = Outcome(c, "earlier", code=DONE_CODE[program])
+        elif shared_dir and case_module.directory_busy(d):  # its files belong to the run under way
+            outcomes[c.name] = Outcome(c, "failed", message="another run is under way in the case's directory: "
+                                                            "not started, nothing written there")
         else:
             todo.append(c)
     earlier = sum(o.state == "earlier" for o in outcomes.values())
