@@ -170,7 +170,8 @@ def cmd_sweep(args):
 def build_parser():
     p = argparse.ArgumentParser(
         prog="cellkit",
-        description="Runs, material maps, plots and parameter sweeps for shearcell, compcell and satcell.")
+        description="Runs, material maps, plots, parameter sweeps and studies for shearcell, compcell and "
+                    "satcell.")
     p.add_argument("--version", action="version", version=f"cellkit {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
@@ -214,11 +215,11 @@ def build_parser():
     r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
     r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
-    add_program_options(r, " (default: the cores available)")
+    add_program_options(r)
     r.set_defaults(func=cmd_run)
 
     pl = sub.add_parser(
-        "plot", help="draw the results of a run",
+        "plot", help="draw the results of a run or a sweep",
         description="Draw the results a run left in DIR: velocity, 1/Q and the real and imaginary modulus "
                     "against frequency, finite elements beside the layered reference (both inverse quality "
                     "factors as 1/Q) with their relative error, and every element map (material, "
@@ -275,8 +276,7 @@ def build_parser():
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)
-    add_program_options(s, "; the local workers times the threads stay within the cores (default: the cores "
-                        "left to each worker, 1 with one worker per core)")
+    add_program_options(s, cases=True)
     s.set_defaults(func=cmd_sweep)
     add_study_parsers(sub, _add_layout_options, _layout_from_args, LAYOUTS)
     return p

@@ -53,11 +53,14 @@ def program_args(threads=None, max_side=None, memory=None):
     return args
 
 
-def add_program_options(parser, per_case=""):
-    """--threads, --max-side and --memory, passed on to the program (program_args)."""
+def add_program_options(parser, cases=False):
+    """--threads, --max-side and --memory, passed on to the program (program_args); cases: for
+    every case of a sweep or study, whose local workers share the cores."""
     g = parser.add_argument_group("program options")
     g.add_argument("--threads", type=int, metavar="N",
-                   help="frequencies each run solves at once" + per_case)
+                   help="frequencies each run solves at once" + (
+                       "; the local workers times the threads stay within the cores (default: the cores left "
+                       "to each worker, 1 with one worker per core)" if cases else " (default: the cores available)"))
     g.add_argument("--max-side", type=int, metavar="N",
                    help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
     g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")

@@ -28,8 +28,7 @@ def add_run_options(p):
                                                   "$SATCELL, then build/apps/NAME/NAME, then PATH)")
     g.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     g.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
-    add_program_options(p, "; the local workers times the threads stay within the cores (default: the cores "
-                           "left to each worker, 1 with one worker per core)")
+    add_program_options(p, cases=True)
 
 
 def _run_kwargs(args):
