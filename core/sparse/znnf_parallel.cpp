@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <numeric>
+#include <mutex>
 #include <thread>
 #include <vector>
 #if defined(__SSE2__)
@@ -19,15 +20,26 @@ namespace {
 
 enum : int32_t { pending = 0, final_rows = 1, failed = 2 };
 
-// Blocks are handed out in a topological order of their dependences, so the
-// earliest unfinished block in that order never waits: the run cannot stall.
-// The order is the decreasing length of the heaviest chain of dependent
-// blocks from a block to the end (its work included), ties by block number;
-// a block always comes before every block that depends on it, since its
-// chain is longer by at least its own work.
-std::vector<int32_t> critical_path_order(const factor_arrays& f, int stride, int32_t blocks) {
+// The dependences of the blocks of stride rows: block b reads the U rows of
+// the blocks holding the columns below its first row of its L rows. Blocks
+// are taken by decreasing length of the heaviest chain of dependent blocks
+// from them to the end (their own work included), ties by block number.
+struct block_graph {
+  std::vector<int64_t> chain;                 // heaviest chain from each block
+  std::vector<int32_t> dep_count;             // distinct blocks each block reads
+  std::vector<int32_t> user_start, user_list;  // the blocks reading each block
+};
+
+block_graph dependences(const factor_arrays& f, int stride, int32_t blocks) {
   const auto at = [](int32_t k) { return static_cast<std::size_t>(k - 1); };
-  std::vector<int64_t> chain(static_cast<std::size_t>(blocks)), after(static_cast<std::size_t>(blocks), 0);
+  const auto ub = [](int32_t b) { return static_cast<std::size_t>(b); };
+  block_graph g;
+  g.chain.assign(ub(blocks), 0);
+  g.dep_count.assign(ub(blocks), 0);
+  std::vector<int64_t> after(ub(blocks), 0);
+  std::vector<int32_t> mark(ub(blocks), -1), deps;
+  std::vector<int32_t> dep_start(ub(blocks) + 1, 0);
+  // Descending: a block's users come after it, so their chains are known.
   for (int32_t b = blocks - 1; b >= 0; --b) {
     const int32_t k0 = b * stride + 1, k1 = std::min<int32_t>(k0 + stride, f.n + 1);
     int64_t work = k1 - k0;  // at least 1 per row
@@ -36,26 +48,107 @@ std::vector<int32_t> critical_path_order(const factor_arrays& f, int stride, int
         const int32_t i = f.lcol[j];
         work += f.urow[at(i + 1)] - f.urow[at(i)] + 1;
       }
-    chain[static_cast<std::size_t>(b)] = work + after[static_cast<std::size_t>(b)];
-    for (int32_t k = k0; k < k1; ++k) {
-      int32_t last = -1;
+    g.chain[ub(b)] = work + after[ub(b)];
+    for (int32_t k = k0; k < k1; ++k)
       for (int32_t j = f.lrow[at(k)] - 1; j < f.lrow[at(k + 1)] - 1 && f.lcol[j] < k0; ++j) {
         const int32_t a = (f.lcol[j] - 1) / stride;
-        if (a == last) continue;
-        last = a;
-        int64_t& longest = after[static_cast<std::size_t>(a)];
-        longest = std::max(longest, chain[static_cast<std::size_t>(b)]);
+        if (mark[ub(a)] == b) continue;
+        mark[ub(a)] = b;
+        deps.push_back(a);
+        ++g.dep_count[ub(b)];
+        after[ub(a)] = std::max(after[ub(a)], g.chain[ub(b)]);
       }
+  }
+  // deps holds, block by block from the last, the blocks each one reads:
+  // turned around into the users of each block.
+  g.user_start.assign(ub(blocks) + 1, 0);
+  for (int32_t a : deps) ++g.user_start[ub(a) + 1];
+  for (int32_t b = 0; b < blocks; ++b) g.user_start[ub(b) + 1] += g.user_start[ub(b)];
+  g.user_list.resize(deps.size());
+  std::vector<int32_t> fill(g.user_start.begin(), g.user_start.end() - 1);
+  std::size_t pos = 0;
+  for (int32_t b = blocks - 1; b >= 0; --b)
+    for (int32_t d = 0; d < g.dep_count[ub(b)]; ++d) g.user_list[ub(fill[ub(deps[pos++])]++)] = b;
+  return g;
+}
+
+// Hands out blocks: first those whose dependences are all final (ready),
+// else one whose dependences have all been handed out (it waits, row block
+// by row block, for them; near the top of the tree this overlaps the blocks
+// of a chain). A block waits only for blocks handed out before it, so the
+// earliest unfinished one never waits: the run cannot stall.
+class block_queue {
+ public:
+  block_queue(const block_graph& g, int32_t blocks)
+      : g_(g), unstarted_(g.dep_count), unfinished_(g.dep_count), taken_(static_cast<std::size_t>(blocks), 0),
+        left_(blocks) {
+    for (int32_t b = 0; b < blocks; ++b)
+      if (g.dep_count[static_cast<std::size_t>(b)] == 0) {
+        push(ready_, b);
+        push(startable_, b);
+      }
+  }
+
+  // The next block, or -1 when every block has been handed out.
+  int32_t take() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (left_ == 0) return -1;
+      for (auto* heap : {&ready_, &startable_}) {
+        while (!heap->empty()) {
+          const int32_t b = pop(*heap);
+          if (taken_[static_cast<std::size_t>(b)]) continue;
+          taken_[static_cast<std::size_t>(b)] = 1;
+          --left_;
+          for_users(b, [&](int32_t u) {
+            if (--unstarted_[static_cast<std::size_t>(u)] == 0) push(startable_, u);
+          });
+          if (!startable_.empty() || left_ == 0) more_.notify_all();
+          return b;
+        }
+      }
+      more_.wait(lock);
     }
   }
-  std::vector<int32_t> order(static_cast<std::size_t>(blocks));
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&chain](int32_t x, int32_t y) {
-    const int64_t cx = chain[static_cast<std::size_t>(x)], cy = chain[static_cast<std::size_t>(y)];
-    return cx != cy ? cx > cy : x < y;
-  });
-  return order;
-}
+
+  void finished(int32_t b) {
+    std::lock_guard lock(mutex_);
+    for_users(b, [&](int32_t u) {
+      if (--unfinished_[static_cast<std::size_t>(u)] == 0) push(ready_, u);
+    });
+    more_.notify_all();
+  }
+
+ private:
+  template <class F>
+  void for_users(int32_t b, F&& f) {
+    for (int32_t j = g_.user_start[static_cast<std::size_t>(b)]; j < g_.user_start[static_cast<std::size_t>(b) + 1]; ++j)
+      f(g_.user_list[static_cast<std::size_t>(j)]);
+  }
+  // Max-heaps by chain, then by the lower block number.
+  bool before(int32_t x, int32_t y) const {
+    const int64_t cx = g_.chain[static_cast<std::size_t>(x)], cy = g_.chain[static_cast<std::size_t>(y)];
+    return cx != cy ? cx < cy : x > y;
+  }
+  void push(std::vector<int32_t>& heap, int32_t b) {
+    heap.push_back(b);
+    std::push_heap(heap.begin(), heap.end(), [this](int32_t x, int32_t y) { return before(x, y); });
+  }
+  int32_t pop(std::vector<int32_t>& heap) {
+    std::pop_heap(heap.begin(), heap.end(), [this](int32_t x, int32_t y) { return before(x, y); });
+    const int32_t b = heap.back();
+    heap.pop_back();
+    return b;
+  }
+
+  const block_graph& g_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<int32_t> ready_, startable_;
+  std::vector<int32_t> unstarted_, unfinished_;
+  std::vector<uint8_t> taken_;
+  int32_t left_;
+};
 
 // Per-block state: pending, final (its rows may be read) or failed (a zero
 // pivot in it or below it: its rows are never read). Final is published with
@@ -114,30 +207,30 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
   }
   if (accs.empty()) return -1;
 
-  const std::vector<int32_t> order = critical_path_order(f, stride, blocks);
+  const block_graph graph = dependences(f, stride, blocks);
+  block_queue queue(graph, blocks);
   block_states states(blocks);
-  std::atomic<int32_t> next{0};
   std::atomic<int32_t> first_zero_pivot{std::numeric_limits<int32_t>::max()};
 
   const auto work = [&](cplx* acc) {
     for (;;) {
-      const int32_t slot = next.fetch_add(1, std::memory_order_relaxed);
-      if (slot >= blocks) return;
-      const int32_t b = order[static_cast<std::size_t>(slot)];
+      const int32_t b = queue.take();
+      if (b < 0) return;
       const int32_t k0 = b * stride + 1;
+      int32_t state = failed;
       // Blocks after a zero pivot are not needed: the first one is reported.
-      if (k0 > first_zero_pivot.load(std::memory_order_relaxed)) {
-        states.finish(b, failed);
-        continue;
-      }
-      const int nb = static_cast<int>(std::min<int32_t>(stride, f.n - k0 + 1));
-      const int32_t k = factor_rows(f, kernels, acc, stride, k0, nb, &states);
-      if (k > 0) {
-        int32_t seen = first_zero_pivot.load(std::memory_order_relaxed);
-        while (k < seen && !first_zero_pivot.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+      if (k0 < first_zero_pivot.load(std::memory_order_relaxed)) {
+        const int nb = static_cast<int>(std::min<int32_t>(stride, f.n - k0 + 1));
+        const int32_t k = factor_rows(f, kernels, acc, stride, k0, nb, &states);
+        if (k > 0) {
+          int32_t seen = first_zero_pivot.load(std::memory_order_relaxed);
+          while (k < seen && !first_zero_pivot.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+          }
         }
+        if (k == 0) state = final_rows;
       }
-      states.finish(b, k == 0 ? final_rows : failed);
+      states.finish(b, state);
+      queue.finished(b);
     }
   };
 
