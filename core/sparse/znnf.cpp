@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/sparse/znnf_parallel.hpp"
 #include "core/sparse/znnf_rows.hpp"
@@ -42,9 +43,13 @@ void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std
 
   update_kernels kernels = options.width ? kernels_of(*options.width) : widest_kernels();
   if (kernels.update == nullptr) kernels = widest_kernels();  // a width this processor lacks
-  const factor_arrays f{n,           r.data(),    ic.data(),   ia.data(),   ja.data(),   a.data(),   rhs.data(),
+  factor_arrays f{n,           r.data(),    ic.data(),   ia.data(),   ja.data(),   a.data(),   rhs.data(),
                         lrow.data(), lcol.data(), urow.data(), ucol.data(), lval.data(), dinv.data(), uval.data(),
                         wvec.data()};
+
+  std::vector<uint8_t> nested(static_cast<std::size_t>(n));
+  find_nested_rows(n, urow.data(), ucol.data(), nested.data());
+  f.nested = nested.data();
 
   int32_t zero_pivot = -1;
   if (options.threads > 1) zero_pivot = factor_in_parallel(f, kernels, options.threads);

@@ -7,6 +7,10 @@
 
 namespace cell {
 
+namespace {
+constexpr int32_t min_run_columns = 192;
+}  // namespace
+
 // A U row needed by several rows of the block is streamed once for all of
 // them (znnf_kernels.hpp). Every accumulator entry still receives exactly the
 // sequence of operations of the row-by-row loop: updates by the U rows i of
@@ -46,6 +50,7 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
   std::array<int32_t, max_block_rows> head;
   for (int t = 0; t < nb; ++t) head[t] = head_of(t);
   int32_t ready_below = gate == nullptr ? k0 : 1;  // rows before this one are known final
+  update_run run;
   for (;;) {
     int32_t i = none;
     for (int t = 0; t < nb; ++t) i = std::min(i, head[t]);
@@ -55,18 +60,42 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
       if (!gate->wait_for(block)) return -1;
       ready_below = (block + 1) * stride + 1;
     }
-    g.count = 0;
-    for (int t = 0; t < nb; ++t) {
-      if (head[t] != i) continue;
-      const cplx m = entry(t, i);
-      lv[next[t]++] = m;
-      s[t] = s[t] - m * w[i - 1];
-      head[t] = head_of(t);
-      g.row[g.count] = t;
-      g.m[g.count++] = m;
+    // The run of nested U rows from i, within the final rows below the block.
+    // Short rows are left to one at a time: the run's set-up would dominate.
+    int len = 1;
+    if (f.nested != nullptr && urow[at(i + 1)] - urow[at(i)] >= min_run_columns)
+      while (len < max_run_rows && f.nested[i + len - 2] != 0 && i + len < ready_below) ++len;
+
+    // Each U row of the run takes its multipliers (final: the earlier rows of
+    // the run have updated their columns) and updates the run's later columns
+    // at once; then the run updates the columns they all share.
+    for (int q = 0; q < len; ++q) {
+      const int32_t src = i + q;
+      update_group& g = run.source[q];
+      g.count = 0;
+      for (int t = 0; t < nb; ++t) {
+        if (head[t] != src) continue;
+        const cplx m = entry(t, src);
+        lv[next[t]++] = m;
+        s[t] = s[t] - m * w[src - 1];
+        head[t] = head_of(t);
+        g.row[g.count] = t;
+        g.m[g.count++] = m;
+      }
+      const int32_t beg = urow[at(src)] - 1, end = urow[at(src + 1)] - 1;
+      const int32_t own = len - 1 - q;  // columns src + 1 .. i + len - 1
+      if (g.count > 0 && own > 0) update(acc, stride, g, uc + beg, uc + beg + own, uv + beg);
+      if (len == 1) {
+        if (g.count > 0) update(acc, stride, g, uc + beg, uc + end, uv + beg);
+      } else {
+        run.val[q] = uv + beg + own;
+      }
     }
-    const int32_t beg = urow[at(i)] - 1, end = urow[at(i + 1)] - 1;
-    update(acc, stride, g, uc + beg, uc + end, uv + beg);
+    if (len > 1) {
+      run.count = len;
+      const int32_t last = i + len - 1;
+      kernels.update_run(acc, stride, run, uc + urow[at(last)] - 1, uc + urow[at(last + 1)] - 1);
+    }
   }
 
   // Rows of the block in turn; each finished row updates the later ones.
@@ -92,6 +121,16 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
     if (g.count > 0) update(acc, stride, g, uc + beg, uc + end, uv + beg);
   }
   return 0;
+}
+
+void find_nested_rows(int32_t n, const int32_t* urow, const int32_t* ucol, uint8_t* nested) {
+  for (int32_t i = 1; i <= n; ++i) {
+    nested[i - 1] = 0;
+    if (i == n) break;
+    const int32_t beg = urow[i - 1] - 1, end = urow[i] - 1, next_beg = urow[i] - 1, next_end = urow[i + 1] - 1;
+    if (end - beg != next_end - next_beg + 1 || ucol[beg] != i + 1) continue;
+    nested[i - 1] = std::equal(ucol + beg + 1, ucol + end, ucol + next_beg) ? 1 : 0;
+  }
 }
 
 void back_substitute(const factor_arrays& f, const int32_t* c, cplx* z) {

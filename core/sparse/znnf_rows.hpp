@@ -17,7 +17,14 @@ struct factor_arrays {
   const int32_t *lrow = nullptr, *lcol = nullptr, *urow = nullptr, *ucol = nullptr;
   cplx *lval = nullptr, *dinv = nullptr, *uval = nullptr;
   cplx* w = nullptr;  // forward-substitution values, w(k) final with row k
+  // nested[i - 1] != 0: U row i is U row i + 1 with column i + 1 added in
+  // front, so rows i and i + 1 update the columns of row i + 1 together.
+  // None: every U row on its own.
+  const uint8_t* nested = nullptr;
 };
+
+// Fills nested (n entries) from the U structure.
+void find_nested_rows(int32_t n, const int32_t* urow, const int32_t* ucol, uint8_t* nested);
 
 // Tells a block whether the rows of an earlier block are final, waiting for
 // them when they are not yet; false when they never will be (a zero pivot).
