@@ -38,26 +38,25 @@ block_graph dependences(const factor_arrays& f, int stride, int32_t blocks) {
   g.dep_count.assign(ub(blocks), 0);
   std::vector<int64_t> after(ub(blocks), 0);
   std::vector<int32_t> mark(ub(blocks), -1), deps;
-  std::vector<int32_t> dep_start(ub(blocks) + 1, 0);
   // Descending: a block's users come after it, so their chains are known.
+  // One pass over the block's L entries gives its work and its dependences.
   for (int32_t b = blocks - 1; b >= 0; --b) {
     const int32_t k0 = b * stride + 1, k1 = std::min<int32_t>(k0 + stride, f.n + 1);
+    const std::size_t first_dep = deps.size();
     int64_t work = k1 - k0;  // at least 1 per row
     for (int32_t k = k0; k < k1; ++k)
       for (int32_t j = f.lrow[at(k)] - 1; j < f.lrow[at(k + 1)] - 1; ++j) {
         const int32_t i = f.lcol[j];
         work += f.urow[at(i + 1)] - f.urow[at(i)] + 1;
-      }
-    g.chain[ub(b)] = work + after[ub(b)];
-    for (int32_t k = k0; k < k1; ++k)
-      for (int32_t j = f.lrow[at(k)] - 1; j < f.lrow[at(k + 1)] - 1 && f.lcol[j] < k0; ++j) {
-        const int32_t a = (f.lcol[j] - 1) / stride;
-        if (mark[ub(a)] == b) continue;
+        const int32_t a = (i - 1) / stride;
+        if (i >= k0 || mark[ub(a)] == b) continue;
         mark[ub(a)] = b;
         deps.push_back(a);
-        ++g.dep_count[ub(b)];
-        after[ub(a)] = std::max(after[ub(a)], g.chain[ub(b)]);
       }
+    g.chain[ub(b)] = work + after[ub(b)];
+    g.dep_count[ub(b)] = static_cast<int32_t>(deps.size() - first_dep);
+    for (std::size_t d = first_dep; d < deps.size(); ++d)
+      after[ub(deps[d])] = std::max(after[ub(deps[d])], g.chain[ub(b)]);
   }
   // deps holds, block by block from the last, the blocks each one reads:
   // turned around into the users of each block.
@@ -163,7 +162,7 @@ class block_states final : public row_gate {
     std::atomic<int32_t>& s = state_[static_cast<std::size_t>(block)];
     int32_t v = s.load(std::memory_order_acquire);
     // A short spin: the rows a block waits for are usually about to be done.
-    for (int spin = 0; v == pending && spin < 4096; ++spin) {
+    for (int spin = 0; v == pending && spin < 512; ++spin) {
 #if defined(__SSE2__)
       _mm_pause();
 #endif
