@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <limits>
 
@@ -47,13 +48,15 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
   // head[t]: the next such column of row t, or none.
   constexpr int32_t none = std::numeric_limits<int32_t>::max();
   const auto head_of = [&](int t) { return next[t] < lend[t] && lc[next[t]] < k0 ? lc[next[t]] : none; };
+  // Rows past nb hold none, so the scans below run over the whole array.
   std::array<int32_t, max_block_rows> head;
+  head.fill(none);
   for (int t = 0; t < nb; ++t) head[t] = head_of(t);
   int32_t ready_below = gate == nullptr ? k0 : 1;  // rows before this one are known final
   update_run run;
   for (;;) {
     int32_t i = none;
-    for (int t = 0; t < nb; ++t) i = std::min(i, head[t]);
+    for (int t = 0; t < max_block_rows; ++t) i = std::min(i, head[t]);
     if (i == none) break;
     if (i >= ready_below) {
       const int32_t block = (i - 1) / stride;
@@ -73,8 +76,10 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
       const int32_t src = i + q;
       update_group& g = run.source[q];
       g.count = 0;
-      for (int t = 0; t < nb; ++t) {
-        if (head[t] != src) continue;
+      unsigned holding = 0;  // bit t: row t has column src next
+      for (int t = 0; t < max_block_rows; ++t) holding |= static_cast<unsigned>(head[t] == src) << t;
+      for (; holding != 0; holding &= holding - 1) {
+        const int t = std::countr_zero(holding);
         const cplx m = entry(t, src);
         lv[next[t]++] = m;
         s[t] = s[t] - m * w[src - 1];
