@@ -52,17 +52,17 @@ void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std
   f.nested = nested.data();
 
   int32_t zero_pivot = -1;
-  if (options.threads > 1) zero_pivot = factor_in_parallel(f, kernels, options.threads);
+  cplx* const spare = uval.data() + usize;  // uval's capacity after its values
+  const std::size_t spare_words = static_cast<std::size_t>(umax - usize);
+  if (options.threads > 1) zero_pivot = factor_in_parallel(f, kernels, options.threads, spare, spare_words);
   if (zero_pivot < 0) {  // one thread, or no memory for the threads' accumulators
     // Accumulators: one per block row, interleaved, in the spare uval capacity,
     // started on a 64-byte boundary when there is room, else rowacc alone.
-    cplx* uv = uval.data();
-    const std::size_t spare = static_cast<std::size_t>(umax - usize);
     const std::size_t block_words = static_cast<std::size_t>(kernels.block) * static_cast<std::size_t>(n);
-    const int stride = spare >= block_words + 3 ? kernels.block : 1;
+    const int stride = spare_words >= block_words + 3 ? kernels.block : 1;
     cplx* acc = rowacc.data();
     if (stride > 1) {
-      const std::size_t skip = (64 - reinterpret_cast<std::uintptr_t>(uv + usize) % 64) % 64 / sizeof(cplx);
+      const std::size_t skip = (64 - reinterpret_cast<std::uintptr_t>(spare) % 64) % 64 / sizeof(cplx);
       acc = uval.subspan(static_cast<std::size_t>(usize) + skip, block_words).data();
     }
     zero_pivot = 0;

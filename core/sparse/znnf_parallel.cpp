@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -191,18 +192,30 @@ struct free_deleter {
 
 }  // namespace
 
-int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels, int32_t threads) {
+int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels, int32_t threads, cplx* spare,
+                           std::size_t spare_words) {
   const int stride = kernels.block;
   const int32_t blocks = (f.n + stride - 1) / stride;
   const std::size_t acc_words = static_cast<std::size_t>(stride) * static_cast<std::size_t>(f.n);
+  const std::size_t want = static_cast<std::size_t>(std::max<int32_t>(1, std::min(threads, blocks)));
 
-  // Accumulators from calloc: pages never touched cost no memory.
-  std::vector<std::unique_ptr<cplx, free_deleter>> accs;
-  const int32_t want = std::max<int32_t>(1, std::min(threads, blocks));
-  for (int32_t t = 0; t < want; ++t) {
+  // Accumulators in the spare words first, each on a 64-byte boundary (the
+  // workspace persists across calls, so its pages are touched once), then
+  // from calloc (pages never touched cost no memory).
+  std::vector<cplx*> accs;
+  std::vector<std::unique_ptr<cplx, free_deleter>> owned;
+  while (accs.size() < want && spare != nullptr) {
+    const std::size_t skip = (64 - reinterpret_cast<std::uintptr_t>(spare) % 64) % 64 / sizeof(cplx);
+    if (spare_words < skip + acc_words) break;
+    accs.push_back(spare + skip);
+    spare += skip + acc_words;
+    spare_words -= skip + acc_words;
+  }
+  while (accs.size() < want) {
     cplx* p = static_cast<cplx*>(std::calloc(acc_words, sizeof(cplx)));
     if (p == nullptr) break;
-    accs.emplace_back(p);
+    owned.emplace_back(p);
+    accs.push_back(p);
   }
   if (accs.empty()) return -1;
 
@@ -235,8 +248,8 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
 
   {
     std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < accs.size(); ++t) pool.emplace_back(work, accs[t].get());
-    work(accs[0].get());
+    for (std::size_t t = 1; t < accs.size(); ++t) pool.emplace_back(work, accs[t]);
+    work(accs[0]);
   }
   const int32_t k = first_zero_pivot.load(std::memory_order_relaxed);
   return k == std::numeric_limits<int32_t>::max() ? 0 : k;

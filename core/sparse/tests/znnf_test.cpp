@@ -193,14 +193,20 @@ TEST(Znnf, EveryKernelWidthAndThreadCountGivesTheRowByRowBits) {
     const int32_t n = c.m.n;
     const auto iperm = cell::testing::inverse(c.perm);
     const auto b = cell::testing::rhs_of(n, 6);
-    const auto want = reference_solve(c.m, c.perm, symbolic(c.m, c.perm), b);
+    const structure st = symbolic(c.m, c.perm);
+    const auto want = reference_solve(c.m, c.perm, st, b);
 
-    const int32_t nsp = 500 * n + 1000;
+    // Two threads in a workspace with 5 spare words (every accumulator from
+    // calloc); the others with room for some or all of them in the workspace.
+    const int32_t lsize = st.lrow[n] - 1, usize = st.urow[n] - 1;
+    const int32_t first = (2 * n + 3 + lsize + usize + 2) / 4 + 1;
+    const int32_t tight = 5 - 1 + 3 * n + first + lsize + usize;
     std::vector<cplx> factors_one_thread;
     for (auto width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
       if (cell::kernels_of(width).update == nullptr) continue;  // not on this processor
       for (int32_t threads : {1, 2, 5, 16}) {
         SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + ", threads " + std::to_string(threads));
+        const int32_t nsp = threads == 2 ? tight : 300 * n + 1000;
         cell::workspace wsp(nsp);
         std::vector<cplx> z(static_cast<std::size_t>(n));
         int32_t esp = 0, flag = 0;
@@ -209,9 +215,9 @@ TEST(Znnf, EveryKernelWidthAndThreadCountGivesTheRowByRowBits) {
         ASSERT_EQ(flag, 0);
         for (int32_t i = 0; i < n; ++i) ASSERT_TRUE(z[i] == want[i]) << "z(" << i + 1 << ")";
 
-        const auto rows = wsp.ints(1, 2 * static_cast<std::size_t>(n) + 2);
-        const int32_t lsize = rows[n] - 1, usize = rows[2 * n + 1] - 1;
-        const int32_t first = (2 * n + 3 + lsize + usize + 2) / 4 + 1;
+        if (threads == 2) {
+          EXPECT_EQ(esp, 5);
+        }
         const auto words = wsp.cplxs(first, static_cast<std::size_t>(lsize + n + usize));
         if (factors_one_thread.empty()) {
           factors_one_thread.assign(words.begin(), words.end());
