@@ -31,44 +31,70 @@ struct block_graph {
   std::vector<int32_t> user_start, user_list;  // the blocks reading each block
 };
 
-block_graph dependences(const factor_arrays& f, int stride, int32_t blocks) {
+// The work (update entries, at least 1 per row) and the distinct blocks read
+// of blocks first .. last - 1, appended to deps block by block.
+void block_reads(const factor_arrays& f, int stride, int32_t first, int32_t last, std::vector<int32_t>& mark,
+                 std::vector<int32_t>& deps, std::vector<int32_t>& dep_count, std::vector<int64_t>& work) {
   const auto at = [](int32_t k) { return static_cast<std::size_t>(k - 1); };
   const auto ub = [](int32_t b) { return static_cast<std::size_t>(b); };
-  block_graph g;
-  g.chain.assign(ub(blocks), 0);
-  g.dep_count.assign(ub(blocks), 0);
-  std::vector<int64_t> after(ub(blocks), 0);
-  std::vector<int32_t> mark(ub(blocks), -1), deps;
-  // Descending: a block's users come after it, so their chains are known.
-  // One pass over the block's L entries gives its work and its dependences.
-  for (int32_t b = blocks - 1; b >= 0; --b) {
+  for (int32_t b = first; b < last; ++b) {
     const int32_t k0 = b * stride + 1, k1 = std::min<int32_t>(k0 + stride, f.n + 1);
     const std::size_t first_dep = deps.size();
-    int64_t work = k1 - k0;  // at least 1 per row
+    int64_t w = k1 - k0;
     for (int32_t k = k0; k < k1; ++k)
       for (int32_t j = f.lrow[at(k)] - 1; j < f.lrow[at(k + 1)] - 1; ++j) {
         const int32_t i = f.lcol[j];
-        work += f.urow[at(i + 1)] - f.urow[at(i)] + 1;
+        w += f.urow[at(i + 1)] - f.urow[at(i)] + 1;
         const int32_t a = (i - 1) / stride;
         if (i >= k0 || mark[ub(a)] == b) continue;
         mark[ub(a)] = b;
         deps.push_back(a);
       }
-    g.chain[ub(b)] = work + after[ub(b)];
-    g.dep_count[ub(b)] = static_cast<int32_t>(deps.size() - first_dep);
-    for (std::size_t d = first_dep; d < deps.size(); ++d)
+    work[ub(b)] = w;
+    dep_count[ub(b)] = static_cast<int32_t>(deps.size() - first_dep);
+  }
+}
+
+// The scans of the L entries are shared among `threads` threads, each over
+// a range of blocks; the chains follow in one pass over the dependences.
+block_graph dependences(const factor_arrays& f, int stride, int32_t blocks, std::size_t threads) {
+  const auto ub = [](int32_t b) { return static_cast<std::size_t>(b); };
+  block_graph g;
+  g.chain.assign(ub(blocks), 0);
+  g.dep_count.assign(ub(blocks), 0);
+  std::vector<int64_t> work(ub(blocks));
+  std::vector<std::vector<int32_t>> range_deps(threads);
+  {
+    const int32_t per = (blocks + static_cast<int32_t>(threads) - 1) / static_cast<int32_t>(threads);
+    const auto scan = [&](std::size_t t) {
+      std::vector<int32_t> mark(ub(blocks), -1);
+      const int32_t first = std::min(blocks, static_cast<int32_t>(t) * per);
+      block_reads(f, stride, first, std::min(blocks, first + per), mark, range_deps[t], g.dep_count, work);
+    };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(scan, t);
+    scan(0);
+  }
+  std::vector<int32_t> deps;
+  for (const auto& d : range_deps) deps.insert(deps.end(), d.begin(), d.end());
+  std::vector<std::size_t> dep_start(ub(blocks) + 1, 0);
+  for (int32_t b = 0; b < blocks; ++b) dep_start[ub(b) + 1] = dep_start[ub(b)] + ub(g.dep_count[ub(b)]);
+
+  // Descending: a block's users come after it, so their chains are known.
+  std::vector<int64_t> after(ub(blocks), 0);
+  for (int32_t b = blocks - 1; b >= 0; --b) {
+    g.chain[ub(b)] = work[ub(b)] + after[ub(b)];
+    for (std::size_t d = dep_start[ub(b)]; d < dep_start[ub(b) + 1]; ++d)
       after[ub(deps[d])] = std::max(after[ub(deps[d])], g.chain[ub(b)]);
   }
-  // deps holds, block by block from the last, the blocks each one reads:
-  // turned around into the users of each block.
+  // The blocks each block reads, turned around into the users of each block.
   g.user_start.assign(ub(blocks) + 1, 0);
   for (int32_t a : deps) ++g.user_start[ub(a) + 1];
   for (int32_t b = 0; b < blocks; ++b) g.user_start[ub(b) + 1] += g.user_start[ub(b)];
   g.user_list.resize(deps.size());
   std::vector<int32_t> fill(g.user_start.begin(), g.user_start.end() - 1);
-  std::size_t pos = 0;
-  for (int32_t b = blocks - 1; b >= 0; --b)
-    for (int32_t d = 0; d < g.dep_count[ub(b)]; ++d) g.user_list[ub(fill[ub(deps[pos++])]++)] = b;
+  for (int32_t b = 0; b < blocks; ++b)
+    for (std::size_t d = dep_start[ub(b)]; d < dep_start[ub(b) + 1]; ++d) g.user_list[ub(fill[ub(deps[d])]++)] = b;
   return g;
 }
 
@@ -219,7 +245,7 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
   }
   if (accs.empty()) return -1;
 
-  const block_graph graph = dependences(f, stride, blocks);
+  const block_graph graph = dependences(f, stride, blocks, accs.size());
   block_queue queue(graph, blocks);
   block_states states(blocks);
   std::atomic<int32_t> first_zero_pivot{std::numeric_limits<int32_t>::max()};
