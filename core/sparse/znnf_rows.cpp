@@ -29,6 +29,14 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
   std::array<int32_t, max_block_rows> lend{};
   update_group g;  // reused: only count is reset per U row
 
+  // The given rows come in the order of r, scattered through A: ask for them
+  // all before the first is read.
+  for (int t = 0; t < nb; ++t) {
+    const int32_t row = f.r[at(k0 + t)];
+    const int32_t beg = f.ia[at(row)] - 1, end = f.ia[at(row + 1)] - 1;
+    for (int32_t j = beg; j < end; j += 16) __builtin_prefetch(f.ja + j);
+    for (int32_t j = beg; j < end; j += 4) __builtin_prefetch(f.a + j);
+  }
   for (int t = 0; t < nb; ++t) {
     const int32_t k = k0 + t;
     next[t] = lrow[at(k)] - 1;
