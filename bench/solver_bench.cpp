@@ -404,7 +404,7 @@ void print_row(const char* name, const timing& t, const timing& base) {
 // One mesh: every solver on the same compressional system at 100 Hz.
 void compare(int32_t side_elems, int32_t threads) {
   const compared_system c = compressional_system(side_elems);
-  const int reps = side_elems <= 75 ? 5 : side_elems <= 150 ? 2 : 1;
+  const int reps = side_elems <= 75 ? 7 : side_elems <= 150 ? 4 : 2;
   std::printf("\ncompressional %dx%d: n = %d, nnz = %d; numeric factorisation + solve, best of %d\n", side_elems,
               side_elems, c.s.n(), c.s.nnz(), reps);
   double work = 0.0, work_all = 0.0;
