@@ -126,10 +126,19 @@ class block_queue {
           if (taken_[static_cast<std::size_t>(b)]) continue;
           taken_[static_cast<std::size_t>(b)] = 1;
           --left_;
+          int pushed = 0;
           for_users(b, [&](int32_t u) {
-            if (--unstarted_[static_cast<std::size_t>(u)] == 0) push(startable_, u);
+            if (--unstarted_[static_cast<std::size_t>(u)] == 0) {
+              push(startable_, u);
+              ++pushed;
+            }
           });
-          if (!startable_.empty() || left_ == 0) more_.notify_all();
+          // A waiting thread for each new block; all of them at the end.
+          if (left_ == 0) {
+            more_.notify_all();
+          } else {
+            for (int w = 0; w < pushed; ++w) more_.notify_one();
+          }
           return b;
         }
       }
@@ -137,12 +146,13 @@ class block_queue {
     }
   }
 
+  // No thread need wake: a block is startable before it is ready, so a
+  // block made ready here was offered when it became startable.
   void finished(int32_t b) {
     std::lock_guard lock(mutex_);
     for_users(b, [&](int32_t u) {
       if (--unfinished_[static_cast<std::size_t>(u)] == 0) push(ready_, u);
     });
-    more_.notify_all();
   }
 
  private:
