@@ -286,7 +286,49 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512_
   }
 }
 
+// The same when every U row of the run updates the same rows of the block
+// (the common case near the top of the tree): no lane is masked between the
+// load and the store, so a quarter at a time with its R multipliers held in
+// registers across all the columns.
+template <int R>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512_same_rows(
+    cplx* acc_base, const run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
+  const cplx* val[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) val[r] = val_in[r];
+  double* acc = reinterpret_cast<double*>(acc_base);
+  for (int q = 0; q < 4; ++q) {
+    const __mmask8 any = l.any[q];
+    if (any == 0) continue;
+    __m512d m_re[R], m_im[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      m_re[r] = _mm512_load_pd(l.re[r] + 8 * q);
+      m_im[r] = _mm512_load_pd(l.im[r] + 8 * q);
+    }
+    double* acc_q = acc + 8 * q - 2 * block16;
+    for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
+      double* x = acc_q + 2 * block16 * static_cast<std::ptrdiff_t>(col[j]);
+      __m512d xq = _mm512_maskz_loadu_pd(any, x);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        const __m512d u =
+            _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val[r][j].re))));
+        const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
+        const __m512d prod = _mm512_add_pd(_mm512_mul_pd(m_re[r], u), _mm512_mul_pd(m_im[r], u_swap));
+        xq = _mm512_sub_pd(xq, prod);
+      }
+      _mm512_mask_storeu_pd(x, any, xq);
+    }
+  }
+}
+
 using run_update_fixed = void (*)(cplx*, const run_lanes&, const cplx* const*, const int32_t*, const int32_t*);
+template <int... R>
+constexpr std::array<run_update_fixed, sizeof...(R)> same_rows_table(std::integer_sequence<int, R...>) {
+  return {{&run_avx512_same_rows<R + 1>...}};
+}
+constexpr auto avx512_same_rows = same_rows_table(std::make_integer_sequence<int, max_run_rows>{});
 template <int R, unsigned... Q>
 constexpr std::array<run_update_fixed, sizeof...(Q)> run_row(std::integer_sequence<unsigned, Q...>) {
   return {{(Q > 0 ? &run_avx512_fixed<R, Q> : nullptr)...}};
@@ -305,8 +347,10 @@ void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col
   }
   run_lanes l;
   unsigned all_lanes = 0;
+  bool same_rows = true;
   for (int r = 0; r < run.count; ++r) {
     const update_group& g = run.source[r];
+    same_rows = same_rows && g.count == run.source[0].count;
     unsigned lanes = 0;
     for (int t = 0; t < 2 * block16; ++t) l.re[r][t] = l.im[r][t] = 0.0;
     for (int s = 0; s < g.count; ++s) {
@@ -317,6 +361,7 @@ void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col
       lanes |= 3u << (2 * t);
     }
     for (int q = 0; q < 4; ++q) l.mask[r][q] = static_cast<__mmask8>((lanes >> (8 * q)) & 0xffu);
+    same_rows = same_rows && (r == 0 || lanes == all_lanes);
     all_lanes |= lanes;
   }
   unsigned quarters = 0;
@@ -325,6 +370,7 @@ void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col
     if (l.any[q] != 0) quarters |= 1u << q;
   }
   if (quarters == 0) return;
+  if (same_rows) return avx512_same_rows[static_cast<std::size_t>(run.count - 1)](acc, l, run.val.data(), col, col_end);
   avx512_runs[static_cast<std::size_t>(run.count - 1)][quarters](acc, l, run.val.data(), col, col_end);
 }
 

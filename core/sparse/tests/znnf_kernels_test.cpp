@@ -63,8 +63,9 @@ TEST(ZnnfKernels, EveryGroupGivesTheScalarBits) {
 }
 
 // A run of one to max_run_rows U rows, each with its own subset of the
-// block's rows (some empty), through every kernel this processor runs: the
-// same bits as the U rows applied one after the other with cplx operations.
+// block's rows (some empty), or all with the same subset, through every
+// kernel this processor runs: the same bits as the U rows applied one after
+// the other with cplx operations.
 TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
   const int32_t n = 41;
   const std::vector<int32_t> cols = {3, 4, 8, 9, 15, 22, 23, 30, 41};  // the columns the run shares
@@ -82,6 +83,7 @@ TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
           run.count = len;
           std::vector<std::vector<cplx>> u(static_cast<std::size_t>(len), std::vector<cplx>(cols.size()));
           uint32_t x = seed * 2654435761u + static_cast<uint32_t>(len);
+          const bool same_rows = seed % 3 == 0;
           for (int r = 0; r < len; ++r) {
             for (std::size_t j = 0; j < cols.size(); ++j) u[r][j] = cell::testing::value_of(r, static_cast<int32_t>(j), seed);
             run.val[static_cast<std::size_t>(r)] = u[r].data();
@@ -89,11 +91,12 @@ TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
             g.count = 0;
             for (int t = 0; t < stride; ++t) {
               x = x * 1664525u + 1013904223u;
-              if ((x >> 13) % 3 == 0) continue;  // row t not updated by this U row
+              const bool skipped = same_rows ? (t * 7 + static_cast<int>(seed)) % 5 == 0 : (x >> 13) % 3 == 0;
+              if (skipped) continue;  // row t not updated by this U row
               g.row[g.count] = t;
               g.m[g.count++] = (x >> 9) % 17 == 0 ? cplx{-0.0, 0.0} : cell::testing::value_of(t, r, seed + 7);
             }
-            if (r == 1) g.count = 0;  // a U row no row of the block needs
+            if (r == 1 && !same_rows) g.count = 0;  // a U row no row of the block needs
           }
           std::vector<cplx> acc(static_cast<std::size_t>(stride * n));
           for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = cell::testing::value_of(static_cast<int32_t>(e), 5, seed);
