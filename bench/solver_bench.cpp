@@ -3,8 +3,14 @@
 // factorisation with solve (zndrv path 2 after 5), the factor sizes, the spare
 // workspace and the peak resident memory. When UMFPACK is available it factors
 // and solves the same matrix as a measured baseline (one BLAS thread), and the
-// ratio of the times and both residuals are printed. Then Google Benchmark
-// runs the three phases.
+// ratio of the times and both residuals are printed. Then the comparison of
+// the numeric factorisation with solve on the compressional system of 75 x 75,
+// 150 x 150 and 300 x 300 meshes (or the sizes given as arguments): ours at
+// one thread and at all threads, UMFPACK and, when installed, MUMPS
+// (unsymmetric, and symmetric LDL^T on the matrix with the fixed unknowns'
+// columns zeroed off the diagonal), both MUMPS runs in a METIS nested-dissection
+// order, with the ratios; each baseline with one BLAS thread. Last, Google
+// Benchmark runs the three phases.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,16 +21,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/capacities.hpp"
 #include "core/fem/tests/insertion_assembly.hpp"
+#include "core/fem/tests/sized_assembly.hpp"
 #include "core/sparse/workspace.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
 
 #if defined(CELL_HAVE_UMFPACK)
 #include <umfpack.h>
+#endif
+#if defined(CELL_HAVE_MUMPS)
+#include <metis.h>
+#include <zmumps_c.h>
 #endif
 
 namespace {
@@ -161,6 +174,271 @@ void print_figures(const char* name, test_kind kind, cell::workspace& wsp, bool 
 #endif
 }
 
+// --- The comparison on meshes of any size -------------------------------------
+
+// A sized system with its minimum-degree order (the programs' ordering).
+struct compared_system {
+  cell::testing::sized_system s;
+  std::vector<int32_t> perm, iperm;
+  double t_order = 0.0;
+};
+
+compared_system compressional_system(int32_t side_elems) {
+  compared_system c;
+  c.s = cell::testing::assemble_sized(side_elems, side_elems, omega, 0.2 / side_elems, test_kind::compressional,
+                                      layered);
+  const int32_t n = c.s.n();
+  c.perm.resize(static_cast<std::size_t>(n));
+  c.iperm.resize(static_cast<std::size_t>(n));
+  std::vector<int32_t> ia = c.s.ia, ja = c.s.ja;
+  std::vector<cplx> a = c.s.a;
+  const int32_t nsp = 40 * n + 4 * c.s.nnz() + 100;
+  std::vector<int32_t> isp(static_cast<std::size_t>(nsp));
+  int32_t flag = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  cell::zodrv(n, ia, ja, a, c.perm, c.iperm, nsp, isp, 1, flag);
+  c.t_order = seconds_since(t0);
+  if (flag != 0) std::printf("zodrv flag %d\n", flag);
+  return c;
+}
+
+double residual_of(const cell::testing::sized_system& m, const std::vector<cplx>& z) {
+  double rr = 0.0, bb = 0.0;
+  for (int32_t i = 0; i < m.n(); ++i) {
+    cplx r = m.rhs[i];
+    for (int32_t j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j) r = r - m.a[j] * z[m.ja[j] - 1];
+    rr += r.re * r.re + r.im * r.im;
+    bb += m.rhs[i].re * m.rhs[i].re + m.rhs[i].im * m.rhs[i].im;
+  }
+  return std::sqrt(rr / bb);
+}
+
+struct timing {
+  double analysis = 0.0;  // ordering and symbolic phases, once per run
+  double factor_solve = 1e300;
+  double residual = 0.0;
+  bool ran = false;
+};
+
+// Ours: symbolic phase (path 5), then numeric factorisation with solve
+// (path 2), best of `reps`. work: complex multiply-subtracts of the updates.
+timing ours(const compared_system& c, int32_t threads, int reps, double& work) {
+  const int32_t n = c.s.n();
+  const int32_t nsp = static_cast<int32_t>(std::min<int64_t>(int64_t{500} * n, 530000000));
+  cell::workspace wsp(nsp);
+  std::vector<cplx> z(static_cast<std::size_t>(n));
+  int32_t esp = 0, flag = 0;
+  timing t;
+  auto t0 = std::chrono::steady_clock::now();
+  cell::zndrv(n, c.perm, c.perm, c.iperm, c.s.ia, c.s.ja, c.s.a, c.s.rhs, z, nsp, wsp, esp, 5, flag);
+  t.analysis = c.t_order + seconds_since(t0);
+  for (int k = 0; k < reps && flag == 0; ++k) {
+    t0 = std::chrono::steady_clock::now();
+    cell::zndrv(n, c.perm, c.perm, c.iperm, c.s.ia, c.s.ja, c.s.a, c.s.rhs, z, nsp, wsp, esp, 2, flag,
+                {threads, std::nullopt});
+    t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
+  }
+  if (flag != 0) {
+    std::printf("  ours: flag %d\n", flag);
+    return t;
+  }
+  const auto rows = wsp.ints(1, 2 * static_cast<std::size_t>(n) + 2);
+  const auto lrow = rows.subspan(0, static_cast<std::size_t>(n) + 1);
+  const auto urow = rows.subspan(static_cast<std::size_t>(n) + 1);
+  const auto lcol = wsp.ints(2 * static_cast<std::size_t>(n) + 3, static_cast<std::size_t>(lrow[n] - 1));
+  work = 0.0;
+  for (int32_t j = 0; j < lrow[n] - 1; ++j) work += urow[lcol[j]] - urow[lcol[j] - 1];
+  t.residual = residual_of(c.s, z);
+  t.ran = true;
+  return t;
+}
+
+#if defined(CELL_HAVE_UMFPACK)
+// UMFPACK factors A^T (our rows are its columns) and solves with its transpose.
+timing umfpack(const compared_system& c, int reps) {
+  const auto& m = c.s;
+  const int n = m.n();
+  std::vector<int> ap(m.ia.begin(), m.ia.end()), ai(m.ja.begin(), m.ja.end());
+  for (int& p : ap) --p;
+  for (int& i : ai) --i;
+  const double* ax = reinterpret_cast<const double*>(m.a.data());
+  const double* bx = reinterpret_cast<const double*>(m.rhs.data());
+  std::vector<cplx> z(static_cast<std::size_t>(n));
+  double control[UMFPACK_CONTROL], info[UMFPACK_INFO];
+  umfpack_zi_defaults(control);
+  timing t;
+  void* symbolic = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  int status = umfpack_zi_symbolic(n, n, ap.data(), ai.data(), ax, nullptr, &symbolic, control, info);
+  t.analysis = seconds_since(t0);
+  for (int k = 0; k < reps && status == UMFPACK_OK; ++k) {
+    void* numeric = nullptr;
+    t0 = std::chrono::steady_clock::now();
+    status = umfpack_zi_numeric(ap.data(), ai.data(), ax, nullptr, symbolic, &numeric, control, info);
+    if (status == UMFPACK_OK)
+      status = umfpack_zi_solve(UMFPACK_Aat, ap.data(), ai.data(), ax, nullptr, reinterpret_cast<double*>(z.data()),
+                                nullptr, bx, nullptr, numeric, control, info);
+    t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
+    umfpack_zi_free_numeric(&numeric);
+  }
+  umfpack_zi_free_symbolic(&symbolic);
+  if (status != UMFPACK_OK) {
+    std::printf("  UMFPACK status %d\n", status);
+    return t;
+  }
+  t.residual = residual_of(m, z);
+  t.ran = true;
+  return t;
+}
+#endif
+
+#if defined(CELL_HAVE_MUMPS)
+// METIS nested dissection of the structure of A + A^T (no diagonal):
+// position[i] is the pivot position (1-based) of unknown i + 1.
+std::vector<int> metis_positions(const cell::testing::sized_system& m, double& seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int n = m.n();
+  std::vector<idx_t> xadj(1, 0), adjncy;
+  for (int i = 0; i < n; ++i) {
+    for (int j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j)
+      if (m.ja[j] - 1 != i) adjncy.push_back(m.ja[j] - 1);  // the assembled structure is symmetric
+    xadj.push_back(static_cast<idx_t>(adjncy.size()));
+  }
+  idx_t nv = n;
+  std::vector<idx_t> perm(static_cast<std::size_t>(n)), iperm(static_cast<std::size_t>(n));
+  idx_t options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  const int status = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, options, perm.data(), iperm.data());
+  if (status != METIS_OK) std::printf("  METIS status %d\n", status);
+  std::vector<int> position(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) position[i] = static_cast<int>(iperm[i]) + 1;
+  seconds = seconds_since(t0);
+  return position;
+}
+
+// The fixed unknowns: rows whose off-diagonal values are all exactly zero.
+std::vector<bool> fixed_unknowns(const cell::testing::sized_system& m) {
+  std::vector<bool> fixed(static_cast<std::size_t>(m.n()), true);
+  for (int i = 0; i < m.n(); ++i)
+    for (int j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j)
+      if (m.ja[j] - 1 != i && !(m.a[j] == cplx{})) fixed[i] = false;
+  return fixed;
+}
+
+// MUMPS in the given order: analysis (job 1) once, factorisation and solve
+// (jobs 2 and 3) best of reps. Symmetric: the lower triangle of the matrix
+// with the fixed unknowns' columns zeroed off the diagonal (their values are
+// zero, so the solution is the same).
+timing mumps(const compared_system& c, std::vector<int> position, double t_metis, bool symmetric, int reps) {
+  const auto& m = c.s;
+  const int n = m.n();
+  const std::vector<bool> fixed = symmetric ? fixed_unknowns(m) : std::vector<bool>(static_cast<std::size_t>(n));
+  std::vector<int> irn, jcn;
+  std::vector<mumps_double_complex> a;
+  for (int i = 0; i < n; ++i)
+    for (int j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j) {
+      const int col = m.ja[j] - 1;
+      if (symmetric && (col > i || (col != i && fixed[col]))) continue;
+      irn.push_back(i + 1);
+      jcn.push_back(col + 1);
+      a.push_back({m.a[j].re, m.a[j].im});
+    }
+  ZMUMPS_STRUC_C id{};
+  id.comm_fortran = -987654;  // the sequential library's stand-in communicator
+  id.par = 1;
+  id.sym = symmetric ? 2 : 0;
+  id.job = -1;
+  zmumps_c(&id);
+  id.icntl[0] = id.icntl[1] = id.icntl[2] = -1;  // silent
+  id.icntl[3] = 0;
+  id.icntl[6] = 1;  // the user's order in perm_in
+  id.n = n;
+  id.nnz = static_cast<MUMPS_INT8>(a.size());
+  id.irn = irn.data();
+  id.jcn = jcn.data();
+  id.a = a.data();
+  id.perm_in = position.data();
+  timing t;
+  auto t0 = std::chrono::steady_clock::now();
+  id.job = 1;
+  zmumps_c(&id);
+  t.analysis = t_metis + seconds_since(t0);
+  std::vector<mumps_double_complex> x(static_cast<std::size_t>(n));
+  for (int k = 0; k < reps && id.infog[0] == 0; ++k) {
+    for (int i = 0; i < n; ++i) x[i] = {m.rhs[i].re, m.rhs[i].im};
+    id.rhs = x.data();
+    t0 = std::chrono::steady_clock::now();
+    id.job = 2;
+    zmumps_c(&id);
+    if (id.infog[0] == 0) {
+      id.job = 3;
+      zmumps_c(&id);
+    }
+    t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
+  }
+  const int info = id.infog[0];
+  id.job = -2;
+  zmumps_c(&id);
+  if (info != 0) {
+    std::printf("  MUMPS INFOG(1) = %d\n", info);
+    return t;
+  }
+  std::vector<cplx> z(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) z[i] = {x[i].r, x[i].i};
+  t.residual = residual_of(m, z);
+  t.ran = true;
+  return t;
+}
+#endif
+
+void print_row(const char* name, const timing& t, const timing& base) {
+  if (!t.ran) {
+    std::printf("  %-34s (not run)\n", name);
+    return;
+  }
+  std::printf("  %-34s %8.3f s   analysis %7.3f s   residual %.2e", name, t.factor_solve, t.analysis, t.residual);
+  if (&t != &base) std::printf("   ours 1 thread / this %.2f", base.factor_solve / t.factor_solve);
+  std::printf("\n");
+}
+
+// One mesh: every solver on the same compressional system at 100 Hz.
+void compare(int32_t side_elems, int32_t threads) {
+  const compared_system c = compressional_system(side_elems);
+  const int reps = side_elems <= 75 ? 7 : side_elems <= 150 ? 4 : 2;
+  std::printf("\ncompressional %dx%d: n = %d, nnz = %d; numeric factorisation + solve, best of %d\n", side_elems,
+              side_elems, c.s.n(), c.s.nnz(), reps);
+  double work = 0.0, work_all = 0.0;
+  const timing one = ours(c, 1, reps, work);
+  const timing all = ours(c, threads, reps, work_all);
+  print_row("ours, md order, 1 thread", one, one);
+  print_row(("ours, md order, " + std::to_string(threads) + " threads").c_str(), all, one);
+  if (one.ran)
+    std::printf("  work %.3e complex multiply-subtracts: %.2f G/s at 1 thread, %.2f G/s at %d\n", work,
+                work / one.factor_solve * 1e-9, work / all.factor_solve * 1e-9, threads);
+#if defined(CELL_HAVE_UMFPACK)
+  const timing umf = umfpack(c, reps);
+  print_row("UMFPACK (AMD), 1 BLAS thread", umf, one);
+#endif
+#if defined(CELL_HAVE_MUMPS)
+  double t_metis = 0.0;
+  const std::vector<int> position = metis_positions(c.s, t_metis);
+  const timing unsym = mumps(c, position, t_metis, false, reps);
+  const timing sym = mumps(c, position, t_metis, true, reps);
+  print_row("MUMPS unsymmetric, METIS order", unsym, one);
+  print_row("MUMPS symmetric LDL^T, METIS order", sym, one);
+  if (sym.ran && one.ran)
+    std::printf("  ours / MUMPS symmetric: %.3f at 1 thread (goal <= 1.0), %.3f at %d threads (goal <= 0.25)\n",
+                one.factor_solve / sym.factor_solve, all.factor_solve / sym.factor_solve, threads);
+#else
+  std::printf("  (MUMPS or METIS not found at configure time: no MUMPS baseline)\n");
+#endif
+#if defined(CELL_HAVE_UMFPACK)
+  if (umf.ran && one.ran)
+    std::printf("  ours / UMFPACK: %.3f at 1 thread, %.3f at %d threads\n", one.factor_solve / umf.factor_solve,
+                all.factor_solve / umf.factor_solve, threads);
+#endif
+}
+
 struct bench_state {
   cell::workspace wsp{cell::max_nsp};
   solver_case shear{test_kind::shear};
@@ -198,7 +476,7 @@ BENCHMARK(BM_zndrv_numeric)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(CELL_HAVE_UMFPACK)
+#if defined(CELL_HAVE_UMFPACK) || defined(CELL_HAVE_MUMPS)
   // The BLAS reads its thread count when it is loaded: restart with one thread.
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
@@ -210,7 +488,17 @@ int main(int argc, char** argv) {
     print_figures("shear", test_kind::shear, wsp, true);
     print_figures("compressional", test_kind::compressional, wsp, false);
   }
+  // Mesh sides from the arguments before Google Benchmark's own (--...).
+  std::vector<int32_t> sides;
+  int first_flag = 1;
+  for (; first_flag < argc && argv[first_flag][0] != '-'; ++first_flag) sides.push_back(std::atoi(argv[first_flag]));
+  if (sides.empty()) sides = {75, 150, 300};
+  const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int32_t side_elems : sides) compare(side_elems, threads);
   std::fflush(stdout);
+  argv[first_flag - 1] = argv[0];
+  argc -= first_flag - 1;
+  argv += first_flag - 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -57,6 +57,13 @@ void symbolic(int32_t n, std::span<const int32_t> r, std::span<const int32_t> ic
 void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
            std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<const cplx> rhs,
            std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path, int32_t& flag) {
+  zndrv(n, r, c, ic, ia, ja, a, rhs, z, nsp, wsp, esp, path, flag, factor_options{});
+}
+
+void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
+           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<const cplx> rhs,
+           std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path, int32_t& flag,
+           const factor_options& options) {
   if (path < 1 || path > 5) {
     flag = 11 * n + 1;
     return;
@@ -103,7 +110,8 @@ void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, st
   switch (path) {
     case 1:
     case 2:
-      znnf(n, r, c, ic, ia, ja, a, z, rhs, lrow, lcol, lval, lsize, dinv, urow, ucol, uval, umax, rowacc, wvec, flag);
+      znnf(n, r, c, ic, ia, ja, a, z, rhs, lrow, lcol, lval, lsize, dinv, urow, ucol, uval, umax, rowacc, wvec, flag,
+           options);
       break;
     case 3:
       znns(n, r, c, lrow, lcol, lval, dinv, urow, ucol, uval, z, rhs, wvec);

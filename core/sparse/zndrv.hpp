@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/common/cplx.hpp"
+#include "core/sparse/factor_options.hpp"
 #include "core/sparse/workspace.hpp"
 
 namespace cell {
@@ -18,5 +19,12 @@ namespace cell {
 void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
            std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<const cplx> rhs,
            std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path, int32_t& flag);
+
+// The same with the numeric factorisation (paths 1 and 2) run as options say:
+// the same bits, flags and workspace contents at every thread count.
+void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
+           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<const cplx> rhs,
+           std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path, int32_t& flag,
+           const factor_options& options);
 
 }  // namespace cell

@@ -89,6 +89,13 @@ void update_baseline(cplx* acc, int stride, const update_group& g, const int32_t
   update_by_rows(acc, stride, g, col, col_end, val);
 }
 
+// A run as its U rows one after the other: per entry the same order.
+template <group_update Update>
+void run_by_rows(cplx* acc, int stride, const update_run& run, const int32_t* col, const int32_t* col_end) {
+  for (int r = 0; r < run.count; ++r)
+    if (run.source[r].count > 0) Update(acc, stride, run.source[r], col, col_end, run.val[r]);
+}
+
 #if defined(CELL_X86_AVX)
 using group_update_fixed = void (*)(cplx*, const update_group&, const int32_t*, const int32_t*, const cplx*);
 
@@ -235,6 +242,138 @@ constexpr std::array<group_update_fixed, sizeof...(Q)> quarter_table(std::intege
 
 constexpr auto avx512_kernels = quarter_table(std::make_integer_sequence<unsigned, 16>{});
 
+// A run of R U rows on blocks of sixteen rows: each quarter of a column is
+// loaded once, receives the R updates in ascending order in a register (a
+// lane outside a U row's group keeps its value through a masked subtract),
+// and is stored once. Quarters holding no row of any group are skipped (bit
+// q of Quarters marks quarter q).
+struct run_lanes {
+  alignas(64) double re[max_run_rows][2 * block16];
+  alignas(64) double im[max_run_rows][2 * block16];
+  __mmask8 mask[max_run_rows][4];
+  __mmask8 any[4];
+};
+
+template <int R, unsigned Quarters>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512_fixed(
+    cplx* acc_base, const run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
+  const cplx* val[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) val[r] = val_in[r];
+  double* acc = reinterpret_cast<double*>(acc_base);
+  for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
+    double* x = acc + 2 * block16 * static_cast<std::ptrdiff_t>(col[j]) - 2 * block16;
+    __m512d xq[4] = {};
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q)
+      if (Quarters & (1u << q)) xq[q] = _mm512_maskz_loadu_pd(l.any[q], x + 8 * q);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m512d u =
+          _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val[r][j].re))));
+      const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; ++q) {
+        if (!(Quarters & (1u << q))) continue;
+        const __m512d prod = _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(l.re[r] + 8 * q), u),
+                                           _mm512_mul_pd(_mm512_load_pd(l.im[r] + 8 * q), u_swap));
+        xq[q] = _mm512_mask_sub_pd(xq[q], l.mask[r][q], xq[q], prod);
+      }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q)
+      if (Quarters & (1u << q)) _mm512_mask_storeu_pd(x + 8 * q, l.any[q], xq[q]);
+  }
+}
+
+// The same when every U row of the run updates the same rows of the block
+// (the common case near the top of the tree): no lane is masked between the
+// load and the store, so a quarter at a time with its R multipliers held in
+// registers across all the columns.
+template <int R>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512_same_rows(
+    cplx* acc_base, const run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
+  const cplx* val[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) val[r] = val_in[r];
+  double* acc = reinterpret_cast<double*>(acc_base);
+  for (int q = 0; q < 4; ++q) {
+    const __mmask8 any = l.any[q];
+    if (any == 0) continue;
+    __m512d m_re[R], m_im[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      m_re[r] = _mm512_load_pd(l.re[r] + 8 * q);
+      m_im[r] = _mm512_load_pd(l.im[r] + 8 * q);
+    }
+    double* acc_q = acc + 8 * q - 2 * block16;
+    for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
+      double* x = acc_q + 2 * block16 * static_cast<std::ptrdiff_t>(col[j]);
+      __m512d xq = _mm512_maskz_loadu_pd(any, x);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        const __m512d u =
+            _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val[r][j].re))));
+        const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
+        const __m512d prod = _mm512_add_pd(_mm512_mul_pd(m_re[r], u), _mm512_mul_pd(m_im[r], u_swap));
+        xq = _mm512_sub_pd(xq, prod);
+      }
+      _mm512_mask_storeu_pd(x, any, xq);
+    }
+  }
+}
+
+using run_update_fixed = void (*)(cplx*, const run_lanes&, const cplx* const*, const int32_t*, const int32_t*);
+template <int... R>
+constexpr std::array<run_update_fixed, sizeof...(R)> same_rows_table(std::integer_sequence<int, R...>) {
+  return {{&run_avx512_same_rows<R + 1>...}};
+}
+constexpr auto avx512_same_rows = same_rows_table(std::make_integer_sequence<int, max_run_rows>{});
+template <int R, unsigned... Q>
+constexpr std::array<run_update_fixed, sizeof...(Q)> run_row(std::integer_sequence<unsigned, Q...>) {
+  return {{(Q > 0 ? &run_avx512_fixed<R, Q> : nullptr)...}};
+}
+template <int... R>
+constexpr auto run_table(std::integer_sequence<int, R...>) {
+  return std::array{run_row<R + 1>(std::make_integer_sequence<unsigned, 16>{})...};
+}
+constexpr auto avx512_runs = run_table(std::make_integer_sequence<int, max_run_rows>{});
+
+void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col, const int32_t* col_end) {
+  if (stride == 1) {
+    for (int r = 0; r < run.count; ++r)
+      if (run.source[r].count > 0) update_rows<1, 1>(acc, run.source[r], 0, col, col_end, run.val[r]);
+    return;
+  }
+  run_lanes l;
+  unsigned all_lanes = 0;
+  bool same_rows = true;
+  for (int r = 0; r < run.count; ++r) {
+    const update_group& g = run.source[r];
+    same_rows = same_rows && g.count == run.source[0].count;
+    unsigned lanes = 0;
+    for (int t = 0; t < 2 * block16; ++t) l.re[r][t] = l.im[r][t] = 0.0;
+    for (int s = 0; s < g.count; ++s) {
+      const int t = g.row[s];
+      l.re[r][2 * t] = l.re[r][2 * t + 1] = g.m[s].re;  // (m.re, m.re)
+      l.im[r][2 * t] = -g.m[s].im;                      // (-m.im, m.im)
+      l.im[r][2 * t + 1] = g.m[s].im;
+      lanes |= 3u << (2 * t);
+    }
+    for (int q = 0; q < 4; ++q) l.mask[r][q] = static_cast<__mmask8>((lanes >> (8 * q)) & 0xffu);
+    same_rows = same_rows && (r == 0 || lanes == all_lanes);
+    all_lanes |= lanes;
+  }
+  unsigned quarters = 0;
+  for (int q = 0; q < 4; ++q) {
+    l.any[q] = static_cast<__mmask8>((all_lanes >> (8 * q)) & 0xffu);
+    if (l.any[q] != 0) quarters |= 1u << q;
+  }
+  if (quarters == 0) return;
+  if (same_rows) return avx512_same_rows[static_cast<std::size_t>(run.count - 1)](acc, l, run.val.data(), col, col_end);
+  avx512_runs[static_cast<std::size_t>(run.count - 1)][quarters](acc, l, run.val.data(), col, col_end);
+}
+
 __attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_avx512(
     cplx* acc, int stride, const update_group& g, const int32_t* col, const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
@@ -249,13 +388,13 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_avx5
 update_kernels kernels_of(kernel_width width) {
   switch (width) {
     case kernel_width::baseline:
-      return {update_baseline, block8};
+      return {update_baseline, run_by_rows<update_baseline>, block8};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      if (__builtin_cpu_supports("avx")) return {update_avx, block8};
+      if (__builtin_cpu_supports("avx")) return {update_avx, run_by_rows<update_avx>, block8};
       return {};
     case kernel_width::avx512:
-      if (__builtin_cpu_supports("avx512f")) return {update_avx512, block16};
+      if (__builtin_cpu_supports("avx512f")) return {update_avx512, run_avx512, block16};
       return {};
 #endif
     default:

@@ -27,8 +27,23 @@ struct update_group {
 using group_update = void (*)(cplx* acc, int stride, const update_group& g, const int32_t* col_begin,
                               const int32_t* col_end, const cplx* val);
 
+// A run of consecutive U rows i, i + 1, .., i + count - 1 whose structures
+// nest (each is the next one's with the next row's column added), all applied
+// on the columns they share, the structure of the last: every entry receives
+// the updates of the run's rows in ascending order, as one row at a time.
+inline constexpr int max_run_rows = 8;
+struct update_run {
+  int count = 0;
+  std::array<update_group, max_run_rows> source;  // the block rows each U row updates
+  std::array<const cplx*, max_run_rows> val{};    // each U row's values at the first shared column
+};
+
+using run_update = void (*)(cplx* acc, int stride, const update_run& run, const int32_t* col_begin,
+                            const int32_t* col_end);
+
 struct update_kernels {
   group_update update = nullptr;
+  run_update update_run = nullptr;
   int block = 0;  // rows per block, at most max_block_rows
 };
 

@@ -58,6 +58,21 @@ struct assembly_arrays {
   int32_t nnz() const { return ia[static_cast<std::size_t>(n())] - 1; }
 };
 
+// The element coefficients of the two test materials: material 2 when two.
+struct rock_coefficients {
+  double rob, rof, g, b, lambda, d, mum, kav;
+};
+inline rock_coefficients two_material_coefficients(bool two) {
+  return {two ? 2650.0 : 2200.0,
+          1040.0,
+          two ? 9.1e3 : 5.3e3,
+          two ? 1.0e-3 / 3.0e-15 : 1.0e-3 / 7.0e-13,
+          two ? 2.31e10 : 7.7e9,
+          two ? 1.07e10 : 3.3e9,
+          two ? 1.73e10 : 4.1e9,
+          two ? 1.19e10 : 4.9e9};
+}
+
 // An nx x ny mesh whose elements take one of two materials: material 2 where
 // material_two(i, j) holds. Coefficients are in Pa and Pa s/m^2, at a scale
 // where the sums of contributions round.
@@ -69,15 +84,15 @@ void two_material_mesh(assembly_arrays& s, int32_t nx, int32_t ny, Pattern mater
   element_fields& f = *s.fields;
   for (int32_t i = 1; i <= nx; ++i) {
     for (int32_t j = 1; j <= ny; ++j) {
-      const bool two = material_two(i, j);
-      f.rob_g(i, j) = two ? 2650.0 : 2200.0;
-      f.rof_g(i, j) = 1040.0;
-      f.g_g(i, j) = two ? 9.1e3 : 5.3e3;
-      f.b_g(i, j) = two ? 1.0e-3 / 3.0e-15 : 1.0e-3 / 7.0e-13;
-      f.lambda_g(i, j) = two ? 2.31e10 : 7.7e9;
-      f.d_g(i, j) = two ? 1.07e10 : 3.3e9;
-      f.mum_g(i, j) = two ? 1.73e10 : 4.1e9;
-      f.kav_g(i, j) = two ? 1.19e10 : 4.9e9;
+      const rock_coefficients c = two_material_coefficients(material_two(i, j));
+      f.rob_g(i, j) = c.rob;
+      f.rof_g(i, j) = c.rof;
+      f.g_g(i, j) = c.g;
+      f.b_g(i, j) = c.b;
+      f.lambda_g(i, j) = c.lambda;
+      f.d_g(i, j) = c.d;
+      f.mum_g(i, j) = c.mum;
+      f.kav_g(i, j) = c.kav;
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/sparse/tests/sparse_fixtures.hpp"
@@ -54,6 +55,66 @@ TEST(ZnnfKernels, EveryGroupGivesTheScalarBits) {
           ASSERT_EQ(std::signbit(acc[e].im), std::signbit(want[e].im)) << "mask " << mask << " entry " << e;
           ASSERT_TRUE(acc[e] == want[e]) << "width " << static_cast<int>(width) << " stride " << stride << " mask "
                                          << mask << " entry " << e;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 0);
+}
+
+// A run of one to max_run_rows U rows, each with its own subset of the
+// block's rows (some empty), or all with the same subset, through every
+// kernel this processor runs: the same bits as the U rows applied one after
+// the other with cplx operations.
+TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
+  const int32_t n = 41;
+  const std::vector<int32_t> cols = {3, 4, 8, 9, 15, 22, 23, 30, 41};  // the columns the run shares
+  int tried = 0;
+  for (auto width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
+    const cell::update_kernels kernels = cell::kernels_of(width);
+    if (kernels.update == nullptr) continue;  // not on this processor
+    ++tried;
+    for (int stride : {1, kernels.block}) {
+      for (int len = 1; len <= cell::max_run_rows; ++len) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+          SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + " stride " + std::to_string(stride) +
+                       " len " + std::to_string(len) + " seed " + std::to_string(seed));
+          cell::update_run run;
+          run.count = len;
+          std::vector<std::vector<cplx>> u(static_cast<std::size_t>(len), std::vector<cplx>(cols.size()));
+          uint32_t x = seed * 2654435761u + static_cast<uint32_t>(len);
+          const bool same_rows = seed % 3 == 0;
+          for (int r = 0; r < len; ++r) {
+            for (std::size_t j = 0; j < cols.size(); ++j) u[r][j] = cell::testing::value_of(r, static_cast<int32_t>(j), seed);
+            run.val[static_cast<std::size_t>(r)] = u[r].data();
+            cell::update_group& g = run.source[static_cast<std::size_t>(r)];
+            g.count = 0;
+            for (int t = 0; t < stride; ++t) {
+              x = x * 1664525u + 1013904223u;
+              const bool skipped = same_rows ? (t * 7 + static_cast<int>(seed)) % 5 == 0 : (x >> 13) % 3 == 0;
+              if (skipped) continue;  // row t not updated by this U row
+              g.row[g.count] = t;
+              g.m[g.count++] = (x >> 9) % 17 == 0 ? cplx{-0.0, 0.0} : cell::testing::value_of(t, r, seed + 7);
+            }
+            if (r == 1 && !same_rows) g.count = 0;  // a U row no row of the block needs
+          }
+          std::vector<cplx> acc(static_cast<std::size_t>(stride * n));
+          for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = cell::testing::value_of(static_cast<int32_t>(e), 5, seed);
+          std::vector<cplx> want = acc;
+          for (int r = 0; r < len; ++r) {
+            const cell::update_group& g = run.source[static_cast<std::size_t>(r)];
+            for (int s = 0; s < g.count; ++s)
+              for (std::size_t j = 0; j < cols.size(); ++j) {
+                cplx& y = want[static_cast<std::size_t>(stride * (cols[j] - 1) + g.row[s])];
+                y = y - g.m[s] * u[r][j];
+              }
+          }
+          kernels.update_run(acc.data(), stride, run, cols.data(), cols.data() + cols.size());
+          for (std::size_t e = 0; e < acc.size(); ++e) {
+            ASSERT_EQ(std::signbit(acc[e].re), std::signbit(want[e].re)) << "entry " << e;
+            ASSERT_EQ(std::signbit(acc[e].im), std::signbit(want[e].im)) << "entry " << e;
+            ASSERT_TRUE(acc[e] == want[e]) << "entry " << e;
+          }
         }
       }
     }

@@ -1,0 +1,50 @@
+// One block of consecutive rows of the numeric factorisation (znnf): the
+// routine the sequential and the threaded drivers share. Arrays are raw
+// pointers to the 0-based storage of 1-based numbers.
+#pragma once
+#include <cstdint>
+
+#include "core/common/cplx.hpp"
+#include "core/sparse/znnf_kernels.hpp"
+
+namespace cell {
+
+// The inputs of the factorisation and the arrays it fills (see znnf.hpp).
+struct factor_arrays {
+  int32_t n = 0;
+  const int32_t *r = nullptr, *ic = nullptr, *ia = nullptr, *ja = nullptr;
+  const cplx *a = nullptr, *rhs = nullptr;
+  const int32_t *lrow = nullptr, *lcol = nullptr, *urow = nullptr, *ucol = nullptr;
+  cplx *lval = nullptr, *dinv = nullptr, *uval = nullptr;
+  cplx* w = nullptr;  // forward-substitution values, w(k) final with row k
+  // nested[i - 1] != 0: U row i is U row i + 1 with column i + 1 added in
+  // front, so rows i and i + 1 update the columns of row i + 1 together.
+  // None: every U row on its own.
+  const uint8_t* nested = nullptr;
+};
+
+// Fills nested (n entries) from the U structure.
+void find_nested_rows(int32_t n, const int32_t* urow, const int32_t* ucol, uint8_t* nested);
+
+// Tells a block whether the rows of an earlier block are final, waiting for
+// them when they are not yet; false when they never will be (a zero pivot).
+class row_gate {
+ public:
+  virtual bool wait_for(int32_t block) const = 0;
+
+ protected:
+  ~row_gate() = default;
+};
+
+// Factors rows k0 .. k0 + nb - 1 (nb <= stride) in the interleaved
+// accumulators acc (stride n entries, entry (t, col) at stride (col - 1) + t).
+// Rows of earlier blocks of stride rows are read only after gate->wait_for
+// returned true for their block (no gate: they are all final). Returns 0, the
+// row k whose pivot is exactly 0 + 0i, or -1 when the gate refused a block.
+int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx* acc, int stride, int32_t k0, int nb,
+                    const row_gate* gate);
+
+// The back substitution Ut x = w, z(c(k)) = x(k), after every row is final.
+void back_substitute(const factor_arrays& f, const int32_t* c, cplx* z);
+
+}  // namespace cell
