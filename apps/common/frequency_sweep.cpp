@@ -31,10 +31,7 @@ int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t share
   const int64_t fit = available > shared ? (available - shared) / per_worker : 0;
   const int64_t workers = std::min(most, fit);
   if (workers < 1) return 0;
-  // As few workers as give the same number of rounds: 20 frequencies take two
-  // rounds on 16 workers and on 10, and 10 share the memory bandwidth better.
-  const int64_t rounds = (std::max<int32_t>(nfreq, 1) + workers - 1) / workers;
-  return static_cast<int>((std::max<int32_t>(nfreq, 1) + rounds - 1) / rounds);
+  return static_cast<int>(workers);
 }
 
 namespace {
@@ -153,6 +150,13 @@ void prepare_sized(shared_structure& s, worker_arrays& w, const deck& dk, int64_
 
 }  // namespace
 
+int factor_threads(int32_t k, int32_t nfreq, int workers, int cores) {
+  if (workers < 1 || nfreq < 1) return 1;
+  const int32_t round_start = (k - 1) / workers * workers;
+  const int32_t in_round = std::min<int32_t>(workers, nfreq - round_start);
+  return std::max(1, cores / std::max<int32_t>(in_round, 1));
+}
+
 void run_sweep(run_arrays& a, test_kind kind, const std::function<void(const solved_frequency&)>& report) {
   const test_kind one[] = {kind};
   run_sweep(a, one, report);
@@ -199,18 +203,19 @@ void run_sweep(run_arrays& a, std::span<const test_kind> kinds,
     throw stop_run{exit_code::out_of_memory};
   }
 
-  // 3. Threads: as many workers as wanted, frequencies and memory allow. Each
-  //    factorisation runs on its worker's thread alone; a thread count inside
-  //    one factorisation would take the cores left over (wanted - threads, and
-  //    the idle workers of the last round) here and go with each worker's
-  //    zndrv call below.
+  // 3. Threads: as many workers as wanted, frequencies and memory allow;
+  //    the cores a round of frequencies leaves idle (wanted / the round's
+  //    frequencies) go to each of its factorisations, whose bits do not
+  //    depend on their thread count.
   int threads = 1;
+  int cores = 1;
   if (!s.failed()) {
     const int64_t per_worker = assembly_bytes(n, elements) + 4 * structure_words(n, s.counts) +
                                16 * touched_value_words(n, s.counts, s.nsp) +
                                2 * 16 * static_cast<int64_t>(n) * static_cast<int64_t>(kinds.size());
     const int64_t shared = 8 * static_cast<int64_t>(n);
     const int wanted = opts.threads > 0 ? opts.threads : cores_available();
+    cores = std::max(wanted, 1);
     threads = workers_that_fit(wanted, dk.nfreq, available, shared, per_worker);
     if (threads < 1) {
       if (strict) stop_for_memory(dk, per_worker + shared, available, "");
@@ -248,12 +253,14 @@ void run_sweep(run_arrays& a, std::span<const test_kind> kinds,
     worker_arrays& w = *mine;
     const double omega = f.frec * two_pi_sweep;
     f.further.resize(kinds.size() - 1);
+    factor_options factor;
+    factor.threads = factor_threads(k, dk.nfreq, threads, cores);
     for (std::size_t t = 0; t < kinds.size(); ++t) {
       std::vector<cplx>& z = t == 0 ? f.z : f.further[t - 1];
       sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kinds[t]);
       z.resize(static_cast<std::size_t>(n));
       int32_t flag = 0, esp = 0;
-      zndrv(n, s.c, s.c, s.ic, w.ia, w.ja, w.avec, w.ind_g, z, s.nsp, *w.wsp, esp, 2, flag);
+      zndrv(n, s.c, s.c, s.ic, w.ia, w.ja, w.avec, w.ind_g, z, s.nsp, *w.wsp, esp, 2, flag, factor);
       f.flag = flag;
       f.esp = esp;
       if (flag != 0) return;

@@ -37,9 +37,16 @@ struct sweep_resources {
 };
 
 // Threads and memory: at most `wanted` workers (and no more than nfreq), as
-// many as `available` bytes hold, and no more than the rounds of frequencies
-// need (20 frequencies on at most 16 workers: 10); 0 when not even one fits.
+// many as `available` bytes hold; 0 when not even one fits. The cores a
+// round of fewer frequencies leaves idle go into its factorisations
+// (factor_threads below).
 int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t shared, int64_t per_worker);
+
+// Threads of the factorisation of frequency k (1 .. nfreq) when `workers`
+// solve frequencies at once on `cores`: the frequencies are taken in rounds
+// of `workers`, and a round of fewer frequencies (a single frequency, the
+// last round) shares the cores among them.
+int factor_threads(int32_t k, int32_t nfreq, int workers, int cores);
 
 // Runs frequencies 1 .. nfreq of the deck: report(f) runs on the calling
 // thread in frequency order, each frequency as soon as it and all before it

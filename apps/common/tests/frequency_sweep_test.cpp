@@ -134,11 +134,23 @@ TEST(FrequencySweep, WorkersFollowFrequenciesAndMemory) {
     int64_t available, shared, per_worker;
     int expect;
   };
-  for (const row r : {row{16, 20, 1000, 100, 100, 7},  // memory for 9: three rounds, 7 workers
-                      row{16, 20, 1000, 0, 10, 10},    // two rounds on 16 or on 10
-                      row{16, 3, 1000, 0, 10, 3}, row{4, 20, 1000, 0, 10, 4}, row{16, 17, 1000, 0, 10, 9},
+  for (const row r : {row{16, 20, 1000, 100, 100, 9},  // memory for 9
+                      row{16, 20, 1000, 0, 10, 16}, row{16, 3, 1000, 0, 10, 3}, row{4, 20, 1000, 0, 10, 4},
                       row{8, 20, 150, 100, 100, 0}, row{8, 0, 1000, 0, 10, 1}})
     EXPECT_EQ(cell::workers_that_fit(r.wanted, r.nfreq, r.available, r.shared, r.per_worker), r.expect);
+}
+
+// The cores a round of frequencies leaves idle go to its factorisations:
+// one frequency takes them all, 20 frequencies on 16 workers run a round of
+// 16 on one thread each, then 4 on four each.
+TEST(FrequencySweep, IdleCoresOfARoundGoToItsFactorisations) {
+  struct row {
+    int32_t k, nfreq;
+    int workers, cores, expect;
+  };
+  for (const row r : {row{1, 1, 1, 16, 16}, row{1, 20, 16, 16, 1}, row{16, 20, 16, 16, 1}, row{17, 20, 16, 16, 4},
+                      row{20, 20, 16, 16, 4}, row{3, 3, 3, 16, 5}, row{1, 5, 1, 1, 1}, row{9, 9, 4, 8, 8}})
+    EXPECT_EQ(cell::factor_threads(r.k, r.nfreq, r.workers, r.cores), r.expect) << r.k << " of " << r.nfreq;
 }
 
 }  // namespace
