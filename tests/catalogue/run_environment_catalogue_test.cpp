@@ -184,10 +184,14 @@ TEST(RunEnvironmentCatalogue, FullDiskKeepsWholeRowsAndWholeMaps) {
         EXPECT_TRUE(text.empty() || text.back() == '\n') << name << " ends inside a line";
         EXPECT_EQ(full.compare(0, text.size(), text), 0) << name << " differs from the clean run";
         const bool table = name.ends_with(".freq") || name == "matnum_p55_gnu";
-        if (!table) EXPECT_TRUE(text.empty() || text == full) << name << " holds part of a map";
+        if (!table) {
+          EXPECT_TRUE(text.empty() || text == full) << name << " holds part of a map";
+        }
       }
     }
-    if (p == &compcell) EXPECT_TRUE(pressure_map_hit) << "no size made a pressure map fail";
+    if (p == &compcell) {
+      EXPECT_TRUE(pressure_map_hit) << "no size made a pressure map fail";
+    }
   }
 }
 
@@ -285,8 +289,12 @@ TEST(RunEnvironmentCatalogue, SecondRunInADirectoryIsRefusedAndTheFirstStaysInta
     EXPECT_EQ(e.exit_code, first->done) << a.err();
     const auto ref = files_of(clean.run.path());
     for (const auto& [name, text] : files_of(a.run.path()))
-      if (ref.count(name)) EXPECT_EQ(text, ref.at(name)) << name;
-    if (second != first) EXPECT_FALSE(a.run.exists(second->first_table));
+      if (ref.count(name)) {
+        EXPECT_EQ(text, ref.at(name)) << name;
+      }
+    if (second != first) {
+      EXPECT_FALSE(a.run.exists(second->first_table));
+    }
     // The lock ends with the run.
     EXPECT_EQ(run_to_end(second_run).exit_code, second->done) << b.err();
   }

@@ -127,7 +127,9 @@ TEST(AnisocellThreeTests, HorizontalLayersShearAtTheHarmonicMean) {
     const auto fit = cell::anisocell::fit_stiffness(t);
     const cplx mu = {1.0 / (c.stiff_fraction / 6e9 + (1.0 - c.stiff_fraction) / 3e9), 0.0};
     EXPECT_LT(rel(ratio(t[2].stress[2], t[2].strain[2]), mu), 1e-12);
-    if (c.symmetric) EXPECT_LT(rel(fit.c.p55, mu), 1e-12);
+    if (c.symmetric) {
+      EXPECT_LT(rel(fit.c.p55, mu), 1e-12);
+    }
   }
 }
 

@@ -96,7 +96,9 @@ TEST(SharedStructure, PathTwoOnACopyGivesPathOneBits) {
       }
       // One word less and U no longer fits.
       cell::workspace small(nsp - 1);
-      if (spare == 0) EXPECT_EQ(factor(first, rhs, nsp - 1, small, 1).flag, 7 * n + 1);
+      if (spare == 0) {
+        EXPECT_EQ(factor(first, rhs, nsp - 1, small, 1).flag, 7 * n + 1);
+      }
     }
   }
 }
