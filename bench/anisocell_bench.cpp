@@ -1,7 +1,8 @@
 // Cost of anisocell's three tests per frequency against one compcell
 // frequency, both programs run as built on the largest mesh (75 x 75
 // elements, brine and gas layers, one symmetric period), measured in the same
-// run. Each program runs with 1 and with 5 frequencies (the least wall time
+// run, each on one thread (the sweep would otherwise spread the frequencies
+// over the cores). Each program runs with 1 and with 5 frequencies (the least wall time
 // of three runs each): the difference over 4 is the cost of one more
 // frequency, free of the set-up (fields, map files, anisocell's one ordering
 // and symbolic phase).
@@ -33,7 +34,7 @@ double run_once(const char* exe, int nfreq, int expected_code) {
   dir.write("matnum", map_text(side, side, layer_of));
   const std::string deck = deck_text(h, {brine, gas});
   const double t0 = now();
-  const program_result r = run_program_in(exe, dir.path(), deck);
+  const program_result r = run_program_in(exe, dir.path(), deck, {"--threads", "1"});
   const double t1 = now();
   if (r.exit_code != expected_code) std::printf("%s exited with %d\n", exe, r.exit_code);
   return t1 - t0;
