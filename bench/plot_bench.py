@@ -5,8 +5,9 @@
 
 For the layered compression example (40 x 40) and the same sample on
 75 x 75 elements (whole periods of nl(1) = 15, nl(2) = 10 rows), runs the
-program once, then draws every figure N times in parallel and once one after
-another (the baseline), and prints the best times and their ratios.
+program once on one thread and once on every core, then draws every figure
+N times in parallel and once one after another (the baseline), and prints
+the best times and the plot time over each run time.
 """
 
 import argparse
@@ -23,6 +24,7 @@ import numpy as np  # noqa: E402
 from cellkit import matnum  # noqa: E402
 from cellkit.deck import parse_deck  # noqa: E402
 from cellkit.plot import plot_run  # noqa: E402
+from cellkit.programs import program_args  # noqa: E402
 from cellkit.runner import execute  # noqa: E402
 
 EXAMPLE = os.path.join(os.path.dirname(HERE), "examples", "compression", "deck")
@@ -52,20 +54,24 @@ def main():
     with open(EXAMPLE, encoding="utf-8") as f:
         text = f.read()
     cases = [("40 x 40", text, None), ("75 x 75", *mesh_75(text))]
-    print(f"{'mesh':8} {'run (s)':>8} {'plot (s)':>9} {'serial (s)':>11} {'plot/run':>9} {'serial/plot':>12}")
+    print(f"{'mesh':8} {'run 1 thread (s)':>17} {'run all (s)':>12} {'plot (s)':>9} {'serial (s)':>11}"
+          f" {'plot/run 1':>11} {'plot/run all':>13}")
     with tempfile.TemporaryDirectory() as tmp:
         for label, deck_text, grid in cases:
             d = os.path.join(tmp, label.replace(" ", ""))
             if grid is None:
                 grid = matnum.read_map(os.path.join(os.path.dirname(EXAMPLE), "matnum"), 40, 40)
-            record, directory = execute(deck_text, grid, "compcell", d, progress=False)
-            assert record["complete"], record
-            run_time = record["wall_seconds"]
+            times = {}
+            for threads in (1, None):
+                record, directory = execute(deck_text, grid, "compcell", d, progress=False,
+                                            options=program_args(threads=threads))
+                assert record["complete"], record
+                times[threads] = record["wall_seconds"]
             out = os.path.join(d, "plots")
             plot = best(lambda: plot_run(directory, out, workers=args.workers), args.repeat)
             serial = best(lambda: plot_run(directory, out, workers=1), 1)
-            print(f"{label:8} {run_time:8.2f} {plot:9.2f} {serial:11.2f} {plot / run_time:9.2f} {serial / plot:12.2f}")
-
+            print(f"{label:8} {times[1]:17.2f} {times[None]:12.2f} {plot:9.2f} {serial:11.2f}"
+                  f" {plot / times[1]:11.2f} {plot / times[None]:13.2f}")
 
 if __name__ == "__main__":
     main()
