@@ -59,7 +59,7 @@ int run(const run_options& opts) {
   read_material_map("matnum", dk, st->map, nullptr);
 
   // 4. Result tables and their headers; fields and their map files.
-  std::vector<out_file> results = open_tables(table_specs());
+  std::vector<out_file> results = open_tables(result_tables());
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
 

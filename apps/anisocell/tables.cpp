@@ -4,7 +4,7 @@ namespace cell::anisocell {
 
 namespace {
 
-constexpr table_spec specs[] = {
+constexpr table_spec tables[] = {
     {"stiffness.freq",
      "Frequency(Hz)  Re_p11  Im_p11  Re_p13  Im_p13  Re_p33  Im_p33  Re_p15  Im_p15  Re_p35  Im_p35  Re_p55  Im_p55"},
     {"stiffness_layered.freq",
@@ -23,7 +23,7 @@ constexpr table_spec specs[] = {
 
 }  // namespace
 
-std::span<const table_spec> table_specs() { return specs; }
+std::span<const table_spec> result_tables() { return tables; }
 
 void write_rows(std::vector<out_file>& t, const frequency_result& r) {
   const voigt_stiffness& c = r.fit.c;

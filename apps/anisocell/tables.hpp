@@ -16,7 +16,7 @@ namespace cell::anisocell {
 inline constexpr int angle_count = 19;
 inline constexpr double angle_step_deg = 5.0;
 
-std::span<const table_spec> table_specs();
+std::span<const table_spec> result_tables();
 
 // Everything the tables receive for one frequency.
 struct frequency_result {

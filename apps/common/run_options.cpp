@@ -7,13 +7,13 @@ namespace cell {
 
 namespace {
 
-struct option_spec {
+struct option_rule {
   const char* name;
   int64_t least, most;
   const char* what;
 };
 
-constexpr option_spec specs[] = {
+constexpr option_rule option_rules[] = {
     {"--max-side", 1, largest_side, "elements per side"},
     {"--threads", 1, 1024, "threads"},
     {"--memory", 1, int64_t{1} << 40, "MB"},
@@ -38,34 +38,34 @@ Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
 bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    const option_spec* spec = nullptr;
+    const option_rule* rule = nullptr;
     std::string value;
     bool has_value = false;
-    for (const option_spec& s : specs) {
+    for (const option_rule& s : option_rules) {
       const std::size_t len = std::strlen(s.name);
       if (arg == s.name) {
-        spec = &s;
+        rule = &s;
         if (a + 1 < argc) value = argv[++a], has_value = true;
       } else if (arg.compare(0, len, s.name) == 0 && arg.size() > len && arg[len] == '=') {
-        spec = &s;
+        rule = &s;
         value = arg.substr(len + 1), has_value = true;
       }
-      if (spec != nullptr) break;
+      if (rule != nullptr) break;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       error = "unknown argument '" + arg + "'";
       return false;
     }
     int64_t v = 0;
-    if (!has_value || !whole_number(value, v) || v < spec->least || v > spec->most) {
-      error = std::string(spec->name) + " takes a whole number of " + spec->what + " from " +
-              std::to_string(spec->least) + " to " + std::to_string(spec->most) +
+    if (!has_value || !whole_number(value, v) || v < rule->least || v > rule->most) {
+      error = std::string(rule->name) + " takes a whole number of " + rule->what + " from " +
+              std::to_string(rule->least) + " to " + std::to_string(rule->most) +
               (has_value ? ", not '" + value + "'" : "");
       return false;
     }
-    if (spec == &specs[0]) opts.max_side = static_cast<int32_t>(v);
-    if (spec == &specs[1]) opts.threads = static_cast<int32_t>(v);
-    if (spec == &specs[2]) opts.memory_mb = v;
+    if (rule == &option_rules[0]) opts.max_side = static_cast<int32_t>(v);
+    if (rule == &option_rules[1]) opts.threads = static_cast<int32_t>(v);
+    if (rule == &option_rules[2]) opts.memory_mb = v;
   }
   return true;
 }
