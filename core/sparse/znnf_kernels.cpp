@@ -24,7 +24,7 @@ namespace cell {
 namespace {
 
 constexpr int block8 = 8;    // rows per block of the 128-bit and 256-bit kernels
-constexpr int block16 = 16;  // rows per block of the 512-bit kernels
+constexpr int block16 = 16;  // rows per block of the 512-bit kernels (split layout)
 static_assert(block16 <= max_block_rows);
 
 // Rows first .. first + S - 1 of the group, one 128-bit word per entry.
@@ -97,8 +97,6 @@ void run_by_rows(cplx* acc, int stride, const update_run& run, const int32_t* co
 }
 
 #if defined(CELL_X86_AVX)
-using group_update_fixed = void (*)(cplx*, const update_group&, const int32_t*, const int32_t*, const cplx*);
-
 // A multiplier without default initialisation, for scratch filled per call.
 struct cplx_parts {
   double re, im;
@@ -195,149 +193,123 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(cplx
   avx_kernels[static_cast<std::size_t>(q.pairs)][static_cast<std::size_t>(q.singles)](acc, q, col, col_end, val);
 }
 
-// Blocks of sixteen rows as four quarters of four, each quarter of a column
-// one 512-bit word; rows outside the group are masked out of loads and
-// stores, so their entries are neither read nor written. Quarters holding no
-// row of the group are skipped (bit q of Quarters marks quarter q).
-template <unsigned Quarters>
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_quarters_avx512(
-    cplx* acc_base, const update_group& g, const int32_t* col, const int32_t* col_end, const cplx* val) {
-  alignas(64) double re[2 * block16] = {}, im[2 * block16] = {};
-  unsigned lanes = 0;
-  for (int s = 0; s < g.count; ++s) {
-    const int t = g.row[s];
-    re[2 * t] = re[2 * t + 1] = g.m[s].re;  // (m.re, m.re)
-    im[2 * t] = -g.m[s].im;                 // (-m.im, m.im)
-    im[2 * t + 1] = g.m[s].im;
-    lanes |= 3u << (2 * t);
-  }
-  __mmask8 mask[4];
-  __m512d m_re[4], m_im[4];
-#pragma GCC unroll 4
-  for (int q = 0; q < 4; ++q) {
-    mask[q] = static_cast<__mmask8>((lanes >> (8 * q)) & 0xffu);
-    m_re[q] = _mm512_load_pd(re + 8 * q);
-    m_im[q] = _mm512_load_pd(im + 8 * q);
-  }
-  double* acc = reinterpret_cast<double*>(acc_base);
-  for (; col != col_end; ++col, ++val) {
-    const std::ptrdiff_t at = 2 * block16 * static_cast<std::ptrdiff_t>(*col) - 2 * block16;
-    // (u.re, u.im) in all four lane pairs, and swapped.
-    const __m512d u = _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val->re))));
-    const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
-    double* x = acc + at;
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-      if (!(Quarters & (1u << q))) continue;
-      const __m512d prod = _mm512_add_pd(_mm512_mul_pd(m_re[q], u), _mm512_mul_pd(m_im[q], u_swap));
-      _mm512_mask_storeu_pd(x + 8 * q, mask[q], _mm512_sub_pd(_mm512_maskz_loadu_pd(mask[q], x + 8 * q), prod));
-    }
-  }
-}
-
-template <unsigned... Q>
-constexpr std::array<group_update_fixed, sizeof...(Q)> quarter_table(std::integer_sequence<unsigned, Q...>) {
-  return {{(Q > 0 ? &update_quarters_avx512<Q> : nullptr)...}};
-}
-
-constexpr auto avx512_kernels = quarter_table(std::make_integer_sequence<unsigned, 16>{});
-
-// A run of R U rows on blocks of sixteen rows: each quarter of a column is
-// loaded once, receives the R updates in ascending order in a register (a
-// lane outside a U row's group keeps its value through a masked subtract),
-// and is stored once. Quarters holding no row of any group are skipped (bit
-// q of Quarters marks quarter q).
-struct run_lanes {
-  alignas(64) double re[max_run_rows][2 * block16];
-  alignas(64) double im[max_run_rows][2 * block16];
-  __mmask8 mask[max_run_rows][4];
-  __mmask8 any[4];
+// Blocks of sixteen rows in split layout (acc_entries): a column is four
+// 512-bit words, the real parts of rows 0-7 and 8-15, then their imaginary
+// parts, so a half (eight rows) of a column is a word of real parts and one
+// of imaginary parts. With u.re and u.im broadcast, a half takes
+// re -= m.re u.re - m.im u.im and im -= m.re u.im + m.im u.re, lane by lane
+// the scalar operations, in four multiplies and four adds or subtracts for
+// eight entries. Rows outside the group are masked out of loads and stores,
+// so their entries are neither read nor written; a half holding no row of
+// the group is skipped.
+struct half_lanes {
+  alignas(64) double re[block16];
+  alignas(64) double im[block16];
+  __mmask8 mask[2];
 };
 
-template <int R, unsigned Quarters>
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512_fixed(
-    cplx* acc_base, const run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
-  const cplx* val[R];
-#pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) val[r] = val_in[r];
-  double* acc = reinterpret_cast<double*>(acc_base);
-  for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
-    double* x = acc + 2 * block16 * static_cast<std::ptrdiff_t>(col[j]) - 2 * block16;
-    __m512d xq[4] = {};
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q)
-      if (Quarters & (1u << q)) xq[q] = _mm512_maskz_loadu_pd(l.any[q], x + 8 * q);
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-      const __m512d u =
-          _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val[r][j].re))));
-      const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
-#pragma GCC unroll 4
-      for (int q = 0; q < 4; ++q) {
-        if (!(Quarters & (1u << q))) continue;
-        const __m512d prod = _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(l.re[r] + 8 * q), u),
-                                           _mm512_mul_pd(_mm512_load_pd(l.im[r] + 8 * q), u_swap));
-        xq[q] = _mm512_mask_sub_pd(xq[q], l.mask[r][q], xq[q], prod);
-      }
+half_lanes lanes_of(const update_group& g) {
+  half_lanes l;
+  unsigned rows = 0;
+  for (int t = 0; t < block16; ++t) l.re[t] = l.im[t] = 0.0;
+  for (int s = 0; s < g.count; ++s) {
+    l.re[g.row[s]] = g.m[s].re;
+    l.im[g.row[s]] = g.m[s].im;
+    rows |= 1u << g.row[s];
+  }
+  l.mask[0] = static_cast<__mmask8>(rows & 0xffu);
+  l.mask[1] = static_cast<__mmask8>(rows >> 8);
+  return l;
+}
+
+// One U row; bit h of Halves marks a half holding rows of the group.
+template <unsigned Halves>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_halves_avx512(
+    double* acc, const half_lanes& l, const int32_t* col, const int32_t* col_end, const cplx* val) {
+  __m512d m_re[2], m_im[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    m_re[h] = _mm512_load_pd(l.re + 8 * h);
+    m_im[h] = _mm512_load_pd(l.im + 8 * h);
+  }
+  for (; col != col_end; ++col, ++val) {
+    double* x = acc + 2 * block16 * static_cast<std::ptrdiff_t>(*col) - 2 * block16;
+    const __m512d u_re = _mm512_set1_pd(val->re), u_im = _mm512_set1_pd(val->im);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      if (!(Halves & (1u << h))) continue;
+      const __m512d p_re = _mm512_sub_pd(_mm512_mul_pd(m_re[h], u_re), _mm512_mul_pd(m_im[h], u_im));
+      const __m512d p_im = _mm512_add_pd(_mm512_mul_pd(m_re[h], u_im), _mm512_mul_pd(m_im[h], u_re));
+      double* xr = x + 8 * h;
+      double* xi = x + block16 + 8 * h;
+      _mm512_mask_storeu_pd(xr, l.mask[h], _mm512_sub_pd(_mm512_maskz_loadu_pd(l.mask[h], xr), p_re));
+      _mm512_mask_storeu_pd(xi, l.mask[h], _mm512_sub_pd(_mm512_maskz_loadu_pd(l.mask[h], xi), p_im));
     }
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q)
-      if (Quarters & (1u << q)) _mm512_mask_storeu_pd(x + 8 * q, l.any[q], xq[q]);
   }
 }
 
-// The same when every U row of the run updates the same rows of the block
-// (the common case near the top of the tree): no lane is masked between the
-// load and the store, so a quarter at a time with its R multipliers held in
-// registers across all the columns.
-template <int R>
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512_same_rows(
-    cplx* acc_base, const run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
-  const cplx* val[R];
+using halves_update = void (*)(double*, const half_lanes&, const int32_t*, const int32_t*, const cplx*);
+constexpr std::array<halves_update, 4> avx512_kernels = {nullptr, &update_halves_avx512<1>,
+                                                         &update_halves_avx512<2>, &update_halves_avx512<3>};
+
+// A run of R U rows on blocks of sixteen rows, a half at a time with the R
+// multipliers of its eight rows in registers: each half of a column is
+// loaded once, receives the R updates in ascending order in registers, and
+// is stored once. Unless every U row of the run updates the same rows
+// (SameRows), a lane outside a U row's group keeps its value through a
+// masked subtract.
+struct run_lanes {
+  alignas(64) double re[max_run_rows][block16];
+  alignas(64) double im[max_run_rows][block16];
+  __mmask8 mask[max_run_rows][2];
+  __mmask8 any[2];
+};
+
+template <int R, bool SameRows>
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_halves_avx512(
+    double* acc, const run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
+  const double* val[R];
 #pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) val[r] = val_in[r];
-  double* acc = reinterpret_cast<double*>(acc_base);
-  for (int q = 0; q < 4; ++q) {
-    const __mmask8 any = l.any[q];
+  for (int r = 0; r < R; ++r) val[r] = &val_in[r]->re;
+  for (int h = 0; h < 2; ++h) {
+    const __mmask8 any = l.any[h];
     if (any == 0) continue;
     __m512d m_re[R], m_im[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
-      m_re[r] = _mm512_load_pd(l.re[r] + 8 * q);
-      m_im[r] = _mm512_load_pd(l.im[r] + 8 * q);
+      m_re[r] = _mm512_load_pd(l.re[r] + 8 * h);
+      m_im[r] = _mm512_load_pd(l.im[r] + 8 * h);
     }
-    double* acc_q = acc + 8 * q - 2 * block16;
+    double* acc_h = acc + 8 * h - 2 * block16;
     for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
-      double* x = acc_q + 2 * block16 * static_cast<std::ptrdiff_t>(col[j]);
-      __m512d xq = _mm512_maskz_loadu_pd(any, x);
+      double* x = acc_h + 2 * block16 * static_cast<std::ptrdiff_t>(col[j]);
+      __m512d x_re = _mm512_maskz_loadu_pd(any, x), x_im = _mm512_maskz_loadu_pd(any, x + block16);
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
-        const __m512d u =
-            _mm512_castps_pd(_mm512_maskz_broadcast_f32x4(0xffff, _mm_castpd_ps(_mm_loadu_pd(&val[r][j].re))));
-        const __m512d u_swap = _mm512_maskz_permute_pd(0xff, u, 0x55);
-        const __m512d prod = _mm512_add_pd(_mm512_mul_pd(m_re[r], u), _mm512_mul_pd(m_im[r], u_swap));
-        xq = _mm512_sub_pd(xq, prod);
+        const __m512d u_re = _mm512_set1_pd(val[r][2 * j]), u_im = _mm512_set1_pd(val[r][2 * j + 1]);
+        const __m512d p_re = _mm512_sub_pd(_mm512_mul_pd(m_re[r], u_re), _mm512_mul_pd(m_im[r], u_im));
+        const __m512d p_im = _mm512_add_pd(_mm512_mul_pd(m_re[r], u_im), _mm512_mul_pd(m_im[r], u_re));
+        if constexpr (SameRows) {
+          x_re = _mm512_sub_pd(x_re, p_re);
+          x_im = _mm512_sub_pd(x_im, p_im);
+        } else {
+          x_re = _mm512_mask_sub_pd(x_re, l.mask[r][h], x_re, p_re);
+          x_im = _mm512_mask_sub_pd(x_im, l.mask[r][h], x_im, p_im);
+        }
       }
-      _mm512_mask_storeu_pd(x, any, xq);
+      _mm512_mask_storeu_pd(x, any, x_re);
+      _mm512_mask_storeu_pd(x + block16, any, x_im);
     }
   }
 }
 
-using run_update_fixed = void (*)(cplx*, const run_lanes&, const cplx* const*, const int32_t*, const int32_t*);
-template <int... R>
-constexpr std::array<run_update_fixed, sizeof...(R)> same_rows_table(std::integer_sequence<int, R...>) {
-  return {{&run_avx512_same_rows<R + 1>...}};
+using run_update_fixed = void (*)(double*, const run_lanes&, const cplx* const*, const int32_t*, const int32_t*);
+template <bool SameRows, int... R>
+constexpr std::array<run_update_fixed, sizeof...(R)> run_table(std::integer_sequence<int, R...>) {
+  return {{&run_halves_avx512<R + 1, SameRows>...}};
 }
-constexpr auto avx512_same_rows = same_rows_table(std::make_integer_sequence<int, max_run_rows>{});
-template <int R, unsigned... Q>
-constexpr std::array<run_update_fixed, sizeof...(Q)> run_row(std::integer_sequence<unsigned, Q...>) {
-  return {{(Q > 0 ? &run_avx512_fixed<R, Q> : nullptr)...}};
-}
-template <int... R>
-constexpr auto run_table(std::integer_sequence<int, R...>) {
-  return std::array{run_row<R + 1>(std::make_integer_sequence<unsigned, 16>{})...};
-}
-constexpr auto avx512_runs = run_table(std::make_integer_sequence<int, max_run_rows>{});
+constexpr auto avx512_same_rows = run_table<true>(std::make_integer_sequence<int, max_run_rows>{});
+constexpr auto avx512_runs = run_table<false>(std::make_integer_sequence<int, max_run_rows>{});
 
 void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col, const int32_t* col_end) {
   if (stride == 1) {
@@ -346,40 +318,37 @@ void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col
     return;
   }
   run_lanes l;
-  unsigned all_lanes = 0;
+  unsigned all_rows = 0;
   bool same_rows = true;
   for (int r = 0; r < run.count; ++r) {
     const update_group& g = run.source[r];
-    same_rows = same_rows && g.count == run.source[0].count;
-    unsigned lanes = 0;
-    for (int t = 0; t < 2 * block16; ++t) l.re[r][t] = l.im[r][t] = 0.0;
+    unsigned rows = 0;
+    for (int t = 0; t < block16; ++t) l.re[r][t] = l.im[r][t] = 0.0;
     for (int s = 0; s < g.count; ++s) {
-      const int t = g.row[s];
-      l.re[r][2 * t] = l.re[r][2 * t + 1] = g.m[s].re;  // (m.re, m.re)
-      l.im[r][2 * t] = -g.m[s].im;                      // (-m.im, m.im)
-      l.im[r][2 * t + 1] = g.m[s].im;
-      lanes |= 3u << (2 * t);
+      l.re[r][g.row[s]] = g.m[s].re;
+      l.im[r][g.row[s]] = g.m[s].im;
+      rows |= 1u << g.row[s];
     }
-    for (int q = 0; q < 4; ++q) l.mask[r][q] = static_cast<__mmask8>((lanes >> (8 * q)) & 0xffu);
-    same_rows = same_rows && (r == 0 || lanes == all_lanes);
-    all_lanes |= lanes;
+    l.mask[r][0] = static_cast<__mmask8>(rows & 0xffu);
+    l.mask[r][1] = static_cast<__mmask8>(rows >> 8);
+    same_rows = same_rows && (r == 0 || rows == all_rows);
+    all_rows |= rows;
   }
-  unsigned quarters = 0;
-  for (int q = 0; q < 4; ++q) {
-    l.any[q] = static_cast<__mmask8>((all_lanes >> (8 * q)) & 0xffu);
-    if (l.any[q] != 0) quarters |= 1u << q;
-  }
-  if (quarters == 0) return;
-  if (same_rows) return avx512_same_rows[static_cast<std::size_t>(run.count - 1)](acc, l, run.val.data(), col, col_end);
-  avx512_runs[static_cast<std::size_t>(run.count - 1)][quarters](acc, l, run.val.data(), col, col_end);
+  if (all_rows == 0) return;
+  l.any[0] = static_cast<__mmask8>(all_rows & 0xffu);
+  l.any[1] = static_cast<__mmask8>(all_rows >> 8);
+  double* d = reinterpret_cast<double*>(acc);
+  const auto r = static_cast<std::size_t>(run.count - 1);
+  (same_rows ? avx512_same_rows : avx512_runs)[r](d, l, run.val.data(), col, col_end);
 }
 
 __attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_avx512(
     cplx* acc, int stride, const update_group& g, const int32_t* col, const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
-  unsigned quarters = 0;
-  for (int s = 0; s < g.count; ++s) quarters |= 1u << (g.row[s] / 4);
-  avx512_kernels[quarters](acc, g, col, col_end, val);
+  const half_lanes l = lanes_of(g);
+  const unsigned halves = (l.mask[0] != 0 ? 1u : 0u) | (l.mask[1] != 0 ? 2u : 0u);
+  if (halves == 0) return;
+  avx512_kernels[halves](reinterpret_cast<double*>(acc), l, col, col_end, val);
 }
 #endif
 
@@ -394,7 +363,7 @@ update_kernels kernels_of(kernel_width width) {
       if (__builtin_cpu_supports("avx")) return {update_avx, run_by_rows<update_avx>, block8};
       return {};
     case kernel_width::avx512:
-      if (__builtin_cpu_supports("avx512f")) return {update_avx512, run_avx512, block16};
+      if (__builtin_cpu_supports("avx512f")) return {update_avx512, run_avx512, block16, true};
       return {};
 #endif
     default:

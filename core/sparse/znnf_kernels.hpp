@@ -1,10 +1,11 @@
 // The inner update of the numeric factorisation: a finished U row subtracted,
 // times each row's multiplier, from the dense accumulators of the rows of a
-// block that need it. Accumulators of a block are interleaved: entry (t, col)
-// lies at acc[stride (col - 1) + t], stride the block size of the kernels (or
-// 1 when rows are factored one at a time), so a column's entries are adjacent.
+// block that need it. A column's entries of the block are adjacent: stride
+// (the block size of the kernels, or 1 when rows are factored one at a time)
+// entries per column, laid out as acc_entries below says.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/common/cplx.hpp"
@@ -44,13 +45,45 @@ using run_update = void (*)(cplx* acc, int stride, const update_run& run, const 
 struct update_kernels {
   group_update update = nullptr;
   run_update update_run = nullptr;
-  int block = 0;  // rows per block, at most max_block_rows
+  int block = 0;        // rows per block, at most max_block_rows
+  bool split = false;   // blocks of more than one row in split layout (acc_entries)
+};
+
+// Entry (t, col) of a block's accumulators. Interleaved: the complex number
+// acc[stride (col - 1) + t]. Split (a block of stride > 1 rows for kernels
+// with split set): column col is 2 stride doubles from
+// (double*) acc + 2 stride (col - 1), the stride real parts, then the stride
+// imaginary parts, so that a vector word holds one part of several rows.
+// Both take stride n complex words for n columns.
+class acc_entries {
+ public:
+  acc_entries(cplx* acc, int stride, bool split)
+      : d_(reinterpret_cast<double*>(acc)), stride_(stride), split_(split && stride > 1) {}
+  cplx get(int t, int32_t col) const { return {re(t, col), im(t, col)}; }
+  void set(int t, int32_t col, cplx v) const {
+    re(t, col) = v.re;
+    im(t, col) = v.im;
+  }
+  bool split() const { return split_; }
+
+ private:
+  double& re(int t, int32_t col) const {
+    return split_ ? d_[2 * stride_ * static_cast<std::ptrdiff_t>(col - 1) + t]
+                  : d_[2 * (stride_ * static_cast<std::ptrdiff_t>(col - 1) + t)];
+  }
+  double& im(int t, int32_t col) const {
+    return split_ ? d_[2 * stride_ * static_cast<std::ptrdiff_t>(col - 1) + stride_ + t]
+                  : d_[2 * (stride_ * static_cast<std::ptrdiff_t>(col - 1) + t) + 1];
+  }
+  double* d_;
+  int stride_;
+  bool split_;
 };
 
 enum class kernel_width {
   baseline,  // 128-bit (or scalar) words: any processor of the build's target
   avx,       // 256-bit words
-  avx512,    // 512-bit words with masked lanes
+  avx512,    // 512-bit words with masked lanes, split layout
 };
 
 // The kernels of one width, or none when this processor lacks it.

@@ -22,7 +22,7 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
   const int32_t *lrow = f.lrow, *urow = f.urow, *lc = f.lcol, *uc = f.ucol;
   cplx *lv = f.lval, *uv = f.uval, *w = f.w;
   const group_update update = kernels.update;
-  const auto entry = [acc, stride](int t, int32_t col) -> cplx& { return acc[stride * (col - 1) + t]; };
+  const acc_entries e(acc, stride, kernels.split);
 
   std::array<cplx, max_block_rows> s{};        // forward-substitution sums
   std::array<int32_t, max_block_rows> next{};  // next unused L position of each row (0-based)
@@ -42,11 +42,11 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
     next[t] = lrow[at(k)] - 1;
     lend[t] = lrow[at(k + 1)] - 1;
     // Clear the accumulator on the structure of row k only.
-    for (int32_t j = next[t]; j < lend[t]; ++j) entry(t, lc[j]) = cplx{};
-    entry(t, k) = cplx{};
-    for (int32_t j = urow[at(k)] - 1; j < urow[at(k + 1)] - 1; ++j) entry(t, uc[j]) = cplx{};
+    for (int32_t j = next[t]; j < lend[t]; ++j) e.set(t, lc[j], cplx{});
+    e.set(t, k, cplx{});
+    for (int32_t j = urow[at(k)] - 1; j < urow[at(k + 1)] - 1; ++j) e.set(t, uc[j], cplx{});
     const int32_t row = f.r[at(k)];
-    for (int32_t j = f.ia[at(row)] - 1; j < f.ia[at(row + 1)] - 1; ++j) entry(t, f.ic[at(f.ja[j])]) = f.a[j];
+    for (int32_t j = f.ia[at(row)] - 1; j < f.ia[at(row + 1)] - 1; ++j) e.set(t, f.ic[at(f.ja[j])], f.a[j]);
     s[t] = f.rhs[at(row)];
   }
 
@@ -88,7 +88,7 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
       for (int t = 0; t < max_block_rows; ++t) holding |= static_cast<unsigned>(head[t] == src) << t;
       for (; holding != 0; holding &= holding - 1) {
         const int t = std::countr_zero(holding);
-        const cplx m = entry(t, src);
+        const cplx m = e.get(t, src);
         lv[next[t]++] = m;
         s[t] = s[t] - m * w[src - 1];
         head[t] = head_of(t);
@@ -114,18 +114,18 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
   // Rows of the block in turn; each finished row updates the later ones.
   for (int t = 0; t < nb; ++t) {
     const int32_t k = k0 + t;
-    const cplx p = entry(t, k);
+    const cplx p = e.get(t, k);
     if (p.re == 0.0 && p.im == 0.0) return k;
     const cplx d = recip(p);
     f.dinv[at(k)] = d;
     w[k - 1] = s[t] * d;
     const int32_t beg = urow[at(k)] - 1, end = urow[at(k + 1)] - 1;
-    for (int32_t j = beg; j < end; ++j) uv[j] = entry(t, uc[j]) * d;
+    for (int32_t j = beg; j < end; ++j) uv[j] = e.get(t, uc[j]) * d;
 
     g.count = 0;
     for (int t2 = t + 1; t2 < nb; ++t2) {
       if (next[t2] >= lend[t2] || lc[next[t2]] != k) continue;
-      const cplx m = entry(t2, k);
+      const cplx m = e.get(t2, k);
       lv[next[t2]++] = m;
       s[t2] = s[t2] - m * w[k - 1];
       g.row[g.count] = t2;

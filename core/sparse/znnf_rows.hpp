@@ -36,8 +36,8 @@ class row_gate {
   ~row_gate() = default;
 };
 
-// Factors rows k0 .. k0 + nb - 1 (nb <= stride) in the interleaved
-// accumulators acc (stride n entries, entry (t, col) at stride (col - 1) + t).
+// Factors rows k0 .. k0 + nb - 1 (nb <= stride) in the
+// accumulators acc (stride n entries, laid out as acc_entries of the kernels).
 // Rows of earlier blocks of stride rows are read only after gate->wait_for
 // returned true for their block (no gate: they are all final). Returns 0, the
 // row k whose pivot is exactly 0 + 0i, or -1 when the gate refused a block.

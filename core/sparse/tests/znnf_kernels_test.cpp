@@ -13,6 +13,31 @@ namespace {
 
 using cell::cplx;
 
+// The accumulators of want (entry (t, col) at stride (col - 1) + t) in the
+// layout of kernels with the given split flag.
+std::vector<cplx> laid_out(const std::vector<cplx>& want, int stride, bool split) {
+  std::vector<cplx> acc(want.size());
+  const cell::acc_entries e(acc.data(), stride, split);
+  const auto n = static_cast<int32_t>(want.size()) / stride;
+  for (int32_t col = 1; col <= n; ++col)
+    for (int t = 0; t < stride; ++t) e.set(t, col, want[static_cast<std::size_t>(stride * (col - 1) + t)]);
+  return acc;
+}
+
+// Every entry bit for bit, signs of zeros included.
+void expect_entries(std::vector<cplx>& acc, const std::vector<cplx>& want, int stride, bool split,
+                    const std::string& what) {
+  const cell::acc_entries e(acc.data(), stride, split);
+  const auto n = static_cast<int32_t>(want.size()) / stride;
+  for (int32_t col = 1; col <= n; ++col)
+    for (int t = 0; t < stride; ++t) {
+      const cplx got = e.get(t, col), w = want[static_cast<std::size_t>(stride * (col - 1) + t)];
+      ASSERT_EQ(std::signbit(got.re), std::signbit(w.re)) << what << " row " << t << " column " << col;
+      ASSERT_EQ(std::signbit(got.im), std::signbit(w.im)) << what << " row " << t << " column " << col;
+      ASSERT_TRUE(got == w) << what << " row " << t << " column " << col;
+    }
+}
+
 // Every subset of the block's rows as a group, through every kernel this
 // processor runs, against acc - m * u written out with cplx operations. The
 // values include signed zeros, whose signs the vector forms must keep too.
@@ -39,23 +64,21 @@ TEST(ZnnfKernels, EveryGroupGivesTheScalarBits) {
             g.row[g.count] = t;
             g.m[g.count++] = t == 5 ? cplx{0.0, -0.0} : cell::testing::value_of(t, 2, mask);
           }
-        std::vector<cplx> acc(static_cast<std::size_t>(stride * n));
-        for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = cell::testing::value_of(static_cast<int32_t>(e), 3, mask);
-        acc[static_cast<std::size_t>(stride * (cols[0] - 1))] = {-0.0, -0.0};
+        // want: entry (t, col) at stride (col - 1) + t; acc in the kernels' layout.
+        std::vector<cplx> want(static_cast<std::size_t>(stride * n));
+        for (std::size_t e = 0; e < want.size(); ++e) want[e] = cell::testing::value_of(static_cast<int32_t>(e), 3, mask);
+        want[static_cast<std::size_t>(stride * (cols[0] - 1))] = {-0.0, -0.0};
+        std::vector<cplx> acc = laid_out(want, stride, kernels.split);
 
-        std::vector<cplx> want = acc;
         for (int s = 0; s < g.count; ++s)
           for (std::size_t j = 0; j < cols.size(); ++j) {
             cplx& x = want[static_cast<std::size_t>(stride * (cols[j] - 1) + g.row[s])];
             x = x - g.m[s] * u[j];
           }
         kernels.update(acc.data(), stride, g, cols.data(), cols.data() + cols.size(), u.data());
-        for (std::size_t e = 0; e < acc.size(); ++e) {
-          ASSERT_EQ(std::signbit(acc[e].re), std::signbit(want[e].re)) << "mask " << mask << " entry " << e;
-          ASSERT_EQ(std::signbit(acc[e].im), std::signbit(want[e].im)) << "mask " << mask << " entry " << e;
-          ASSERT_TRUE(acc[e] == want[e]) << "width " << static_cast<int>(width) << " stride " << stride << " mask "
-                                         << mask << " entry " << e;
-        }
+        expect_entries(acc, want, stride, kernels.split,
+                       "width " + std::to_string(static_cast<int>(width)) + " stride " + std::to_string(stride) +
+                           " mask " + std::to_string(mask));
       }
     }
   }
@@ -98,9 +121,9 @@ TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
             }
             if (r == 1 && !same_rows) g.count = 0;  // a U row no row of the block needs
           }
-          std::vector<cplx> acc(static_cast<std::size_t>(stride * n));
-          for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = cell::testing::value_of(static_cast<int32_t>(e), 5, seed);
-          std::vector<cplx> want = acc;
+          std::vector<cplx> want(static_cast<std::size_t>(stride * n));
+          for (std::size_t e = 0; e < want.size(); ++e) want[e] = cell::testing::value_of(static_cast<int32_t>(e), 5, seed);
+          std::vector<cplx> acc = laid_out(want, stride, kernels.split);
           for (int r = 0; r < len; ++r) {
             const cell::update_group& g = run.source[static_cast<std::size_t>(r)];
             for (int s = 0; s < g.count; ++s)
@@ -110,11 +133,7 @@ TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
               }
           }
           kernels.update_run(acc.data(), stride, run, cols.data(), cols.data() + cols.size());
-          for (std::size_t e = 0; e < acc.size(); ++e) {
-            ASSERT_EQ(std::signbit(acc[e].re), std::signbit(want[e].re)) << "entry " << e;
-            ASSERT_EQ(std::signbit(acc[e].im), std::signbit(want[e].im)) << "entry " << e;
-            ASSERT_TRUE(acc[e] == want[e]) << "entry " << e;
-          }
+          expect_entries(acc, want, stride, kernels.split, "run");
         }
       }
     }
