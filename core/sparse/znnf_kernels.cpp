@@ -226,11 +226,14 @@ half_lanes lanes_of(const update_group& g) {
 template <unsigned Halves>
 __attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_halves_avx512(
     double* acc, const half_lanes& l, const int32_t* col, const int32_t* col_end, const cplx* val) {
+  // In locals: the stores to acc could otherwise alias the masks' bytes.
   __m512d m_re[2], m_im[2];
+  __mmask8 mask[2];
 #pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     m_re[h] = _mm512_load_pd(l.re + 8 * h);
     m_im[h] = _mm512_load_pd(l.im + 8 * h);
+    mask[h] = l.mask[h];
   }
   for (; col != col_end; ++col, ++val) {
     double* x = acc + 2 * block16 * static_cast<std::ptrdiff_t>(*col) - 2 * block16;
@@ -242,8 +245,8 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void update_halv
       const __m512d p_im = _mm512_add_pd(_mm512_mul_pd(m_re[h], u_im), _mm512_mul_pd(m_im[h], u_re));
       double* xr = x + 8 * h;
       double* xi = x + block16 + 8 * h;
-      _mm512_mask_storeu_pd(xr, l.mask[h], _mm512_sub_pd(_mm512_maskz_loadu_pd(l.mask[h], xr), p_re));
-      _mm512_mask_storeu_pd(xi, l.mask[h], _mm512_sub_pd(_mm512_maskz_loadu_pd(l.mask[h], xi), p_im));
+      _mm512_mask_storeu_pd(xr, mask[h], _mm512_sub_pd(_mm512_maskz_loadu_pd(mask[h], xr), p_re));
+      _mm512_mask_storeu_pd(xi, mask[h], _mm512_sub_pd(_mm512_maskz_loadu_pd(mask[h], xi), p_im));
     }
   }
 }
@@ -275,10 +278,12 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_halves_
     const __mmask8 any = l.any[h];
     if (any == 0) continue;
     __m512d m_re[R], m_im[R];
+    __mmask8 mask[R];  // in locals, as above
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       m_re[r] = _mm512_load_pd(l.re[r] + 8 * h);
       m_im[r] = _mm512_load_pd(l.im[r] + 8 * h);
+      mask[r] = l.mask[r][h];
     }
     double* acc_h = acc + 8 * h - 2 * block16;
     for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
@@ -293,8 +298,8 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_halves_
           x_re = _mm512_sub_pd(x_re, p_re);
           x_im = _mm512_sub_pd(x_im, p_im);
         } else {
-          x_re = _mm512_mask_sub_pd(x_re, l.mask[r][h], x_re, p_re);
-          x_im = _mm512_mask_sub_pd(x_im, l.mask[r][h], x_im, p_im);
+          x_re = _mm512_mask_sub_pd(x_re, mask[r], x_re, p_re);
+          x_im = _mm512_mask_sub_pd(x_im, mask[r], x_im, p_im);
         }
       }
       _mm512_mask_storeu_pd(x, any, x_re);
