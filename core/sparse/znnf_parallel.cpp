@@ -56,7 +56,9 @@ void block_reads(const factor_arrays& f, int stride, int32_t first, int32_t last
 }
 
 // The scans of the L entries are shared among `threads` threads, each over
-// a range of blocks; the chains follow in one pass over the dependences.
+// a range of blocks holding about as many L entries as the others (most of
+// them lie in the last blocks, the top of the tree); the chains follow in
+// one pass over the dependences.
 block_graph dependences(const factor_arrays& f, int stride, int32_t blocks, std::size_t threads) {
   const auto ub = [](int32_t b) { return static_cast<std::size_t>(b); };
   block_graph g;
@@ -65,11 +67,19 @@ block_graph dependences(const factor_arrays& f, int stride, int32_t blocks, std:
   std::vector<int64_t> work(ub(blocks));
   std::vector<std::vector<int32_t>> range_deps(threads);
   {
-    const int32_t per = (blocks + static_cast<int32_t>(threads) - 1) / static_cast<int32_t>(threads);
+    // The first block of range t: the block of the first row with at least
+    // t / threads of all L entries before it (lrow - 1 of them).
+    const int64_t entries = f.lrow[f.n] - 1;
+    const auto range_start = [&](std::size_t t) {
+      if (t == 0) return int32_t{0};
+      if (t >= threads) return blocks;
+      const auto goal = static_cast<int32_t>(entries * static_cast<int64_t>(t) / static_cast<int64_t>(threads));
+      const int32_t row = static_cast<int32_t>(std::lower_bound(f.lrow, f.lrow + f.n, goal + 1) - f.lrow) + 1;
+      return std::min(blocks, (row - 1) / stride);  // row: 1-based
+    };
     const auto scan = [&](std::size_t t) {
       std::vector<int32_t> mark(ub(blocks), -1);
-      const int32_t first = std::min(blocks, static_cast<int32_t>(t) * per);
-      block_reads(f, stride, first, std::min(blocks, first + per), mark, range_deps[t], g.dep_count, work);
+      block_reads(f, stride, range_start(t), range_start(t + 1), mark, range_deps[t], g.dep_count, work);
     };
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(scan, t);
