@@ -55,29 +55,24 @@ struct update_kernels {
 // (double*) acc + 2 stride (col - 1), the stride real parts, then the stride
 // imaginary parts, so that a vector word holds one part of several rows.
 // Both take stride n complex words for n columns.
+template <bool Split>
 class acc_entries {
  public:
-  acc_entries(cplx* acc, int stride, bool split)
-      : d_(reinterpret_cast<double*>(acc)), stride_(stride), split_(split && stride > 1) {}
-  cplx get(int t, int32_t col) const { return {re(t, col), im(t, col)}; }
+  acc_entries(cplx* acc, int stride) : d_(reinterpret_cast<double*>(acc)), stride_(stride) {}
+  cplx get(int t, int32_t col) const { return {d_[re(t, col)], d_[im(t, col)]}; }
   void set(int t, int32_t col, cplx v) const {
-    re(t, col) = v.re;
-    im(t, col) = v.im;
+    d_[re(t, col)] = v.re;
+    d_[im(t, col)] = v.im;
   }
-  bool split() const { return split_; }
 
  private:
-  double& re(int t, int32_t col) const {
-    return split_ ? d_[2 * stride_ * static_cast<std::ptrdiff_t>(col - 1) + t]
-                  : d_[2 * (stride_ * static_cast<std::ptrdiff_t>(col - 1) + t)];
+  std::ptrdiff_t re(int t, int32_t col) const {
+    const std::ptrdiff_t c = col - 1;
+    return Split ? 2 * stride_ * c + t : 2 * (stride_ * c + t);
   }
-  double& im(int t, int32_t col) const {
-    return split_ ? d_[2 * stride_ * static_cast<std::ptrdiff_t>(col - 1) + stride_ + t]
-                  : d_[2 * (stride_ * static_cast<std::ptrdiff_t>(col - 1) + t) + 1];
-  }
+  std::ptrdiff_t im(int t, int32_t col) const { return Split ? re(t, col) + stride_ : re(t, col) + 1; }
   double* d_;
   int stride_;
-  bool split_;
 };
 
 enum class kernel_width {

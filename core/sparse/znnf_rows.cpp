@@ -16,13 +16,16 @@ constexpr int32_t min_run_columns = 192;
 // them (znnf_kernels.hpp). Every accumulator entry still receives exactly the
 // sequence of operations of the row-by-row loop: updates by the U rows i of
 // its L row in ascending i, each acc - m * u with the same m and u.
-int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx* acc, int stride, int32_t k0, int nb,
-                    const row_gate* gate) {
+namespace {
+
+template <bool Split>
+int32_t factor_rows_in(const factor_arrays& f, const update_kernels& kernels, cplx* acc, int stride, int32_t k0,
+                       int nb, const row_gate* gate) {
   const auto at = [](int32_t k) { return static_cast<std::size_t>(k - 1); };
   const int32_t *lrow = f.lrow, *urow = f.urow, *lc = f.lcol, *uc = f.ucol;
   cplx *lv = f.lval, *uv = f.uval, *w = f.w;
   const group_update update = kernels.update;
-  const acc_entries e(acc, stride, kernels.split);
+  const acc_entries<Split> e(acc, stride);
 
   std::array<cplx, max_block_rows> s{};        // forward-substitution sums
   std::array<int32_t, max_block_rows> next{};  // next unused L position of each row (0-based)
@@ -134,6 +137,14 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
     if (g.count > 0) update(acc, stride, g, uc + beg, uc + end, uv + beg);
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx* acc, int stride, int32_t k0, int nb,
+                    const row_gate* gate) {
+  if (kernels.split && stride > 1) return factor_rows_in<true>(f, kernels, acc, stride, k0, nb, gate);
+  return factor_rows_in<false>(f, kernels, acc, stride, k0, nb, gate);
 }
 
 void find_nested_rows(int32_t n, const int32_t* urow, const int32_t* ucol, uint8_t* nested) {

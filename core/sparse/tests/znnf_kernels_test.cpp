@@ -15,19 +15,23 @@ using cell::cplx;
 
 // The accumulators of want (entry (t, col) at stride (col - 1) + t) in the
 // layout of kernels with the given split flag.
-std::vector<cplx> laid_out(const std::vector<cplx>& want, int stride, bool split) {
+template <bool Split>
+std::vector<cplx> laid_out_as(const std::vector<cplx>& want, int stride) {
   std::vector<cplx> acc(want.size());
-  const cell::acc_entries e(acc.data(), stride, split);
+  const cell::acc_entries<Split> e(acc.data(), stride);
   const auto n = static_cast<int32_t>(want.size()) / stride;
   for (int32_t col = 1; col <= n; ++col)
     for (int t = 0; t < stride; ++t) e.set(t, col, want[static_cast<std::size_t>(stride * (col - 1) + t)]);
   return acc;
 }
+std::vector<cplx> laid_out(const std::vector<cplx>& want, int stride, bool split) {
+  return split && stride > 1 ? laid_out_as<true>(want, stride) : laid_out_as<false>(want, stride);
+}
 
 // Every entry bit for bit, signs of zeros included.
-void expect_entries(std::vector<cplx>& acc, const std::vector<cplx>& want, int stride, bool split,
-                    const std::string& what) {
-  const cell::acc_entries e(acc.data(), stride, split);
+template <bool Split>
+void expect_entries_as(std::vector<cplx>& acc, const std::vector<cplx>& want, int stride, const std::string& what) {
+  const cell::acc_entries<Split> e(acc.data(), stride);
   const auto n = static_cast<int32_t>(want.size()) / stride;
   for (int32_t col = 1; col <= n; ++col)
     for (int t = 0; t < stride; ++t) {
@@ -37,10 +41,12 @@ void expect_entries(std::vector<cplx>& acc, const std::vector<cplx>& want, int s
       ASSERT_TRUE(got == w) << what << " row " << t << " column " << col;
     }
 }
+void expect_entries(std::vector<cplx>& acc, const std::vector<cplx>& want, int stride, bool split,
+                    const std::string& what) {
+  if (split && stride > 1) return expect_entries_as<true>(acc, want, stride, what);
+  expect_entries_as<false>(acc, want, stride, what);
+}
 
-// Every subset of the block's rows as a group, through every kernel this
-// processor runs, against acc - m * u written out with cplx operations. The
-// values include signed zeros, whose signs the vector forms must keep too.
 TEST(ZnnfKernels, EveryGroupGivesTheScalarBits) {
   const int32_t n = 23;
   const std::vector<int32_t> cols = {5, 1, 23, 9, 14, 2, 17};  // one U row, any order, odd length
