@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,8 @@ namespace cell {
 namespace {
 
 enum : int32_t { pending = 0, final_rows = 1, failed = 2 };
+
+constexpr std::chrono::microseconds spin_time{2000};
 
 // The dependences of the blocks of stride rows: block b reads the U rows of
 // the blocks holding the columns below its first row of its L rows. Blocks
@@ -208,12 +211,19 @@ class block_states final : public row_gate {
   bool wait_for(int32_t block) const override {
     std::atomic<int32_t>& s = state_[static_cast<std::size_t>(block)];
     int32_t v = s.load(std::memory_order_acquire);
-    // A short spin: the rows a block waits for are usually about to be done.
-    for (int spin = 0; v == pending && spin < 512; ++spin) {
+    // Spin for up to spin_time before sleeping: near the top of the tree the
+    // block waited for is usually done within a few hundred microseconds, and
+    // waking a sleeping thread puts tens of microseconds on the critical path
+    // of the pipeline, once for every block.
+    if (v == pending) {
+      const auto until = std::chrono::steady_clock::now() + spin_time;
+      for (int spin = 1; v == pending; ++spin) {
 #if defined(__SSE2__)
-      _mm_pause();
+        _mm_pause();
 #endif
-      v = s.load(std::memory_order_acquire);
+        v = s.load(std::memory_order_acquire);
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      }
     }
     while (v == pending) {
       s.wait(pending, std::memory_order_acquire);
