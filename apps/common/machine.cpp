@@ -1,23 +1,9 @@
 #include "apps/common/machine.hpp"
 
-#include <sched.h>
-
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace cell {
-
-int cores_available() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
-}
 
 int64_t memory_available() {
   std::ifstream in("/proc/meminfo");

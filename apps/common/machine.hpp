@@ -2,10 +2,9 @@
 #pragma once
 #include <cstdint>
 
-namespace cell {
+#include "core/common/cores_available.hpp"
 
-// Processors this process may run on (its affinity mask), at least 1.
-int cores_available();
+namespace cell {
 
 // MemAvailable of /proc/meminfo in bytes (0 when it cannot be read).
 int64_t memory_available();

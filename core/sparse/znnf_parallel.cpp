@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/common/cores_available.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,7 +25,12 @@ namespace {
 
 enum : int32_t { pending = 0, final_rows = 1, failed = 2 };
 
+// How long a block waiting for another spins before it sleeps, when every
+// thread of the factorisation has a processor of its own; with more threads
+// than processors a spinning thread would hold back the very block it waits
+// for, so it then sleeps almost at once.
 constexpr std::chrono::microseconds spin_time{2000};
+constexpr std::chrono::microseconds shared_spin_time{10};
 
 // The dependences of the blocks of stride rows: block b reads the U rows of
 // the blocks holding the columns below its first row of its L rows. Blocks
@@ -204,19 +212,20 @@ class block_queue {
 // release after the block's rows are written; readers acquire it.
 class block_states final : public row_gate {
  public:
-  explicit block_states(int32_t blocks) : state_(std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(blocks))) {
+  block_states(int32_t blocks, std::chrono::microseconds spin)
+      : state_(std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(blocks))), spin_(spin) {
     for (int32_t b = 0; b < blocks; ++b) state_[static_cast<std::size_t>(b)].store(pending, std::memory_order_relaxed);
   }
 
   bool wait_for(int32_t block) const override {
     std::atomic<int32_t>& s = state_[static_cast<std::size_t>(block)];
     int32_t v = s.load(std::memory_order_acquire);
-    // Spin for up to spin_time before sleeping: near the top of the tree the
-    // block waited for is usually done within a few hundred microseconds, and
+    // Spin for a while before sleeping: near the top of the tree the block
+    // waited for is usually done within a few hundred microseconds, and
     // waking a sleeping thread puts tens of microseconds on the critical path
     // of the pipeline, once for every block.
     if (v == pending) {
-      const auto until = std::chrono::steady_clock::now() + spin_time;
+      const auto until = std::chrono::steady_clock::now() + spin_;
       for (int spin = 1; v == pending; ++spin) {
 #if defined(__SSE2__)
         _mm_pause();
@@ -240,6 +249,7 @@ class block_states final : public row_gate {
 
  private:
   std::unique_ptr<std::atomic<int32_t>[]> state_;
+  std::chrono::microseconds spin_;
 };
 
 struct free_deleter {
@@ -277,7 +287,7 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
 
   const block_graph graph = dependences(f, stride, blocks, accs.size());
   block_queue queue(graph, blocks);
-  block_states states(blocks);
+  block_states states(blocks, static_cast<int>(accs.size()) <= cores_available() ? spin_time : shared_spin_time);
   std::atomic<int32_t> first_zero_pivot{std::numeric_limits<int32_t>::max()};
 
   const auto work = [&](cplx* acc) {
