@@ -208,7 +208,7 @@ struct half_lanes {
   __mmask8 mask[2];
 };
 
-half_lanes lanes_of(const update_group& g) {
+__attribute__((target("avx512f"))) half_lanes lanes_of(const update_group& g) {
   half_lanes l;
   unsigned rows = 0;
   for (int t = 0; t < block16; ++t) l.re[t] = l.im[t] = 0.0;
@@ -316,7 +316,8 @@ constexpr std::array<run_update_fixed, sizeof...(R)> run_table(std::integer_sequ
 constexpr auto avx512_same_rows = run_table<true>(std::make_integer_sequence<int, max_run_rows>{});
 constexpr auto avx512_runs = run_table<false>(std::make_integer_sequence<int, max_run_rows>{});
 
-void run_avx512(cplx* acc, int stride, const update_run& run, const int32_t* col, const int32_t* col_end) {
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512(
+    cplx* acc, int stride, const update_run& run, const int32_t* col, const int32_t* col_end) {
   if (stride == 1) {
     for (int r = 0; r < run.count; ++r)
       if (run.source[r].count > 0) update_rows<1, 1>(acc, run.source[r], 0, col, col_end, run.val[r]);

@@ -40,14 +40,29 @@ int32_t factor_rows_in(const factor_arrays& f, const update_kernels& kernels, cp
     for (int32_t j = beg; j < end; j += 16) __builtin_prefetch(f.ja + j);
     for (int32_t j = beg; j < end; j += 4) __builtin_prefetch(f.a + j);
   }
+  // When the block's U rows nest (k0 .. k0 + nb - 1 a chain of nested rows),
+  // U row k0 holds every later row's columns and diagonal: those columns are
+  // cleared whole for all rows of the block (entries outside a row's
+  // structure are never read), stride words at a time.
+  bool chain = f.nested != nullptr && nb == stride && stride > 1;
+  for (int t = 0; chain && t + 1 < nb; ++t) chain = f.nested[k0 + t - 1] != 0;
+  if (chain) {
+    const auto clear_column = [acc, stride](int32_t col) {
+      std::fill_n(acc + static_cast<std::ptrdiff_t>(stride) * (col - 1), stride, cplx{});
+    };
+    clear_column(k0);
+    for (int32_t j = urow[at(k0)] - 1; j < urow[at(k0 + 1)] - 1; ++j) clear_column(uc[j]);
+  }
   for (int t = 0; t < nb; ++t) {
     const int32_t k = k0 + t;
     next[t] = lrow[at(k)] - 1;
     lend[t] = lrow[at(k + 1)] - 1;
     // Clear the accumulator on the structure of row k only.
     for (int32_t j = next[t]; j < lend[t]; ++j) e.set(t, lc[j], cplx{});
-    e.set(t, k, cplx{});
-    for (int32_t j = urow[at(k)] - 1; j < urow[at(k + 1)] - 1; ++j) e.set(t, uc[j], cplx{});
+    if (!chain) {
+      e.set(t, k, cplx{});
+      for (int32_t j = urow[at(k)] - 1; j < urow[at(k + 1)] - 1; ++j) e.set(t, uc[j], cplx{});
+    }
     const int32_t row = f.r[at(k)];
     for (int32_t j = f.ia[at(row)] - 1; j < f.ia[at(row + 1)] - 1; ++j) e.set(t, f.ic[at(f.ja[j])], f.a[j]);
     s[t] = f.rhs[at(row)];
