@@ -25,12 +25,17 @@ namespace {
 
 enum : int32_t { pending = 0, final_rows = 1, failed = 2 };
 
-// How long a block waiting for another spins before it sleeps, when every
-// thread of the factorisation has a processor of its own; with more threads
-// than processors a spinning thread would hold back the very block it waits
-// for, so it then sleeps almost at once.
-constexpr std::chrono::microseconds spin_time{2000};
-constexpr std::chrono::microseconds shared_spin_time{10};
+// How long a block waiting for another may spin before it sleeps. Near the
+// top of the tree the block waited for is usually done within a few hundred
+// microseconds, and a sleeping thread's wake-up puts tens of microseconds on
+// the pipeline's critical path at every block; but where the thread that
+// holds it is not running (more threads than processors, or a host that
+// takes the processors away) spinning only burns time. Each thread adapts
+// its spin to the waits it meets (thread_gate), within these bounds; with
+// more threads than processors it stays at the least.
+using spin_duration = std::chrono::steady_clock::duration;
+constexpr spin_duration most_spin = std::chrono::microseconds{1000};
+constexpr spin_duration least_spin = std::chrono::microseconds{10};
 
 // The dependences of the blocks of stride rows: block b reads the U rows of
 // the blocks holding the columns below its first row of its L rows. Blocks
@@ -210,46 +215,58 @@ class block_queue {
 // Per-block state: pending, final (its rows may be read) or failed (a zero
 // pivot in it or below it: its rows are never read). Final is published with
 // release after the block's rows are written; readers acquire it.
-class block_states final : public row_gate {
+class block_states {
  public:
-  block_states(int32_t blocks, std::chrono::microseconds spin)
-      : state_(std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(blocks))), spin_(spin) {
+  explicit block_states(int32_t blocks)
+      : state_(std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(blocks))) {
     for (int32_t b = 0; b < blocks; ++b) state_[static_cast<std::size_t>(b)].store(pending, std::memory_order_relaxed);
   }
 
-  bool wait_for(int32_t block) const override {
-    std::atomic<int32_t>& s = state_[static_cast<std::size_t>(block)];
-    int32_t v = s.load(std::memory_order_acquire);
-    // Spin for a while before sleeping: near the top of the tree the block
-    // waited for is usually done within a few hundred microseconds, and
-    // waking a sleeping thread puts tens of microseconds on the critical path
-    // of the pipeline, once for every block.
-    if (v == pending) {
-      const auto until = std::chrono::steady_clock::now() + spin_;
-      for (int spin = 1; v == pending; ++spin) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-        v = s.load(std::memory_order_acquire);
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-      }
-    }
-    while (v == pending) {
-      s.wait(pending, std::memory_order_acquire);
-      v = s.load(std::memory_order_acquire);
-    }
-    return v == final_rows;
-  }
+  std::atomic<int32_t>& of(int32_t block) const { return state_[static_cast<std::size_t>(block)]; }
 
   void finish(int32_t block, int32_t state) {
-    std::atomic<int32_t>& s = state_[static_cast<std::size_t>(block)];
+    std::atomic<int32_t>& s = of(block);
     s.store(state, std::memory_order_release);
     s.notify_all();
   }
 
  private:
   std::unique_ptr<std::atomic<int32_t>[]> state_;
-  std::chrono::microseconds spin_;
+};
+
+// One thread's view of the block states. It spins up to its budget, then
+// sleeps. After each wait, the budget becomes twice the wait when a longer
+// spin would have caught it (up to `most`), and halves when the wait was
+// longer than the most it may spin (down to least_spin).
+class thread_gate final : public row_gate {
+ public:
+  thread_gate(const block_states& states, spin_duration most) : states_(states), most_(most), budget_(most) {}
+
+  bool wait_for(int32_t block) const override {
+    std::atomic<int32_t>& s = states_.of(block);
+    int32_t v = s.load(std::memory_order_acquire);
+    if (v != pending) return v == final_rows;
+    const auto start = std::chrono::steady_clock::now();
+    for (int spin = 1; v == pending; ++spin) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+      v = s.load(std::memory_order_acquire);
+      if (spin % 64 == 0 && std::chrono::steady_clock::now() - start >= budget_) break;
+    }
+    while (v == pending) {
+      s.wait(pending, std::memory_order_acquire);
+      v = s.load(std::memory_order_acquire);
+    }
+    const spin_duration waited = std::chrono::steady_clock::now() - start;
+    budget_ = waited <= most_ ? std::min(most_, std::max(budget_, 2 * waited)) : std::max(least_spin, budget_ / 2);
+    return v == final_rows;
+  }
+
+ private:
+  const block_states& states_;
+  spin_duration most_;
+  mutable spin_duration budget_;  // this thread's alone
 };
 
 struct free_deleter {
@@ -287,10 +304,12 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
 
   const block_graph graph = dependences(f, stride, blocks, accs.size());
   block_queue queue(graph, blocks);
-  block_states states(blocks, static_cast<int>(accs.size()) <= cores_available() ? spin_time : shared_spin_time);
+  block_states states(blocks);
+  const spin_duration most = static_cast<int>(accs.size()) <= cores_available() ? most_spin : least_spin;
   std::atomic<int32_t> first_zero_pivot{std::numeric_limits<int32_t>::max()};
 
   const auto work = [&](cplx* acc) {
+    const thread_gate gate(states, most);
     for (;;) {
       const int32_t b = queue.take();
       if (b < 0) return;
@@ -299,7 +318,7 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
       // Blocks after a zero pivot are not needed: the first one is reported.
       if (k0 < first_zero_pivot.load(std::memory_order_relaxed)) {
         const int nb = static_cast<int>(std::min<int32_t>(stride, f.n - k0 + 1));
-        const int32_t k = factor_rows(f, kernels, acc, stride, k0, nb, &states);
+        const int32_t k = factor_rows(f, kernels, acc, stride, k0, nb, &gate);
         if (k > 0) {
           int32_t seen = first_zero_pivot.load(std::memory_order_relaxed);
           while (k < seen && !first_zero_pivot.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
