@@ -172,15 +172,13 @@ void find_nested_rows(int32_t n, const int32_t* urow, const int32_t* ucol, uint8
   }
 }
 
-void back_substitute(const factor_arrays& f, const int32_t* c, cplx* z) { back_substitute_rows(f, c, z, 1, f.n); }
-
 // The rows are taken in descending order, so U is read backwards row by row
 // though forwards within a row, which the processor's prefetchers do not
 // follow: the values and columns some rows ahead are asked for explicitly.
-void back_substitute_rows(const factor_arrays& f, const int32_t* c, cplx* z, int32_t first, int32_t last) {
+void back_substitute(const factor_arrays& f, const int32_t* c, cplx* z) {
   const auto at = [](int32_t k) { return static_cast<std::size_t>(k - 1); };
   constexpr int32_t ahead = 256;  // U entries, 4 KiB of values
-  for (int32_t k = last; k >= first; --k) {
+  for (int32_t k = f.n; k >= 1; --k) {
     const int32_t beg = f.urow[at(k)] - 1, end = f.urow[at(k + 1)] - 1;
     for (int32_t j = std::max(0, beg - ahead); j < std::max(0, end - ahead); j += 4) {
       __builtin_prefetch(f.uval + j);

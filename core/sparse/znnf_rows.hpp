@@ -46,7 +46,5 @@ int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx*
 
 // The back substitution Ut x = w, z(c(k)) = x(k), after every row is final.
 void back_substitute(const factor_arrays& f, const int32_t* c, cplx* z);
-// Rows last down to first of it, when the rows after last are final.
-void back_substitute_rows(const factor_arrays& f, const int32_t* c, cplx* z, int32_t first, int32_t last);
 
 }  // namespace cell
