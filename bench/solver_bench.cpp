@@ -74,6 +74,21 @@ struct solver_case {
   }
 };
 
+// CPU time the host took from this machine's processors so far (the steal
+// column of /proc/stat's cpu line, summed over processors), in seconds; -1
+// where it cannot be read. On a shared virtual machine the times below mean
+// little while this grows.
+double stolen_seconds() {
+  std::FILE* in = std::fopen("/proc/stat", "r");
+  if (in == nullptr) return -1.0;
+  unsigned long long v[8] = {};
+  const int got = std::fscanf(in, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                              &v[5], &v[6], &v[7]);
+  std::fclose(in);
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return got == 8 && ticks > 0 ? static_cast<double>(v[7]) / static_cast<double>(ticks) : -1.0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -408,6 +423,7 @@ void compare(int32_t side_elems, int32_t threads) {
   std::printf("\ncompressional %dx%d: n = %d, nnz = %d; numeric factorisation + solve, best of %d\n", side_elems,
               side_elems, c.s.n(), c.s.nnz(), reps);
   double work = 0.0, work_all = 0.0;
+  const double stolen_before = stolen_seconds();
   const timing one = ours(c, 1, reps, work);
   const timing all = ours(c, threads, reps, work_all);
   print_row("ours, md order, 1 thread", one, one);
@@ -437,6 +453,10 @@ void compare(int32_t side_elems, int32_t threads) {
     std::printf("  ours / UMFPACK: %.3f at 1 thread, %.3f at %d threads\n", one.factor_solve / umf.factor_solve,
                 all.factor_solve / umf.factor_solve, threads);
 #endif
+  const double stolen_after = stolen_seconds();
+  if (stolen_before >= 0.0 && stolen_after >= 0.0)
+    std::printf("  processor time the host took during this mesh: %.1f s (summed over processors)\n",
+                stolen_after - stolen_before);
 }
 
 struct bench_state {
