@@ -93,16 +93,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// ||A z - b|| / ||b|| for the row-compressed matrix and a solution.
-double relative_residual(const cell::testing::assembly_arrays& m, const std::vector<cplx>& z) {
+// ||A z - b|| / ||b|| for the n rows of a row-compressed matrix (1-based ia,
+// ja) and a solution.
+double relative_residual(int32_t n, const int32_t* ia, const int32_t* ja, const cplx* a, const cplx* b,
+                         const std::vector<cplx>& z) {
   double rr = 0.0, bb = 0.0;
-  for (int32_t i = 0; i < m.n(); ++i) {
-    cplx r = m.ind_g[i];
-    for (int32_t j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j) r = r - m.avec[j] * z[m.ja[j] - 1];
+  for (int32_t i = 0; i < n; ++i) {
+    cplx r = b[i];
+    for (int32_t j = ia[i] - 1; j < ia[i + 1] - 1; ++j) r = r - a[j] * z[ja[j] - 1];
     rr += r.re * r.re + r.im * r.im;
-    bb += m.ind_g[i].re * m.ind_g[i].re + m.ind_g[i].im * m.ind_g[i].im;
+    bb += b[i].re * b[i].re + b[i].im * b[i].im;
   }
   return std::sqrt(rr / bb);
+}
+double relative_residual(const cell::testing::assembly_arrays& m, const std::vector<cplx>& z) {
+  return relative_residual(m.n(), m.ia.data(), m.ja.data(), m.avec.data(), m.ind_g.data(), z);
 }
 
 long peak_resident_kb() {
@@ -217,15 +222,8 @@ compared_system compressional_system(int32_t side_elems) {
   return c;
 }
 
-double residual_of(const cell::testing::sized_system& m, const std::vector<cplx>& z) {
-  double rr = 0.0, bb = 0.0;
-  for (int32_t i = 0; i < m.n(); ++i) {
-    cplx r = m.rhs[i];
-    for (int32_t j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j) r = r - m.a[j] * z[m.ja[j] - 1];
-    rr += r.re * r.re + r.im * r.im;
-    bb += m.rhs[i].re * m.rhs[i].re + m.rhs[i].im * m.rhs[i].im;
-  }
-  return std::sqrt(rr / bb);
+double relative_residual(const cell::testing::sized_system& m, const std::vector<cplx>& z) {
+  return relative_residual(m.n(), m.ia.data(), m.ja.data(), m.a.data(), m.rhs.data(), z);
 }
 
 struct timing {
@@ -263,7 +261,7 @@ timing ours(const compared_system& c, int32_t threads, int reps, double& work) {
   const auto lcol = wsp.ints(2 * static_cast<std::size_t>(n) + 3, static_cast<std::size_t>(lrow[n] - 1));
   work = 0.0;
   for (int32_t j = 0; j < lrow[n] - 1; ++j) work += urow[lcol[j]] - urow[lcol[j] - 1];
-  t.residual = residual_of(c.s, z);
+  t.residual = relative_residual(c.s, z);
   t.ran = true;
   return t;
 }
@@ -301,7 +299,7 @@ timing umfpack(const compared_system& c, int reps) {
     std::printf("  UMFPACK status %d\n", status);
     return t;
   }
-  t.residual = residual_of(m, z);
+  t.residual = relative_residual(m, z);
   t.ran = true;
   return t;
 }
@@ -400,7 +398,7 @@ timing mumps(const compared_system& c, std::vector<int> position, double t_metis
   }
   std::vector<cplx> z(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) z[i] = {x[i].r, x[i].i};
-  t.residual = residual_of(m, z);
+  t.residual = relative_residual(m, z);
   t.ran = true;
   return t;
 }
