@@ -181,8 +181,8 @@ void back_substitute(const factor_arrays& f, const int32_t* c, cplx* z) {
   for (int32_t k = f.n; k >= 1; --k) {
     const int32_t beg = f.urow[at(k)] - 1, end = f.urow[at(k + 1)] - 1;
     for (int32_t j = std::max(0, beg - ahead); j < std::max(0, end - ahead); j += 4) {
-      __builtin_prefetch(f.uval + j);
-      if (j % 16 == 0) __builtin_prefetch(f.ucol + j);
+      __builtin_prefetch(f.uval + j);                  // 4 values a cache line
+      if (j % 16 < 4) __builtin_prefetch(f.ucol + j);  // 16 columns a cache line
     }
     cplx sum = f.w[k - 1];
     for (int32_t j = beg; j < end; ++j) sum = sum - f.uval[j] * f.w[f.ucol[j] - 1];
