@@ -23,7 +23,7 @@ namespace cell {
 // build's flags.
 namespace {
 
-constexpr int block8 = 8;    // rows per block of the 128-bit and 256-bit kernels
+constexpr int block8 = 8;    // rows per block of the 128-bit kernels (interleaved layout)
 constexpr int block16 = 16;  // rows per block of the 512-bit kernels (split layout)
 static_assert(block16 <= max_block_rows);
 
@@ -97,100 +97,262 @@ void run_by_rows(cplx* acc, int stride, const update_run& run, const int32_t* co
 }
 
 #if defined(CELL_X86_AVX)
-// A multiplier without default initialisation, for scratch filled per call.
-struct cplx_parts {
-  double re, im;
+// Blocks of sixteen rows in split layout (acc_entries) with 256-bit words: a
+// quarter (four rows) of a column is a word of real parts and one of
+// imaginary parts, updated as the 512-bit halves below are, lane by lane the
+// scalar operations. AVX's masked stores are slow on some processors, so a
+// quarter is loaded and stored whole: a lane whose row takes no update from
+// the U row has its product cleared to +0 (bitwise and), and x - (+0) is x
+// bit for bit, signed zeros included; entries outside a row's structure are
+// rewritten with their own bits. A quarter holding no row of the group is
+// skipped.
+constexpr int qblock = 16;
+constexpr int quarters = qblock / 4;
+// With sixteen vector registers, a run of more than four U rows spills its
+// multipliers: four was the fastest on a 256-bit core (Zen 3: 1.26 s at
+// 150 x 150 against 1.28, 1.30 and 1.55 s for five, six and eight).
+constexpr int avx_run_rows = 4;
+static_assert(qblock <= max_block_rows && qblock % 8 == 0);
+
+struct quarter_lanes {
+  alignas(32) double re[qblock];
+  alignas(32) double im[qblock];
+  alignas(32) uint64_t keep[qblock];  // all ones for a row of the group, else 0
+  unsigned present = 0;               // bit q: quarter q holds rows of the group
+  unsigned partial = 0;               // bit q: quarter q also holds rows outside it
 };
 
-// A group split into pairs of block rows (2q, 2q + 1), whose entries of a
-// column form one 256-bit word updated with u broadcast to both halves, and
-// single rows, updated with 128-bit words.
-struct pair_split {
-  int pairs = 0, singles = 0;
-  int pair_row[block8 / 2];  // even row of each pair
-  int single_row[block8];
-  cplx_parts pair_m[block8];  // two per pair
-  cplx_parts single_m[block8];
-};
-
-template <int P, int S>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void update_pairs_avx(cplx* acc_base, const pair_split& q,
-                                                                                  const int32_t* col,
-                                                                                  const int32_t* col_end,
-                                                                                  const cplx* val) {
-  constexpr int np = P > 0 ? P : 1, ns = S > 0 ? S : 1;
-  double* pair_acc[np];
-  double* single_acc[ns];
-  __m256d re[np], im[np];
-  __m128d re1[ns], im1[ns];
-#pragma GCC unroll 4
-  for (int p = 0; p < P; ++p) {
-    const cplx_parts a = q.pair_m[2 * p], b = q.pair_m[2 * p + 1];
-    pair_acc[p] = reinterpret_cast<double*>(acc_base + q.pair_row[p]);
-    re[p] = _mm256_set_pd(b.re, b.re, a.re, a.re);
-    im[p] = _mm256_set_pd(b.im, -b.im, a.im, -a.im);
+inline void fill_lanes(const update_group& g, double* re, double* im, uint64_t* keep, unsigned& present,
+                       unsigned& partial) {
+  unsigned rows = 0;
+  for (int t = 0; t < qblock; ++t) {
+    re[t] = im[t] = 0.0;
+    keep[t] = 0;
   }
+  for (int s = 0; s < g.count; ++s) {
+    re[g.row[s]] = g.m[s].re;
+    im[g.row[s]] = g.m[s].im;
+    keep[g.row[s]] = ~uint64_t{0};
+    rows |= 1u << g.row[s];
+  }
+  present = partial = 0;
+  for (int q = 0; q < quarters; ++q) {
+    const unsigned in_q = (rows >> (4 * q)) & 0xfu;
+    present |= static_cast<unsigned>(in_q != 0) << q;
+    partial |= static_cast<unsigned>(in_q != 0 && in_q != 0xfu) << q;
+  }
+}
+
+// acc -= m u on one quarter, given u broadcast; Partial: lanes outside keep
+// take +0.
+template <bool Partial>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void quarter_update(double* xr, double* xi, __m256d m_re, __m256d m_im, __m256d keep,
+                                                  __m256d u_re, __m256d u_im) {
+  __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(m_re, u_re), _mm256_mul_pd(m_im, u_im));
+  __m256d p_im = _mm256_add_pd(_mm256_mul_pd(m_re, u_im), _mm256_mul_pd(m_im, u_re));
+  if constexpr (Partial) {
+    p_re = _mm256_and_pd(p_re, keep);
+    p_im = _mm256_and_pd(p_im, keep);
+  }
+  _mm256_storeu_pd(xr, _mm256_sub_pd(_mm256_loadu_pd(xr), p_re));
+  _mm256_storeu_pd(xi, _mm256_sub_pd(_mm256_loadu_pd(xi), p_im));
+}
+
+// One U row; bit q of Present marks a quarter holding rows of the group, of
+// Partial one holding rows outside it too.
+template <unsigned Present, unsigned Partial>
+__attribute__((target("avx"), optimize("fp-contract=off"))) void update_quarters_avx(
+    double* acc, const quarter_lanes& l, const int32_t* col, const int32_t* col_end, const cplx* val) {
+  __m256d m_re[quarters], m_im[quarters], keep[quarters];
 #pragma GCC unroll 4
-  for (int s = 0; s < S; ++s) {
-    const cplx_parts a = q.single_m[s];
-    single_acc[s] = reinterpret_cast<double*>(acc_base + q.single_row[s]);
-    re1[s] = _mm_set1_pd(a.re);
-    im1[s] = _mm_set_pd(a.im, -a.im);
+  for (int q = 0; q < quarters; ++q) {
+    m_re[q] = _mm256_load_pd(l.re + 4 * q);
+    m_im[q] = _mm256_load_pd(l.im + 4 * q);
+    keep[q] = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.keep + 4 * q)));
   }
   for (; col != col_end; ++col, ++val) {
-    const std::ptrdiff_t at = 2 * block8 * static_cast<std::ptrdiff_t>(*col) - 2 * block8;
-    const __m256d u = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(val));  // (u.re, u.im, u.re, u.im)
-    const __m256d u_swap = _mm256_permute_pd(u, 0x5);                              // (u.im, u.re, u.im, u.re)
+    double* x = acc + 2 * qblock * static_cast<std::ptrdiff_t>(*col) - 2 * qblock;
+    const __m256d u_re = _mm256_broadcast_sd(&val->re), u_im = _mm256_broadcast_sd(&val->im);
 #pragma GCC unroll 4
-    for (int p = 0; p < P; ++p) {
-      const __m256d prod = _mm256_add_pd(_mm256_mul_pd(re[p], u), _mm256_mul_pd(im[p], u_swap));
-      double* x = pair_acc[p] + at;
-      _mm256_storeu_pd(x, _mm256_sub_pd(_mm256_loadu_pd(x), prod));
-    }
-#pragma GCC unroll 4
-    for (int s = 0; s < S; ++s) {
-      const __m128d prod =
-          _mm_add_pd(_mm_mul_pd(re1[s], _mm256_castpd256_pd128(u)), _mm_mul_pd(im1[s], _mm256_castpd256_pd128(u_swap)));
-      double* x = single_acc[s] + at;
-      _mm_storeu_pd(x, _mm_sub_pd(_mm_loadu_pd(x), prod));
+    for (int q = 0; q < quarters; ++q) {
+      if (!(Present & (1u << q))) continue;
+      if (Partial & (1u << q))
+        quarter_update<true>(x + 4 * q, x + qblock + 4 * q, m_re[q], m_im[q], keep[q], u_re, u_im);
+      else
+        quarter_update<false>(x + 4 * q, x + qblock + 4 * q, m_re[q], m_im[q], keep[q], u_re, u_im);
     }
   }
 }
 
-// avx_kernels[P][S] for P pairs and S singles, 2 P + S <= block8.
-using pair_kernel = void (*)(cplx*, const pair_split&, const int32_t*, const int32_t*, const cplx*);
-
-template <int P, int... S>
-constexpr std::array<pair_kernel, sizeof...(S)> kernel_row(std::integer_sequence<int, S...>) {
-  return {{(2 * P + S <= block8 && P + S > 0 ? &update_pairs_avx<P, S> : nullptr)...}};
+// update_quarters_avx for every (Present, Partial) with Partial within Present.
+using quarters_update = void (*)(double*, const quarter_lanes&, const int32_t*, const int32_t*, const cplx*);
+constexpr unsigned quarter_sets = 1u << quarters;
+template <unsigned Present, unsigned... Partial>
+constexpr std::array<quarters_update, sizeof...(Partial)> quarters_row(std::integer_sequence<unsigned, Partial...>) {
+  return {{((Partial & ~Present) == 0 ? &update_quarters_avx<Present, Partial> : nullptr)...}};
 }
-
-template <int... P>
-constexpr auto kernel_table(std::integer_sequence<int, P...>) {
-  return std::array{kernel_row<P>(std::make_integer_sequence<int, block8 + 1>{})...};
+template <unsigned... Present>
+constexpr auto quarters_table(std::integer_sequence<unsigned, Present...>) {
+  return std::array{quarters_row<Present>(std::make_integer_sequence<unsigned, quarter_sets>{})...};
 }
-
-constexpr auto avx_kernels = kernel_table(std::make_integer_sequence<int, block8 / 2 + 1>{});
+constexpr auto avx_kernels = quarters_table(std::make_integer_sequence<unsigned, quarter_sets>{});
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(cplx* acc, int stride,
                                                                             const update_group& g, const int32_t* col,
                                                                             const int32_t* col_end, const cplx* val) {
   if (stride == 1) return update_rows<1, 1>(acc, g, 0, col, col_end, val);
-  pair_split q;
-  for (int s = 0; s < g.count; ++s) {
-    const int t = g.row[s];
-    if (t % 2 == 0 && s + 1 < g.count && g.row[s + 1] == t + 1) {
-      q.pair_row[q.pairs] = t;
-      q.pair_m[2 * q.pairs] = {g.m[s].re, g.m[s].im};
-      q.pair_m[2 * q.pairs + 1] = {g.m[s + 1].re, g.m[s + 1].im};
-      ++q.pairs;
-      ++s;
-    } else {
-      q.single_row[q.singles] = t;
-      q.single_m[q.singles++] = {g.m[s].re, g.m[s].im};
+  quarter_lanes l;
+  fill_lanes(g, l.re, l.im, l.keep, l.present, l.partial);
+  if (l.present == 0) return;
+  avx_kernels[l.present][l.partial](reinterpret_cast<double*>(acc), l, col, col_end, val);
+}
+
+// A run of R U rows, a quarter at a time: each quarter of a column is loaded
+// once, receives the R updates in ascending order in registers, and is
+// stored once. A quarter where some U row of the run leaves out a row the
+// run updates (or one it does not) takes the cleared products.
+struct quarter_run_lanes {
+  alignas(32) double re[avx_run_rows][qblock];
+  alignas(32) double im[avx_run_rows][qblock];
+  alignas(32) uint64_t keep[avx_run_rows][qblock];
+  unsigned present = 0;  // quarters holding rows of any U row of the run
+  unsigned partial = 0;  // quarters where some U row's rows are not all four
+};
+
+template <int R, bool Partial>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void run_quarter(double* acc_q, const quarter_run_lanes& l, int q,
+                                               const double* const* val, const int32_t* col,
+                                               const int32_t* col_end) {
+  __m256d m_re[R], m_im[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    m_re[r] = _mm256_load_pd(l.re[r] + 4 * q);
+    m_im[r] = _mm256_load_pd(l.im[r] + 4 * q);
+  }
+  for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
+    double* x = acc_q + 2 * qblock * static_cast<std::ptrdiff_t>(col[j]);
+    __m256d x_re = _mm256_loadu_pd(x), x_im = _mm256_loadu_pd(x + qblock);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m256d u_re = _mm256_broadcast_sd(val[r] + 2 * j), u_im = _mm256_broadcast_sd(val[r] + 2 * j + 1);
+      __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(m_re[r], u_re), _mm256_mul_pd(m_im[r], u_im));
+      __m256d p_im = _mm256_add_pd(_mm256_mul_pd(m_re[r], u_im), _mm256_mul_pd(m_im[r], u_re));
+      if constexpr (Partial) {
+        const __m256d keep = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.keep[r] + 4 * q)));
+        p_re = _mm256_and_pd(p_re, keep);
+        p_im = _mm256_and_pd(p_im, keep);
+      }
+      x_re = _mm256_sub_pd(x_re, p_re);
+      x_im = _mm256_sub_pd(x_im, p_im);
+    }
+    _mm256_storeu_pd(x, x_re);
+    _mm256_storeu_pd(x + qblock, x_im);
+  }
+}
+
+// Two adjacent quarters (eight rows) at once: two independent chains of
+// subtractions per column, which keeps both multipliers busy where one
+// quarter's chain of R dependent subtractions would leave them waiting.
+template <int R, bool Partial>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void run_half(
+    double* acc_q, const quarter_run_lanes& l, int q, const double* const* val, const int32_t* col,
+    const int32_t* col_end) {
+  __m256d m_re[R][2], m_im[R][2];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      m_re[r][k] = _mm256_load_pd(l.re[r] + 4 * (q + k));
+      m_im[r][k] = _mm256_load_pd(l.im[r] + 4 * (q + k));
+    }
+  for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
+    double* x = acc_q + 2 * qblock * static_cast<std::ptrdiff_t>(col[j]);
+    __m256d x_re[2], x_im[2];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      x_re[k] = _mm256_loadu_pd(x + 4 * k);
+      x_im[k] = _mm256_loadu_pd(x + qblock + 4 * k);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m256d u_re = _mm256_broadcast_sd(val[r] + 2 * j), u_im = _mm256_broadcast_sd(val[r] + 2 * j + 1);
+#pragma GCC unroll 2
+      for (int k = 0; k < 2; ++k) {
+        __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(m_re[r][k], u_re), _mm256_mul_pd(m_im[r][k], u_im));
+        __m256d p_im = _mm256_add_pd(_mm256_mul_pd(m_re[r][k], u_im), _mm256_mul_pd(m_im[r][k], u_re));
+        if constexpr (Partial) {
+          const __m256d keep =
+              _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.keep[r] + 4 * (q + k))));
+          p_re = _mm256_and_pd(p_re, keep);
+          p_im = _mm256_and_pd(p_im, keep);
+        }
+        x_re[k] = _mm256_sub_pd(x_re[k], p_re);
+        x_im[k] = _mm256_sub_pd(x_im[k], p_im);
+      }
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      _mm256_storeu_pd(x + 4 * k, x_re[k]);
+      _mm256_storeu_pd(x + qblock + 4 * k, x_im[k]);
     }
   }
-  avx_kernels[static_cast<std::size_t>(q.pairs)][static_cast<std::size_t>(q.singles)](acc, q, col, col_end, val);
+}
+
+// The quarters of a run two at a time where both hold rows of it.
+template <int R>
+__attribute__((target("avx"), optimize("fp-contract=off"))) void run_quarters_avx(
+    double* acc, const quarter_run_lanes& l, const cplx* const* val_in, const int32_t* col, const int32_t* col_end) {
+  const double* val[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) val[r] = &val_in[r]->re;
+  for (int q = 0; q < quarters; q += 2) {
+    const unsigned present = (l.present >> q) & 3u, partial = (l.partial >> q) & 3u;
+    double* acc_q = acc + 4 * q - 2 * qblock;
+    if (present == 3u) {
+      if (partial != 0)
+        run_half<R, true>(acc_q, l, q, val, col, col_end);
+      else
+        run_half<R, false>(acc_q, l, q, val, col, col_end);
+      continue;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (!(present & (1u << k))) continue;
+      if (partial & (1u << k))
+        run_quarter<R, true>(acc_q + 4 * k, l, q + k, val, col, col_end);
+      else
+        run_quarter<R, false>(acc_q + 4 * k, l, q + k, val, col, col_end);
+    }
+  }
+}
+
+using quarters_run = void (*)(double*, const quarter_run_lanes&, const cplx* const*, const int32_t*, const int32_t*);
+template <int... R>
+constexpr std::array<quarters_run, sizeof...(R)> quarters_run_table(std::integer_sequence<int, R...>) {
+  return {{&run_quarters_avx<R + 1>...}};
+}
+constexpr auto avx_runs = quarters_run_table(std::make_integer_sequence<int, avx_run_rows>{});
+
+__attribute__((target("avx"), optimize("fp-contract=off"))) void run_avx(cplx* acc, int stride,
+                                                                         const update_run& run, const int32_t* col,
+                                                                         const int32_t* col_end) {
+  if (stride == 1) {
+    for (int r = 0; r < run.count; ++r)
+      if (run.source[r].count > 0) update_rows<1, 1>(acc, run.source[r], 0, col, col_end, run.val[r]);
+    return;
+  }
+  quarter_run_lanes l;
+  unsigned present[avx_run_rows], partial[avx_run_rows];
+  for (int r = 0; r < run.count; ++r)
+    fill_lanes(run.source[r], l.re[r], l.im[r], l.keep[r], present[r], partial[r]);
+  // A quarter needs no clearing when every U row updates all four of its rows.
+  unsigned all = quarter_sets - 1;
+  for (int r = 0; r < run.count; ++r) {
+    l.present |= present[r];
+    all &= present[r] & ~partial[r];
+  }
+  if (l.present == 0) return;
+  l.partial = l.present & ~all;
+  avx_runs[static_cast<std::size_t>(run.count - 1)](reinterpret_cast<double*>(acc), l, run.val.data(), col, col_end);
 }
 
 // Blocks of sixteen rows in split layout (acc_entries): a column is four
@@ -366,7 +528,7 @@ update_kernels kernels_of(kernel_width width) {
       return {update_baseline, run_by_rows<update_baseline>, block8};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      if (__builtin_cpu_supports("avx")) return {update_avx, run_by_rows<update_avx>, block8};
+      if (__builtin_cpu_supports("avx")) return {update_avx, run_avx, qblock, true, avx_run_rows};
       return {};
     case kernel_width::avx512:
       if (__builtin_cpu_supports("avx512f")) return {update_avx512, run_avx512, block16, true};

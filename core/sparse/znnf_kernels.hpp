@@ -47,6 +47,7 @@ struct update_kernels {
   run_update update_run = nullptr;
   int block = 0;        // rows per block, at most max_block_rows
   bool split = false;   // blocks of more than one row in split layout (acc_entries)
+  int run_rows = max_run_rows;  // the longest run update_run takes, at most max_run_rows
 };
 
 // Entry (t, col) of a block's accumulators. Interleaved: the complex number

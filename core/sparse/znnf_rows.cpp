@@ -93,7 +93,7 @@ int32_t factor_rows_in(const factor_arrays& f, const update_kernels& kernels, cp
     // Short rows are left to one at a time: the run's set-up would dominate.
     int len = 1;
     if (f.nested != nullptr && urow[at(i + 1)] - urow[at(i)] >= min_run_columns)
-      while (len < max_run_rows && f.nested[i + len - 2] != 0 && i + len < ready_below) ++len;
+      while (len < kernels.run_rows && f.nested[i + len - 2] != 0 && i + len < ready_below) ++len;
 
     // Each U row of the run takes its multipliers (final: the earlier rows of
     // the run have updated their columns) and updates the run's later columns

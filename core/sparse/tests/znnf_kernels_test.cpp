@@ -91,7 +91,7 @@ TEST(ZnnfKernels, EveryGroupGivesTheScalarBits) {
   EXPECT_GT(tried, 0);
 }
 
-// A run of one to max_run_rows U rows, each with its own subset of the
+// A run of one to the kernels' longest U rows, each with its own subset of the
 // block's rows (some empty), or all with the same subset, through every
 // kernel this processor runs: the same bits as the U rows applied one after
 // the other with cplx operations.
@@ -104,7 +104,7 @@ TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
     if (kernels.update == nullptr) continue;  // not on this processor
     ++tried;
     for (int stride : {1, kernels.block}) {
-      for (int len = 1; len <= cell::max_run_rows; ++len) {
+      for (int len = 1; len <= kernels.run_rows; ++len) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
           SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + " stride " + std::to_string(stride) +
                        " len " + std::to_string(len) + " seed " + std::to_string(seed));
@@ -128,7 +128,10 @@ TEST(ZnnfKernels, RunsGiveTheBitsOfOneRowAtATime) {
             if (r == 1 && !same_rows) g.count = 0;  // a U row no row of the block needs
           }
           std::vector<cplx> want(static_cast<std::size_t>(stride * n));
-          for (std::size_t e = 0; e < want.size(); ++e) want[e] = cell::testing::value_of(static_cast<int32_t>(e), 5, seed);
+          // Some entries -0: a row a U row leaves out must keep them, whatever
+          // the signs of the products it does not take.
+          for (std::size_t e = 0; e < want.size(); ++e)
+            want[e] = e % 7 == 3 ? cplx{-0.0, -0.0} : cell::testing::value_of(static_cast<int32_t>(e), 5, seed);
           std::vector<cplx> acc = laid_out(want, stride, kernels.split);
           for (int r = 0; r < len; ++r) {
             const cell::update_group& g = run.source[static_cast<std::size_t>(r)];
