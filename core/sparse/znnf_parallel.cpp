@@ -23,7 +23,9 @@ namespace cell {
 
 namespace {
 
-enum : int32_t { pending = 0, final_rows = 1, failed = 2 };
+// A block's state: how many of its first rows are final (0 .. its rows), or
+// failed (a zero pivot in it or below it: its later rows are never final).
+constexpr int32_t failed = -1;
 
 // How long a block waiting for another may spin before it sleeps. Near the
 // top of the tree the block waited for is usually done within a few hundred
@@ -125,15 +127,22 @@ block_graph dependences(const factor_arrays& f, int stride, int32_t blocks, std:
 }
 
 // Hands out blocks: first those whose dependences are all final (ready),
-// else one whose dependences have all been handed out (it waits, row block
-// by row block, for them; near the top of the tree this overlaps the blocks
-// of a chain). A block waits only for blocks handed out before it, so the
+// else one whose dependences have all been handed out (it waits, row by
+// row, for them; near the top of the tree this overlaps the blocks of a
+// chain). A block waits only for blocks handed out before it, so the
 // earliest unfinished one never waits: the run cannot stall.
+//
+// A block is offered only once the one before it in its chain has been
+// taken, and low in the tree long chains of small blocks each read the one
+// before (at 150 x 150, 3759 blocks in one chain holding 0.5 % of the work):
+// if each offer had to wake a sleeping thread, the chain would advance by one
+// wake-up per block. So a thread finding nothing spins for a while (`spin`,
+// as the threads' gates) on the count of offers before it sleeps.
 class block_queue {
  public:
-  block_queue(const block_graph& g, int32_t blocks)
+  block_queue(const block_graph& g, int32_t blocks, spin_duration spin)
       : g_(g), unstarted_(g.dep_count), unfinished_(g.dep_count), taken_(static_cast<std::size_t>(blocks), 0),
-        left_(blocks) {
+        left_(blocks), spin_(spin) {
     for (int32_t b = 0; b < blocks; ++b)
       if (g.dep_count[static_cast<std::size_t>(b)] == 0) {
         push(ready_, b);
@@ -159,7 +168,8 @@ class block_queue {
               ++pushed;
             }
           });
-          // A waiting thread for each new block; all of them at the end.
+          if (pushed > 0 || left_ == 0) offers_.fetch_add(1, std::memory_order_relaxed);
+          // A sleeping thread for each new block; all of them at the end.
           if (left_ == 0) {
             more_.notify_all();
           } else {
@@ -168,7 +178,17 @@ class block_queue {
           return b;
         }
       }
-      more_.wait(lock);
+      const uint64_t seen = offers_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto start = std::chrono::steady_clock::now();
+      for (int spin = 1; offers_.load(std::memory_order_relaxed) == seen; ++spin) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() - start >= spin_) break;
+      }
+      lock.lock();
+      more_.wait(lock, [&] { return offers_.load(std::memory_order_relaxed) != seen; });
     }
   }
 
@@ -210,61 +230,89 @@ class block_queue {
   std::vector<int32_t> unstarted_, unfinished_;
   std::vector<uint8_t> taken_;
   int32_t left_;
+  std::atomic<uint64_t> offers_{0};  // changed, under mutex_, whenever take() offers more
+  spin_duration spin_;
 };
 
-// Per-block state: pending, final (its rows may be read) or failed (a zero
-// pivot in it or below it: its rows are never read). Final is published with
-// release after the block's rows are written; readers acquire it.
+// The blocks' states. A row count is published with release after the rows'
+// values are written; readers acquire it. Only a block's last state (all
+// its rows, or failed) wakes the threads sleeping on it: rows made final
+// one by one are seen by the threads spinning. Each state carries the time
+// it was published, so that a waiter can tell how long the rows kept it
+// waiting from how long its own wake-up took.
 class block_states {
  public:
   explicit block_states(int32_t blocks)
-      : state_(std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(blocks))) {
-    for (int32_t b = 0; b < blocks; ++b) state_[static_cast<std::size_t>(b)].store(pending, std::memory_order_relaxed);
+      : state_(std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(blocks))),
+        published_(std::make_unique<std::atomic<int64_t>[]>(static_cast<std::size_t>(blocks))) {
+    for (int32_t b = 0; b < blocks; ++b) {
+      state_[static_cast<std::size_t>(b)].store(0, std::memory_order_relaxed);
+      published_[static_cast<std::size_t>(b)].store(0, std::memory_order_relaxed);
+    }
   }
 
   std::atomic<int32_t>& of(int32_t block) const { return state_[static_cast<std::size_t>(block)]; }
 
-  void finish(int32_t block, int32_t state) {
+  // The time of the latest state of the block (the one acquired, or later).
+  std::chrono::steady_clock::time_point published_at(int32_t block) const {
+    const int64_t t = published_[static_cast<std::size_t>(block)].load(std::memory_order_relaxed);
+    return std::chrono::steady_clock::time_point(spin_duration(t));
+  }
+
+  void publish(int32_t block, int32_t state, bool wake) {
+    published_[static_cast<std::size_t>(block)].store(
+        std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     std::atomic<int32_t>& s = of(block);
     s.store(state, std::memory_order_release);
-    s.notify_all();
+    if (wake) s.notify_all();
   }
 
  private:
   std::unique_ptr<std::atomic<int32_t>[]> state_;
+  std::unique_ptr<std::atomic<int64_t>[]> published_;
 };
 
 // One thread's view of the block states. It spins up to its budget, then
-// sleeps. After each wait, the budget becomes twice the wait when a longer
-// spin would have caught it (up to `most`), and halves when the wait was
-// longer than the most it may spin (down to least_spin).
+// sleeps until the block is done. After each wait, the budget becomes twice
+// the wait when a longer spin would have caught it (up to `most`), and
+// halves when the rows took longer than the most it may spin (down to
+// least_spin). The wait counted ends when the rows were published, not
+// when this thread woke: on a virtual machine a sleeping thread may take a
+// millisecond to wake, and counting that would halve the budget, make the
+// thread sleep more often, and so lengthen every wait after.
 class thread_gate final : public row_gate {
  public:
-  thread_gate(const block_states& states, spin_duration most) : states_(states), most_(most), budget_(most) {}
+  thread_gate(block_states& states, int stride, spin_duration most)
+      : states_(states), stride_(stride), most_(most), budget_(most) {}
 
-  bool wait_for(int32_t block) const override {
+  int32_t wait_for(int32_t i) const override {
+    const int32_t block = (i - 1) / stride_, first = block * stride_;  // rows first + 1 ..
+    const int32_t need = i - first;
     std::atomic<int32_t>& s = states_.of(block);
     int32_t v = s.load(std::memory_order_acquire);
-    if (v != pending) return v == final_rows;
+    if (v >= need || v == failed) return v == failed ? 0 : first + v;
     const auto start = std::chrono::steady_clock::now();
-    for (int spin = 1; v == pending; ++spin) {
+    for (int spin = 1; v < need && v != failed; ++spin) {
 #if defined(__SSE2__)
       _mm_pause();
 #endif
       v = s.load(std::memory_order_acquire);
       if (spin % 64 == 0 && std::chrono::steady_clock::now() - start >= budget_) break;
     }
-    while (v == pending) {
-      s.wait(pending, std::memory_order_acquire);
+    while (v < need && v != failed) {
+      s.wait(v, std::memory_order_acquire);
       v = s.load(std::memory_order_acquire);
     }
-    const spin_duration waited = std::chrono::steady_clock::now() - start;
+    const spin_duration waited = std::max(spin_duration::zero(), states_.published_at(block) - start);
     budget_ = waited <= most_ ? std::min(most_, std::max(budget_, 2 * waited)) : std::max(least_spin, budget_ / 2);
-    return v == final_rows;
+    return v == failed ? 0 : first + v;
   }
 
+  void rows_final(int32_t k0, int count) const override { states_.publish((k0 - 1) / stride_, count, false); }
+
  private:
-  const block_states& states_;
+  block_states& states_;
+  int stride_;
   spin_duration most_;
   mutable spin_duration budget_;  // this thread's alone
 };
@@ -303,30 +351,30 @@ int32_t factor_in_parallel(const factor_arrays& f, const update_kernels& kernels
   if (accs.empty()) return -1;
 
   const block_graph graph = dependences(f, stride, blocks, accs.size());
-  block_queue queue(graph, blocks);
   block_states states(blocks);
   const spin_duration most = static_cast<int>(accs.size()) <= cores_available() ? most_spin : least_spin;
+  block_queue queue(graph, blocks, most);
   std::atomic<int32_t> first_zero_pivot{std::numeric_limits<int32_t>::max()};
 
   const auto work = [&](cplx* acc) {
-    const thread_gate gate(states, most);
+    const thread_gate gate(states, stride, most);
     for (;;) {
       const int32_t b = queue.take();
       if (b < 0) return;
       const int32_t k0 = b * stride + 1;
       int32_t state = failed;
+      const int nb = static_cast<int>(std::min<int32_t>(stride, f.n - k0 + 1));
       // Blocks after a zero pivot are not needed: the first one is reported.
       if (k0 < first_zero_pivot.load(std::memory_order_relaxed)) {
-        const int nb = static_cast<int>(std::min<int32_t>(stride, f.n - k0 + 1));
         const int32_t k = factor_rows(f, kernels, acc, stride, k0, nb, &gate);
         if (k > 0) {
           int32_t seen = first_zero_pivot.load(std::memory_order_relaxed);
           while (k < seen && !first_zero_pivot.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
           }
         }
-        if (k == 0) state = final_rows;
+        if (k == 0) state = nb;
       }
-      states.finish(b, state);
+      states.publish(b, state, true);
       queue.finished(b);
     }
   };

@@ -85,9 +85,9 @@ int32_t factor_rows_in(const factor_arrays& f, const update_kernels& kernels, cp
     for (int t = 0; t < max_block_rows; ++t) i = std::min(i, head[t]);
     if (i == none) break;
     if (i >= ready_below) {
-      const int32_t block = (i - 1) / stride;
-      if (!gate->wait_for(block)) return -1;
-      ready_below = (block + 1) * stride + 1;
+      const int32_t last = gate->wait_for(i);
+      if (last == 0) return -1;
+      ready_below = last + 1;
     }
     // The run of nested U rows from i, within the final rows below the block.
     // Short rows are left to one at a time: the run's set-up would dominate.
@@ -139,6 +139,7 @@ int32_t factor_rows_in(const factor_arrays& f, const update_kernels& kernels, cp
     w[k - 1] = s[t] * d;
     const int32_t beg = urow[at(k)] - 1, end = urow[at(k + 1)] - 1;
     for (int32_t j = beg; j < end; ++j) uv[j] = e.get(t, uc[j]) * d;
+    if (gate != nullptr) gate->rows_final(k0, t + 1);
 
     g.count = 0;
     for (int t2 = t + 1; t2 < nb; ++t2) {

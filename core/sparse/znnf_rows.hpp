@@ -26,11 +26,18 @@ struct factor_arrays {
 // Fills nested (n entries) from the U structure.
 void find_nested_rows(int32_t n, const int32_t* urow, const int32_t* ucol, uint8_t* nested);
 
-// Tells a block whether the rows of an earlier block are final, waiting for
-// them when they are not yet; false when they never will be (a zero pivot).
+// Between the blocks of rows factored at once: a block tells when each of
+// its rows is final, and learns, waiting when need be, when the rows of an
+// earlier block it reads are.
 class row_gate {
  public:
-  virtual bool wait_for(int32_t block) const = 0;
+  // Waits until row i of an earlier block is final; returns the last row of
+  // that block known final (at least i), or 0 when row i never will be (a
+  // zero pivot).
+  virtual int32_t wait_for(int32_t i) const = 0;
+  // Rows k0 .. k0 + count - 1 of this block are final: their U values, w
+  // and pivot are written and will not change.
+  virtual void rows_final(int32_t k0, int count) const = 0;
 
  protected:
   ~row_gate() = default;
@@ -38,9 +45,10 @@ class row_gate {
 
 // Factors rows k0 .. k0 + nb - 1 (nb <= stride) in the
 // accumulators acc (stride n entries, laid out as acc_entries of the kernels).
-// Rows of earlier blocks of stride rows are read only after gate->wait_for
-// returned true for their block (no gate: they are all final). Returns 0, the
-// row k whose pivot is exactly 0 + 0i, or -1 when the gate refused a block.
+// Rows of earlier blocks are read only after gate->wait_for said they are
+// final (no gate: they all are), and each row of the block is told final to
+// the gate as soon as it is. Returns 0, the row k whose pivot is exactly
+// 0 + 0i, or -1 when the gate refused a row.
 int32_t factor_rows(const factor_arrays& f, const update_kernels& kernels, cplx* acc, int stride, int32_t k0, int nb,
                     const row_gate* gate);
 
