@@ -97,6 +97,19 @@ void run_by_rows(cplx* acc, int stride, const update_run& run, const int32_t* co
 }
 
 #if defined(CELL_X86_AVX)
+// A group's multipliers by block row, 0 for the first `rows` rows outside
+// it; returns the set of the group's rows (bit t: row t).
+inline unsigned scatter_multipliers(const update_group& g, int rows, double* re, double* im) {
+  for (int t = 0; t < rows; ++t) re[t] = im[t] = 0.0;
+  unsigned in_group = 0;
+  for (int s = 0; s < g.count; ++s) {
+    re[g.row[s]] = g.m[s].re;
+    im[g.row[s]] = g.m[s].im;
+    in_group |= 1u << g.row[s];
+  }
+  return in_group;
+}
+
 // Blocks of sixteen rows in split layout (acc_entries) with 256-bit words: a
 // quarter (four rows) of a column is a word of real parts and one of
 // imaginary parts, updated as the 512-bit halves below are, lane by lane the
@@ -124,17 +137,8 @@ struct quarter_lanes {
 
 inline void fill_lanes(const update_group& g, double* re, double* im, uint64_t* keep, unsigned& present,
                        unsigned& partial) {
-  unsigned rows = 0;
-  for (int t = 0; t < qblock; ++t) {
-    re[t] = im[t] = 0.0;
-    keep[t] = 0;
-  }
-  for (int s = 0; s < g.count; ++s) {
-    re[g.row[s]] = g.m[s].re;
-    im[g.row[s]] = g.m[s].im;
-    keep[g.row[s]] = ~uint64_t{0};
-    rows |= 1u << g.row[s];
-  }
+  const unsigned rows = scatter_multipliers(g, qblock, re, im);
+  for (int t = 0; t < qblock; ++t) keep[t] = (rows >> t) & 1u ? ~uint64_t{0} : 0;
   present = partial = 0;
   for (int q = 0; q < quarters; ++q) {
     const unsigned in_q = (rows >> (4 * q)) & 0xfu;
@@ -143,17 +147,28 @@ inline void fill_lanes(const update_group& g, double* re, double* im, uint64_t* 
   }
 }
 
-// acc -= m u on one quarter, given u broadcast; Partial: lanes outside keep
-// take +0.
+// m u on one quarter, given u broadcast; Partial: lanes outside keep take +0.
 template <bool Partial>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void quarter_update(double* xr, double* xi, __m256d m_re, __m256d m_im, __m256d keep,
-                                                  __m256d u_re, __m256d u_im) {
-  __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(m_re, u_re), _mm256_mul_pd(m_im, u_im));
-  __m256d p_im = _mm256_add_pd(_mm256_mul_pd(m_re, u_im), _mm256_mul_pd(m_im, u_re));
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void quarter_product(
+    __m256d m_re, __m256d m_im, __m256d u_re, __m256d u_im, __m256d keep, __m256d& p_re, __m256d& p_im) {
+  p_re = _mm256_sub_pd(_mm256_mul_pd(m_re, u_re), _mm256_mul_pd(m_im, u_im));
+  p_im = _mm256_add_pd(_mm256_mul_pd(m_re, u_im), _mm256_mul_pd(m_im, u_re));
   if constexpr (Partial) {
     p_re = _mm256_and_pd(p_re, keep);
     p_im = _mm256_and_pd(p_im, keep);
   }
+}
+
+[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d load_keep(const uint64_t* keep) {
+  return _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(keep)));
+}
+
+// acc -= m u on one quarter.
+template <bool Partial>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void quarter_update(
+    double* xr, double* xi, __m256d m_re, __m256d m_im, __m256d keep, __m256d u_re, __m256d u_im) {
+  __m256d p_re, p_im;
+  quarter_product<Partial>(m_re, m_im, u_re, u_im, keep, p_re, p_im);
   _mm256_storeu_pd(xr, _mm256_sub_pd(_mm256_loadu_pd(xr), p_re));
   _mm256_storeu_pd(xi, _mm256_sub_pd(_mm256_loadu_pd(xi), p_im));
 }
@@ -168,7 +183,7 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void update_quarters
   for (int q = 0; q < quarters; ++q) {
     m_re[q] = _mm256_load_pd(l.re + 4 * q);
     m_im[q] = _mm256_load_pd(l.im + 4 * q);
-    keep[q] = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.keep + 4 * q)));
+    keep[q] = load_keep(l.keep + 4 * q);
   }
   for (; col != col_end; ++col, ++val) {
     double* x = acc + 2 * qblock * static_cast<std::ptrdiff_t>(*col) - 2 * qblock;
@@ -219,57 +234,27 @@ struct quarter_run_lanes {
   unsigned partial = 0;  // quarters where some U row's rows are not all four
 };
 
-template <int R, bool Partial>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void run_quarter(double* acc_q, const quarter_run_lanes& l, int q,
-                                               const double* const* val, const int32_t* col,
-                                               const int32_t* col_end) {
-  __m256d m_re[R], m_im[R];
-#pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) {
-    m_re[r] = _mm256_load_pd(l.re[r] + 4 * q);
-    m_im[r] = _mm256_load_pd(l.im[r] + 4 * q);
-  }
-  for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
-    double* x = acc_q + 2 * qblock * static_cast<std::ptrdiff_t>(col[j]);
-    __m256d x_re = _mm256_loadu_pd(x), x_im = _mm256_loadu_pd(x + qblock);
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-      const __m256d u_re = _mm256_broadcast_sd(val[r] + 2 * j), u_im = _mm256_broadcast_sd(val[r] + 2 * j + 1);
-      __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(m_re[r], u_re), _mm256_mul_pd(m_im[r], u_im));
-      __m256d p_im = _mm256_add_pd(_mm256_mul_pd(m_re[r], u_im), _mm256_mul_pd(m_im[r], u_re));
-      if constexpr (Partial) {
-        const __m256d keep = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.keep[r] + 4 * q)));
-        p_re = _mm256_and_pd(p_re, keep);
-        p_im = _mm256_and_pd(p_im, keep);
-      }
-      x_re = _mm256_sub_pd(x_re, p_re);
-      x_im = _mm256_sub_pd(x_im, p_im);
-    }
-    _mm256_storeu_pd(x, x_re);
-    _mm256_storeu_pd(x + qblock, x_im);
-  }
-}
-
-// Two adjacent quarters (eight rows) at once: two independent chains of
-// subtractions per column, which keeps both multipliers busy where one
-// quarter's chain of R dependent subtractions would leave them waiting.
-template <int R, bool Partial>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void run_half(
+// K adjacent quarters from quarter q (K = 2: eight rows) at once. Two
+// quarters give two independent chains of subtractions per column, which
+// keeps both multipliers busy where one quarter's chain of R dependent
+// subtractions would leave them waiting.
+template <int R, int K, bool Partial>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void run_adjacent(
     double* acc_q, const quarter_run_lanes& l, int q, const double* const* val, const int32_t* col,
     const int32_t* col_end) {
-  __m256d m_re[R][2], m_im[R][2];
+  __m256d m_re[R][K], m_im[R][K];
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < K; ++k) {
       m_re[r][k] = _mm256_load_pd(l.re[r] + 4 * (q + k));
       m_im[r][k] = _mm256_load_pd(l.im[r] + 4 * (q + k));
     }
   for (std::ptrdiff_t j = 0; col + j != col_end; ++j) {
     double* x = acc_q + 2 * qblock * static_cast<std::ptrdiff_t>(col[j]);
-    __m256d x_re[2], x_im[2];
+    __m256d x_re[K], x_im[K];
 #pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < K; ++k) {
       x_re[k] = _mm256_loadu_pd(x + 4 * k);
       x_im[k] = _mm256_loadu_pd(x + qblock + 4 * k);
     }
@@ -277,21 +262,16 @@ template <int R, bool Partial>
     for (int r = 0; r < R; ++r) {
       const __m256d u_re = _mm256_broadcast_sd(val[r] + 2 * j), u_im = _mm256_broadcast_sd(val[r] + 2 * j + 1);
 #pragma GCC unroll 2
-      for (int k = 0; k < 2; ++k) {
-        __m256d p_re = _mm256_sub_pd(_mm256_mul_pd(m_re[r][k], u_re), _mm256_mul_pd(m_im[r][k], u_im));
-        __m256d p_im = _mm256_add_pd(_mm256_mul_pd(m_re[r][k], u_im), _mm256_mul_pd(m_im[r][k], u_re));
-        if constexpr (Partial) {
-          const __m256d keep =
-              _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.keep[r] + 4 * (q + k))));
-          p_re = _mm256_and_pd(p_re, keep);
-          p_im = _mm256_and_pd(p_im, keep);
-        }
+      for (int k = 0; k < K; ++k) {
+        __m256d p_re, p_im;
+        const __m256d keep = Partial ? load_keep(l.keep[r] + 4 * (q + k)) : __m256d{};
+        quarter_product<Partial>(m_re[r][k], m_im[r][k], u_re, u_im, keep, p_re, p_im);
         x_re[k] = _mm256_sub_pd(x_re[k], p_re);
         x_im[k] = _mm256_sub_pd(x_im[k], p_im);
       }
     }
 #pragma GCC unroll 2
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < K; ++k) {
       _mm256_storeu_pd(x + 4 * k, x_re[k]);
       _mm256_storeu_pd(x + qblock + 4 * k, x_im[k]);
     }
@@ -310,17 +290,17 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void run_quarters_av
     double* acc_q = acc + 4 * q - 2 * qblock;
     if (present == 3u) {
       if (partial != 0)
-        run_half<R, true>(acc_q, l, q, val, col, col_end);
+        run_adjacent<R, 2, true>(acc_q, l, q, val, col, col_end);
       else
-        run_half<R, false>(acc_q, l, q, val, col, col_end);
+        run_adjacent<R, 2, false>(acc_q, l, q, val, col, col_end);
       continue;
     }
     for (int k = 0; k < 2; ++k) {
       if (!(present & (1u << k))) continue;
       if (partial & (1u << k))
-        run_quarter<R, true>(acc_q + 4 * k, l, q + k, val, col, col_end);
+        run_adjacent<R, 1, true>(acc_q + 4 * k, l, q + k, val, col, col_end);
       else
-        run_quarter<R, false>(acc_q + 4 * k, l, q + k, val, col, col_end);
+        run_adjacent<R, 1, false>(acc_q + 4 * k, l, q + k, val, col, col_end);
     }
   }
 }
@@ -372,13 +352,7 @@ struct half_lanes {
 
 __attribute__((target("avx512f"))) half_lanes lanes_of(const update_group& g) {
   half_lanes l;
-  unsigned rows = 0;
-  for (int t = 0; t < block16; ++t) l.re[t] = l.im[t] = 0.0;
-  for (int s = 0; s < g.count; ++s) {
-    l.re[g.row[s]] = g.m[s].re;
-    l.im[g.row[s]] = g.m[s].im;
-    rows |= 1u << g.row[s];
-  }
+  const unsigned rows = scatter_multipliers(g, block16, l.re, l.im);
   l.mask[0] = static_cast<__mmask8>(rows & 0xffu);
   l.mask[1] = static_cast<__mmask8>(rows >> 8);
   return l;
@@ -489,14 +463,7 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void run_avx512(
   unsigned all_rows = 0;
   bool same_rows = true;
   for (int r = 0; r < run.count; ++r) {
-    const update_group& g = run.source[r];
-    unsigned rows = 0;
-    for (int t = 0; t < block16; ++t) l.re[r][t] = l.im[r][t] = 0.0;
-    for (int s = 0; s < g.count; ++s) {
-      l.re[r][g.row[s]] = g.m[s].re;
-      l.im[r][g.row[s]] = g.m[s].im;
-      rows |= 1u << g.row[s];
-    }
+    const unsigned rows = scatter_multipliers(run.source[r], block16, l.re[r], l.im[r]);
     l.mask[r][0] = static_cast<__mmask8>(rows & 0xffu);
     l.mask[r][1] = static_cast<__mmask8>(rows >> 8);
     same_rows = same_rows && (r == 0 || rows == all_rows);

@@ -39,6 +39,19 @@ using spin_duration = std::chrono::steady_clock::duration;
 constexpr spin_duration most_spin = std::chrono::microseconds{1000};
 constexpr spin_duration least_spin = std::chrono::microseconds{10};
 
+// Spins, pausing, until done() holds or `budget` has passed since `start`
+// (the clock read once every 64 turns); returns done().
+template <class Done>
+bool spin_until(Done&& done, std::chrono::steady_clock::time_point start, spin_duration budget) {
+  for (int spin = 1; !done(); ++spin) {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() - start >= budget) return done();
+  }
+  return true;
+}
+
 // The dependences of the blocks of stride rows: block b reads the U rows of
 // the blocks holding the columns below its first row of its L rows. Blocks
 // are taken by decreasing length of the heaviest chain of dependent blocks
@@ -180,13 +193,8 @@ class block_queue {
       }
       const uint64_t seen = offers_.load(std::memory_order_relaxed);
       lock.unlock();
-      const auto start = std::chrono::steady_clock::now();
-      for (int spin = 1; offers_.load(std::memory_order_relaxed) == seen; ++spin) {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() - start >= spin_) break;
-      }
+      spin_until([&] { return offers_.load(std::memory_order_relaxed) != seen; }, std::chrono::steady_clock::now(),
+                 spin_);
       lock.lock();
       more_.wait(lock, [&] { return offers_.load(std::memory_order_relaxed) != seen; });
     }
@@ -292,13 +300,12 @@ class thread_gate final : public row_gate {
     int32_t v = s.load(std::memory_order_acquire);
     if (v >= need || v == failed) return v == failed ? 0 : first + v;
     const auto start = std::chrono::steady_clock::now();
-    for (int spin = 1; v < need && v != failed; ++spin) {
-#if defined(__SSE2__)
-      _mm_pause();
-#endif
-      v = s.load(std::memory_order_acquire);
-      if (spin % 64 == 0 && std::chrono::steady_clock::now() - start >= budget_) break;
-    }
+    spin_until(
+        [&] {
+          v = s.load(std::memory_order_acquire);
+          return v >= need || v == failed;
+        },
+        start, budget_);
     while (v < need && v != failed) {
       s.wait(v, std::memory_order_acquire);
       v = s.load(std::memory_order_acquire);
