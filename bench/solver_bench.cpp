@@ -12,6 +12,7 @@
 // order, with the ratios; each baseline with one BLAS thread. Last, Google
 // Benchmark runs the three phases.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -491,15 +492,38 @@ BENCHMARK(BM_zodrv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zndrv_symbolic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zndrv_numeric)->Unit(benchmark::kMillisecond);
 
+#if defined(CELL_HAVE_UMFPACK) || defined(CELL_HAVE_MUMPS)
+// Which BLAS the baselines run on: Debian's libblas.so.3 is an alternative
+// (the reference BLAS or OpenBLAS), and OpenBLAS picks its kernels by processor.
+void print_blas() {
+  using name_fn = char* (*)();
+  const auto corename = reinterpret_cast<name_fn>(dlsym(RTLD_DEFAULT, "openblas_get_corename"));
+  if (corename != nullptr)
+    std::printf("baselines' BLAS: OpenBLAS, %s kernels, %s thread(s)\n", corename(), std::getenv("OPENBLAS_NUM_THREADS"));
+  else
+    std::printf("baselines' BLAS: not OpenBLAS (libblas.so.3 points elsewhere)\n");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
 #if defined(CELL_HAVE_UMFPACK) || defined(CELL_HAVE_MUMPS)
-  // The BLAS reads its thread count when it is loaded: restart with one thread.
+  // The BLAS reads its thread count and its kernel set when it is loaded:
+  // restart with one thread and, on a processor with AVX-512, with OpenBLAS's
+  // AVX-512 kernels. Debian's OpenBLAS 0.3.21 does not know AMD's AVX-512
+  // processors and falls back to its AVX2 (Haswell) kernels there, which are
+  // slower for both baselines; later releases pick the AVX-512 ones, so this
+  // measures the baselines as a current OpenBLAS would run them. Either
+  // variable, when set, is left as it is.
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    if (std::getenv("OPENBLAS_CORETYPE") == nullptr && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+      setenv("OPENBLAS_CORETYPE", "SkylakeX", 1);
     execv("/proc/self/exe", argv);
   }
+  print_blas();
 #endif
   {
     cell::workspace wsp(cell::max_nsp);
