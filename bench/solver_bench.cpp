@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -525,17 +526,26 @@ int main(int argc, char** argv) {
   }
   print_blas();
 #endif
+  // Mesh sides from the arguments before Google Benchmark's own (--...), then
+  // optionally --threads=N for the many-thread runs (all processors by default).
+  std::vector<int32_t> sides;
+  int first_flag = 1;
+  for (; first_flag < argc && argv[first_flag][0] != '-'; ++first_flag) sides.push_back(std::atoi(argv[first_flag]));
+  if (sides.empty()) sides = {75, 150, 300};
+  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  if (first_flag < argc && std::strncmp(argv[first_flag], "--threads=", 10) == 0) {
+    threads = std::atoi(argv[first_flag] + 10);
+    if (threads < 1 || threads > 256) {
+      std::fprintf(stderr, "solver_bench: --threads wants a count from 1 to 256, not '%s'\n", argv[first_flag] + 10);
+      return 5;
+    }
+    ++first_flag;
+  }
   {
     cell::workspace wsp(cell::max_nsp);
     print_figures("shear", test_kind::shear, wsp, true);
     print_figures("compressional", test_kind::compressional, wsp, false);
   }
-  // Mesh sides from the arguments before Google Benchmark's own (--...).
-  std::vector<int32_t> sides;
-  int first_flag = 1;
-  for (; first_flag < argc && argv[first_flag][0] != '-'; ++first_flag) sides.push_back(std::atoi(argv[first_flag]));
-  if (sides.empty()) sides = {75, 150, 300};
-  const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   for (int32_t side_elems : sides) compare(side_elems, threads);
   std::fflush(stdout);
   argv[first_flag - 1] = argv[0];
