@@ -516,14 +516,19 @@ int main(int argc, char** argv) {
   // processors and falls back to its AVX2 (Haswell) kernels there, which are
   // slower for both baselines; later releases pick the AVX-512 ones, so this
   // measures the baselines as a current OpenBLAS would run them. Either
-  // variable, when set, is left as it is.
+  // variable, when set, is left as it is; the restart sets both, so it
+  // happens at most once.
+  bool restart = false;
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
     setenv("OPENBLAS_NUM_THREADS", "1", 1);
-    if (std::getenv("OPENBLAS_CORETYPE") == nullptr && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-      setenv("OPENBLAS_CORETYPE", "SkylakeX", 1);
-    execv("/proc/self/exe", argv);
+    restart = true;
   }
+  if (std::getenv("OPENBLAS_CORETYPE") == nullptr && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
+    setenv("OPENBLAS_CORETYPE", "SkylakeX", 1);
+    restart = true;
+  }
+  if (restart) execv("/proc/self/exe", argv);
   print_blas();
 #endif
   // Mesh sides from the arguments before Google Benchmark's own (--...), then
