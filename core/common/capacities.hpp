@@ -5,7 +5,7 @@
 
 namespace cell {
 
-inline constexpr int32_t max_materials = 2;
+inline constexpr int32_t max_materials = 255;            // material numbers 1 .. 255 (one byte of a label image)
 inline constexpr int32_t max_side = 75;                      // elements along x and along y
 inline constexpr int32_t max_elements = max_side * max_side;  // 5625
 inline constexpr int32_t max_neq = 4 * max_side * max_side + 3 * max_side + 3 * max_side + 2;  // 22952

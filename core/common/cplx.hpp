@@ -54,6 +54,9 @@ constexpr cplx div(cplx a, cplx b) {
 // Principal square root, exponential and modulus, from the C++ library.
 cplx csqrt(cplx a);
 cplx cexp(cplx a);
+// exp(a) - 1 without the cancellation of forming exp(a) first: accurate to
+// rounding also where |a| is small.
+cplx cexpm1(cplx a);
 double cabs(cplx a);
 
 }  // namespace cell

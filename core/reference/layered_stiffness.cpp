@@ -19,7 +19,7 @@ voigt_stiffness in_plane(const ti_stiffness& c) {
 }  // namespace
 
 layered_limits layered_stiffness_limits(const layered_inputs& in) {
-  const double f1 = in.d1 / (in.d1 + in.d2);
+  const double f1 = in.d(1) / (in.d(1) + in.d(2));
   const per_material<double> frac{{f1, 1.0 - f1}};
   iso_layer drained[2], undrained[2];
   double phi_mean = 0.0, phi_over_kf = 0.0;

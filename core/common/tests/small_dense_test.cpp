@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "core/common/complex_least_squares.hpp"
 #include "core/common/symmetric_eigen.hpp"
+#include "core/common/tridiagonal_solve.hpp"
 
 namespace {
 
@@ -54,3 +56,25 @@ TEST(SymmetricEigen, KnownSpectra) {
 }
 
 }  // namespace
+
+// A tridiagonal system whose leading diagonal entries are small or zero, so
+// that every elimination step interchanges rows: the product with the
+// original matrix gives back the right-hand side.
+TEST(TridiagonalSolve, InterchangesRowsWhereTheDiagonalIsSmall) {
+  using cell::cplx;
+  const std::vector<cplx> lower0{{3, 1}, {-2, 0.5}, {4, 0}, {1, -1}};
+  const std::vector<cplx> diag0{{0, 0}, {1e-3, 0}, {0, 2e-3}, {0.5, 0}, {2, 1}};
+  const std::vector<cplx> upper0{{1, 1}, {2, -1}, {0.5, 0.25}, {-1, 3}};
+  const std::vector<cplx> b0{{1, 0}, {0, 1}, {2, -1}, {-1, 0.5}, {3, 3}};
+  std::vector<cplx> lower = lower0, diag = diag0, upper = upper0, x = b0, upper2(3);
+  ASSERT_EQ(cell::tridiagonal_solve(lower, diag, upper, x, upper2), 0);
+  for (std::size_t i = 0; i < 5; ++i) {
+    cplx ax = diag0[i] * x[i];
+    if (i > 0) ax = ax + lower0[i - 1] * x[i - 1];
+    if (i < 4) ax = ax + upper0[i] * x[i + 1];
+    EXPECT_LT(cell::cabs(ax - b0[i]), 1e-13) << i;
+  }
+  // A singular matrix (two equal rows) reports its zero pivot.
+  std::vector<cplx> l{{1, 0}}, d{{1, 0}, {1, 0}}, u{{1, 0}}, y{{1, 0}, {1, 0}}, w2;
+  EXPECT_EQ(cell::tridiagonal_solve(l, d, u, y, w2), 2);
+}

@@ -37,7 +37,7 @@ layered_inputs water_gas_stack() {
   }
   in.kf(1) = 2.2e9, in.rof(1) = 1000.0, in.eta(1) = 1e-3;
   in.kf(2) = 2e7, in.rof(2) = 100.0, in.eta(2) = 2e-5;
-  in.d1 = 0.05, in.d2 = 0.05;
+  in.d(1) = 0.05, in.d(2) = 0.05;
   return in;
 }
 
@@ -52,7 +52,7 @@ double undrained_H(const layered_inputs& in, int j) {
   const double a = biot_alpha(in, j);
   return dry_H(in, j) + a * a * biot_M(in, j);
 }
-double fraction(const layered_inputs& in, int j) { return (j == 1 ? in.d1 : in.d2) / (in.d1 + in.d2); }
+double fraction(const layered_inputs& in, int j) { return (j == 1 ? in.d(1) : in.d(2)) / (in.d(1) + in.d(2)); }
 double harmonic_H_U(const layered_inputs& in) {
   return 1.0 / (fraction(in, 1) / undrained_H(in, 1) + fraction(in, 2) / undrained_H(in, 2));
 }
@@ -119,7 +119,7 @@ TEST(AnalLayers, HighFrequencyApproachesUndrainedLimit) {
 TEST(AnalLayers, ShearIsHarmonicMeanAtEveryFrequency) {
   layered_inputs in = water_gas_stack();
   in.mum(1) = 6e9, in.mum(2) = 9e9;
-  in.d1 = 0.02, in.d2 = 0.06;
+  in.d(1) = 0.02, in.d(2) = 0.06;
   for (double frec : {1e-6, 12.5, 1e6}) {
     const reference_result r = run(frec, in, layered_variant::shear);
     EXPECT_NEAR(r.p.re, 8e9, 8e9 * 1e-15) << frec;
@@ -132,7 +132,7 @@ TEST(AnalLayers, ShearIsHarmonicMeanAtEveryFrequency) {
 TEST(AnalLayers, IdenticalLayersOfUnequalThickness) {
   layered_inputs in = water_gas_stack();
   in.kf(2) = in.kf(1), in.rof(2) = in.rof(1), in.eta(2) = in.eta(1);
-  in.d1 = 0.03, in.d2 = 0.11;
+  in.d(1) = 0.03, in.d(2) = 0.11;
   const double Hu = undrained_H(in, 1);
   for (double frec : {1e-6, 12.5, 1e6}) {
     const reference_result c = run(frec, in, layered_variant::compressional);
@@ -148,7 +148,7 @@ TEST(AnalLayers, IdenticalLayersOfUnequalThickness) {
 // not guard this and passes the undefined result on.
 TEST(AnalLayers, ExponentialOverflowIsPassedOn) {
   layered_inputs in = water_gas_stack();
-  in.d1 = in.d2 = 400.0;  // Re z of the water layer about 1.5e3 at 12.5 Hz
+  in.d(1) = in.d(2) = 400.0;  // Re z of the water layer about 1.5e3 at 12.5 Hz
   const reference_result r = run(12.5, in, layered_variant::compressional);
   EXPECT_TRUE(std::isnan(r.p.re));
   EXPECT_TRUE(std::isnan(r.velocity));
@@ -168,8 +168,8 @@ TEST(LayeredInputs, SingleMaterialRunCopiesMaterialOneIntoTwo) {
   for (auto* a : {&blank.mum, &blank.km, &blank.ks, &blank.ros, &blank.kf, &blank.rof, &blank.cappa, &blank.eta,
                   &blank.phi})
     EXPECT_EQ((*a)(2), (*a)(1));
-  EXPECT_EQ(blank.d1, 4 * 0.0125);
-  EXPECT_EQ(blank.d2, 4 * 0.0125);
+  EXPECT_EQ(blank.d(1), 4 * 0.0125);
+  EXPECT_EQ(blank.d(2), 4 * 0.0125);
 
   // A homogeneous water-saturated sample: undrained modulus, no loss.
   const reference_result r = run(12.5, blank, layered_variant::compressional);
@@ -184,8 +184,8 @@ TEST(LayeredInputs, TwoMaterialRunKeepsBothAndSetsThicknesses) {
   cell::per_material<int32_t> nl;
   nl(1) = 3, nl(2) = 7;
   cell::complete_layered_inputs(2, nl, 0.02, in);
-  EXPECT_EQ(in.d1, 3 * 0.02);
-  EXPECT_EQ(in.d2, 7 * 0.02);
+  EXPECT_EQ(in.d(1), 3 * 0.02);
+  EXPECT_EQ(in.d(2), 7 * 0.02);
   EXPECT_EQ(in.kf(2), before.kf(2));
   EXPECT_EQ(in.eta(2), before.eta(2));
   EXPECT_EQ(in.rof(2), before.rof(2));

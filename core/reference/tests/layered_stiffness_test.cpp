@@ -59,7 +59,7 @@ cell::layered_inputs brine_gas_stack() {
   for (int j = 1; j <= 2; ++j) in.ks(j) = 3.7e10, in.ros(j) = 2650.0, in.cappa(j) = 1e-13;
   in.km(1) = 8e9, in.mum(1) = 6e9, in.phi(1) = 0.2, in.kf(1) = 2.25e9, in.rof(1) = 1000, in.eta(1) = 1e-3;
   in.km(2) = 4e9, in.mum(2) = 3e9, in.phi(2) = 0.25, in.kf(2) = 2e7, in.rof(2) = 100, in.eta(2) = 2e-5;
-  in.d1 = 0.03, in.d2 = 0.07;
+  in.d(1) = 0.03, in.d(2) = 0.07;
   return in;
 }
 
