@@ -22,10 +22,11 @@ Writes: stiffness.freq stiffness_layered.freq p33.freq fit.freq
         velocity_angles.freq averages.freq (all with headers) and the nine
         *_global_gnu parameter maps
 
-Exit codes: 13 done; 2 deck or matnum unreadable; 3 a file cannot be written;
-  4 out of memory; 5 unknown argument; 9 ordering failed; 99 factorisation
-  failed; 222 material number outside 1..nmat; 56 nx, 57 ny outside 1..75;
-  58 nmat above 2; 59 a negative nl or nl(1) + nl(2) = 0.
+Exit codes: 13 done; 2 deck or matnum unreadable; 3 a file cannot be
+  written; 4 out of memory; 5 unknown argument; 9 ordering failed; 99
+  factorisation failed; 222 material number outside 1..nmat (the element and
+  value on stderr); 56 nx, 57 ny outside 1..75; 58 nmat above 255; 59 a
+  negative nl or every nl 0.
 )";
 
 }  // namespace cell::anisocell

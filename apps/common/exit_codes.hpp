@@ -1,6 +1,8 @@
 // Exit statuses of the three programs, and the stop request that carries one
 // from deep in a run to its main routine (after at most two console lines).
 #pragma once
+#include <string>
+#include <utility>
 
 namespace cell {
 
@@ -12,20 +14,24 @@ inline constexpr int usage = 5;              // an argument the program does not
 inline constexpr int run_locked = 6;         // another run holds the working directory
 inline constexpr int ordering_failed = 9;    // zodrv flag
 inline constexpr int solve_failed = 99;      // zndrv flag
-inline constexpr int bad_material = 222;     // material number outside 1 .. nmat
-inline constexpr int too_many_materials_satcell = 55;
+inline constexpr int bad_material = 222;     // material number outside 1 .. nmat (which element says so on standard error)
+inline constexpr int too_many_materials_satcell = 55;  // nmat above 255
 inline constexpr int nx_out_of_range = 56;
 inline constexpr int ny_out_of_range = 57;
-inline constexpr int too_many_materials = 58;  // shearcell and compcell
-inline constexpr int bad_layer_counts = 59;    // compcell: nl negative or nl(1) + nl(2) = 0
+inline constexpr int too_many_materials = 58;  // shearcell, compcell and anisocell: nmat above 255
+inline constexpr int bad_layer_counts = 59;    // compcell, anisocell: an nl negative or all nl zero
 inline constexpr int shearcell_done = 55;
 inline constexpr int compcell_done = 33;
 inline constexpr int satcell_done = 33;
 inline constexpr int anisocell_done = 13;
 }  // namespace exit_code
 
+// A stop with its code; a non-empty message is written to standard error,
+// after whatever standard output holds, as the run ends.
 struct stop_run {
+  explicit stop_run(int c, std::string m = {}) : code(c), message(std::move(m)) {}
   int code;
+  std::string message;
 };
 
 }  // namespace cell

@@ -20,6 +20,13 @@ void modulos(const deck& dk, coefficients& co) {
   }
 }
 
+std::string bad_material_message(const std::string& source, int32_t i, int32_t j, int32_t m, int32_t nmat) {
+  std::string text = source + ": element (" + std::to_string(i) + ", " + std::to_string(j) + ") holds material " +
+                     std::to_string(m) + "; ";
+  if (nmat < 1) return text + "the deck has no materials (nmat = " + std::to_string(nmat) + ")";
+  return text + "the deck's materials are 1 .. " + std::to_string(nmat) + " (nmat = " + std::to_string(nmat) + ")";
+}
+
 void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy) {
   input_file in(filename);
   read_material_map(in.stream(), "file " + filename, dk, map, copy);
@@ -43,7 +50,7 @@ void read_material_map(std::istream& in, const std::string& source, const deck& 
       if (copy != nullptr) copy->write_line(line().num(i).num(j).num(m).str());
       if (m < 1 || m > dk.nmat) {
         if (copy != nullptr) copy->flush();
-        throw stop_run{exit_code::bad_material};
+        throw stop_run{exit_code::bad_material, bad_material_message(source, i, j, m, dk.nmat)};
       }
     }
   }

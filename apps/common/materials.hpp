@@ -27,9 +27,13 @@ struct coefficients {
 // Coefficients of materials 1 .. nmat, each formula in its fixed order.
 void modulos(const deck& dk, coefficients& co);
 
+// The stop message of a material number m outside 1 .. nmat at element (i, j)
+// of the map that source names ("file matnum").
+std::string bad_material_message(const std::string& source, int32_t i, int32_t j, int32_t m, int32_t nmat);
+
 // Reads nx*ny material numbers, rows j = 1 .. ny from the bottom, i = 1 .. nx
 // within a row, one per line. A number outside 1 .. nmat stops the run with
-// code 222. When copy is given, each value's line "i j m" is written to it
+// code 222 and a message naming the element, its value and the range. When copy is given, each value's line "i j m" is written to it
 // before the value is checked; the copy is flushed when the map is complete
 // or meets a bad number, and receives nothing when the map cannot be read.
 // A missing file, or one that is not a regular file, is a read error; nothing

@@ -72,6 +72,10 @@ int run_program(const std::function<int()>& body) {
     code = body();
   } catch (const stop_run& s) {
     code = s.code;
+    if (!s.message.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", s.message.c_str());
+    }
   } catch (const read_error& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "read error: %s\n", e.what());

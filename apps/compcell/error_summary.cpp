@@ -1,5 +1,6 @@
 #include "apps/compcell/error_summary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -21,26 +22,29 @@ relative_errors compare(const compressional_response& fe, const analytic_result&
 }
 
 void print_error_summary(const deck& dk, const relative_errors& err) {
-  // The period nl(1) + nl(2) is summed in 64 bits (each count may reach the
-  // 32-bit limit); the quotient is at most ny.
-  const auto nper = static_cast<int32_t>(dk.ny / (static_cast<int64_t>(dk.nl(1)) + dk.nl(2)));
-  const double d1 = static_cast<double>(dk.nl(1)) * dk.h;
-  const double d2 = static_cast<double>(dk.nl(2)) * dk.h;
+  // The period nl(1) + ... + nl(N) is summed in 64 bits (each count may
+  // reach the 32-bit limit); the quotient is at most ny. N is at least 2:
+  // with one material nl(2) is a copy of nl(1).
+  const int32_t layers = std::max<int32_t>(dk.nmat, 2);
+  int64_t period = 0;
+  for (int32_t k = 1; k <= layers; ++k) period += dk.nl(k);
+  const auto nper = static_cast<int32_t>(dk.ny / period);
+  line counts("("), sizes("(");
+  for (int32_t k = 1; k <= layers; ++k) {
+    if (k > 1) {
+      counts.text(",");
+      sizes.text(",");
+    }
+    counts.num(dk.nl(k));
+    sizes.num(static_cast<double>(dk.nl(k)) * dk.h);
+  }
   print_blank();
   print(line(" relative  errors for")
             .num(nper)
             .text(" periods  of ")
-            .text("(")
-            .num(dk.nl(1))
-            .text(",")
-            .num(dk.nl(2))
-            .text(")")
+            .text(counts.text(")").str())
             .text(" samples of size (m) ")
-            .text("(")
-            .num(d1)
-            .text(",")
-            .num(d2)
-            .text(")"));
+            .text(sizes.text(")").str()));
   print_blank();
   print(line("frac thickness =  h  = mesh size = ").num(dk.h));
   auto block = [](const char* title, double percent) {

@@ -14,7 +14,7 @@ relative errors, and maps the fluid pressure of the first ten frequencies.
 Deck on standard input, one value per line (text after a blank or a comma is
 a comment; blank lines are skipped; reals may use e, E, d, D exponents):
   fmin, fmax (Hz), nfreq, lado (sample WIDTH, m: h = lado/nx), nx, ny (1..75),
-  nmat (<= 2)
+  nmat (1..255)
   then per material: nl (layer thickness in element rows), ks, ros, km, mum,
   phi, cappa, struc, rof, kf, eta (SI units)
 
@@ -27,8 +27,9 @@ Writes: vp33.freq inv_qp33.freq p33.freq (with headers), vp33_fe.freq
 Exit codes: 33 done; 2 deck or matnum unreadable, or fmin, fmax not above 0;
   3 a file or standard output cannot be written; 4 out of memory; 5 unknown
   argument; 6 another run under way in this directory; 9 ordering failed; 99
-  factorisation failed; 222 material number outside 1..nmat; 56 nx, 57 ny
-  outside 1..75; 58 nmat above 2; 59 a negative nl or nl(1) + nl(2) = 0.
+  factorisation failed; 222 material number outside 1..nmat (the element and
+  value on stderr); 56 nx, 57 ny outside 1..75; 58 nmat above 255; 59 a
+  negative nl or every nl 0.
 )";
 
 }  // namespace cell::compcell

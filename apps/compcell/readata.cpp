@@ -1,5 +1,6 @@
 #include "apps/compcell/readata.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "apps/common/console.hpp"
@@ -35,16 +36,21 @@ void readata(value_reader& in, deck& dk) {
 void check_layers(deck& dk) {
   if (dk.nmat < 1) return;  // the material map stops such a run
   if (dk.nmat == 1) dk.nl(2) = dk.nl(1);
-  for (int32_t k = 1; k <= 2; ++k) {
+  const int32_t layers = std::max<int32_t>(dk.nmat, 2);
+  for (int32_t k = 1; k <= layers; ++k) {
     if (dk.nl(k) < 0) {
       print(line(" nl(" + std::to_string(k) + ") = ").num(dk.nl(k)).text(" : a layer cannot have a negative thickness"));
       throw stop_run{exit_code::bad_layer_counts};
     }
   }
-  // Both counts are non-negative here: the sum is 0 only when both are, and
-  // two counts near the 32-bit limit must not overflow into it.
-  if (dk.nl(1) == 0 && dk.nl(2) == 0) {
-    print(line(" nl(1) + nl(2) = 0 : the layered medium has no period"));
+  // Every count is non-negative here: the sum is 0 only when all are, and
+  // counts near the 32-bit limit must not overflow into it.
+  bool any = false;
+  for (int32_t k = 1; k <= layers; ++k) any = any || dk.nl(k) != 0;
+  if (!any) {
+    std::string sum = " nl(1) + nl(2)";
+    if (layers > 2) sum += layers == 3 ? " + nl(3)" : " + ... + nl(" + std::to_string(layers) + ")";
+    print(line(sum + " = 0 : the layered medium has no period"));
     throw stop_run{exit_code::bad_layer_counts};
   }
 }

@@ -16,7 +16,7 @@ at the first frequency it maps the fluid pressure and its gradient.
 
 Deck on standard input, one value per line (text after a blank or a comma is
 a comment; blank lines are skipped; reals may use e, E, d, D exponents):
-  fmin, fmax (Hz), nfreq, lado (sample height, m), nx, ny (1..75), nmat (<= 2)
+  fmin, fmax (Hz), nfreq, lado (sample height, m), nx, ny (1..75), nmat (1..255)
   then per material: nl (layer size in elements), ks, ros, km, mum, phi,
   cappa, struc, roo, row, ko, kw, etao, etaw, sato (SI units; sato is the
   fraction of the pore space filled with oil)
@@ -30,11 +30,12 @@ Writes: vp55.freq q55.freq p55.freq (with headers), vp55_fe.freq
         alpha_global_gnu alpha_kav_global_gnu (moduli in GPa)
         rho_bulk_global_gnu rho_f_global_gnu g_global_gnu b_global_gnu
 
-Exit codes: 33 done; 2 deck or matnum_p55 unreadable, or fmin, fmax not above
-  0; 3 a file or standard output cannot be written; 4 out of memory; 5 unknown
-  argument; 6 another run under way in this directory; 9 ordering failed; 99
-  factorisation failed; 222 material number outside 1..nmat; 55 nmat above 2;
-  56 nx, 57 ny outside 1..75.
+Exit codes: 33 done; 2 deck or matnum_p55 unreadable, or fmin, fmax not
+  above 0; 3 a file or standard output cannot be written; 4 out of memory; 5
+  unknown argument; 6 another run under way in this directory; 9 ordering
+  failed; 99 factorisation failed; 222 material number outside 1..nmat (the
+  element and value on stderr); 55 nmat above 255; 56 nx, 57 ny outside
+  1..75.
 )";
 
 }  // namespace cell::satcell

@@ -12,7 +12,7 @@ velocity and 1/Q beside the periodic layered-medium reference.
 
 Deck on standard input, one value per line (text after a blank or a comma is
 a comment; blank lines are skipped; reals may use e, E, d, D exponents):
-  fmin, fmax (Hz), nfreq, lado (sample height, m), nx, ny (1..75), nmat (<= 2)
+  fmin, fmax (Hz), nfreq, lado (sample height, m), nx, ny (1..75), nmat (1..255)
   then per material: nl (layer size in elements), ks, ros, km, mum, phi,
   cappa, struc, rof, kf, eta (SI units)
 
@@ -26,9 +26,8 @@ Writes: Vs55.freq inv_Qs55.freq p55.freq (with headers), v55_fe.freq
 Exit codes: 55 done; 2 deck or matnum unreadable, or fmin, fmax not above 0;
   3 a file or standard output cannot be written; 4 out of memory; 5 unknown
   argument; 6 another run under way in this directory; 9 ordering failed; 99
-  factorisation failed; 222 material number outside 1..nmat; 56 nx, 57 ny
-  outside 1..75;
-  58 nmat above 2.
+  factorisation failed; 222 material number outside 1..nmat (the element and
+  value on stderr); 56 nx, 57 ny outside 1..75; 58 nmat above 255.
 )";
 
 }  // namespace cell::shearcell

@@ -90,7 +90,10 @@ inline std::string first_lines(const std::string& text, int n) {
 // Where a row's message is to be found: a read or write failure prints one
 // line on standard error; a count check ends standard output with its line;
 // a bad material number and a completed run print nothing of their own.
-enum class says { on_stderr, last_stdout_line, nothing };
+// Where a stop says what was wrong. both: message[0] is the last line of
+// standard output (not checked when empty), message[1 ..] fragments of the
+// one line on standard error.
+enum class says { on_stderr, last_stdout_line, nothing, both };
 
 struct row {
   std::string name;
@@ -207,6 +210,15 @@ inline void check_row(const program& prog, const tables& clean, const row& c) {
       ASSERT_FALSE(out_lines.empty());
       ASSERT_EQ(c.message.size(), 1u);
       EXPECT_EQ(out_lines.back(), c.message[0]);
+      break;
+    case says::both:
+      EXPECT_EQ(err_lines.size(), 1u) << r.err;
+      for (std::size_t k = 1; k < c.message.size(); ++k)
+        EXPECT_NE(r.err.find(c.message[k]), std::string::npos) << c.message[k] << "\n" << r.err;
+      if (!c.message.empty() && !c.message[0].empty()) {
+        ASSERT_FALSE(out_lines.empty());
+        EXPECT_EQ(out_lines.back(), c.message[0]);
+      }
       break;
     case says::nothing:  // message, if given: the last line of standard output, the program's own
       EXPECT_EQ(r.err, "");

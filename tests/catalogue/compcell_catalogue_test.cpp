@@ -93,7 +93,9 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       count("nx", 0, "0", 56, " nx = 0 minimum = 1"),
       count("nx", 0, "-1", 56, " nx = -1 minimum = 1"),
       count("ny", 0, "0", 57, " ny = 0 minimum = 1"),
-      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::nothing, {}, 0, false, stopped_at_the_map},
+      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::both,
+          {"", "file matnum: element (1, 1) holds material 1", "the deck has no materials (nmat = 0)"}, 0, false,
+          stopped_at_the_map},
       count("nl", 1, "-1", 59, " nl(1) = -1 : a layer cannot have a negative thickness"),
       count("nl", 2, "-3", 59, " nl(2) = -3 : a layer cannot have a negative thickness"),
       // Layer counts that sum to 0: the error summary would have no period.
@@ -110,9 +112,9 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       // Counts over the capacities; nmat is checked first.
       count("nx", 0, "76", 56, " nx = 76 mnx = 75"),
       count("ny", 0, "100", 57, " ny = 100 mny = 75"),
-      count("nmat", 0, "3", 58, " nmat = 3 mnmat = 2"),
-      row{"nmat = 3 and ny = 0", catalogue::named(d.with("nmat", "3"), 2, catalogue::fluid_block_names).with("ny", "0"),
-          m, nullptr, 58, says::last_stdout_line, {" nmat = 3 mnmat = 2"}, 0},
+      count("nmat", 0, "256", 58, " nmat = 256 mnmat = 255"),
+      row{"nmat = 256 and ny = 0", catalogue::named(d.with("nmat", "256"), 2, catalogue::fluid_block_names).with("ny", "0"),
+          m, nullptr, 58, says::last_stdout_line, {" nmat = 256 mnmat = 255"}, 0},
       // The material map.
       map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
       map_row("matnum empty", "", 2, says::on_stderr,
@@ -121,8 +123,10 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
               {"file matnum: input ends after line 15", "(material number of element (4, 4))"}),
       map_row("matnum not a number", map_with(12, "two"), 2, says::on_stderr,
               {"file matnum, line 12: found \"two\"", "(material number of element (4, 3))"}),
-      map_row("material 0", map_with(16, "0"), 222, says::nothing, {}),
-      map_row("material 3", map_with(1, "3"), 222, says::nothing, {}),
+      map_row("material 0", map_with(16, "0"), 222, says::both,
+              {"", "file matnum: element (4, 4) holds material 0", "the deck's materials are 1 .. 2"}),
+      map_row("material 3", map_with(1, "3"), 222, says::both,
+              {"", "file matnum: element (1, 1) holds material 3", "the deck's materials are 1 .. 2"}),
       // Result files that cannot be created or written.
       output_row("vp33.freq is a directory", catalogue::directory_named("vp33.freq"),
                  {"cannot create file vp33.freq", "Is a directory"}, 0),

@@ -109,7 +109,7 @@ TEST(SatcellDeck, CountChecksStopInOrderBeforeAnyBlock) {
     const char* message;
   };
   const bad_counts cases[] = {
-      {"nmat3", 3, 80, 4, 55, " nmat = 3 mnmat = 2"},  // nx is never checked
+      {"nmat256", 256, 80, 4, 55, " nmat = 256 mnmat = 255"},  // nx is never checked
       {"nx76", 2, 76, 80, 56, " nx = 76 mnx = 75"},   {"nx0", 2, 0, 4, 56, " nx = 0 minimum = 1"},
       {"ny0", 2, 4, 0, 57, " ny = 0 minimum = 1"},    {"ny76", 2, 75, 76, 57, " ny = 76 mny = 75"},
   };

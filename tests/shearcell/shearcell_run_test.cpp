@@ -119,7 +119,7 @@ TEST(ShearcellDeck, CountsOutsideTheCapacitiesAndUnreadableInput) {
       {"nx0", with([](deck_header& h) { h.nx = 0; }), 56, " nx = 0 minimum = 1"},
       {"ny80", with([](deck_header& h) { h.ny = 80; }), 57, " ny = 80 mny = 75"},
       {"nymin", with([](deck_header& h) { h.ny = -3; }), 57, " ny = -3 minimum = 1"},
-      {"nmat3", with([](deck_header& h) { h.nmat = 3; h.nx = 80; }), 58, " nmat = 3 mnmat = 2"},
+      {"nmat256", with([](deck_header& h) { h.nmat = 256; h.nx = 80; }), 58, " nmat = 256 mnmat = 255"},
   };
   for (const bad_deck_case& c : cases) {
     scratch_dir dir(c.name);
