@@ -70,6 +70,11 @@ int64_t assembly_bytes(int32_t n, int64_t elements) {
          8 * 8 * elements;
 }
 
+// The run's per-material tables: the deck's constants and the derived
+// coefficients, held for the capacity of materials whatever the deck's count,
+// once per run (the workers share them).
+constexpr int64_t material_bytes = static_cast<int64_t>(sizeof(deck) + sizeof(coefficients));
+
 // The ordering and the symbolic phase of the run, shared by every worker.
 struct shared_structure {
   int32_t n = 0, nsp = 0;
@@ -137,7 +142,8 @@ void prepare_sized(shared_structure& s, worker_arrays& w, const deck& dk, int64_
   if (flag != 0) return;
   s.counts = stored_counts(n, *trial);
   const int64_t nsp = nsp_for_factors(n, s.counts, blocked_room(n));
-  const int64_t needed = assembly_bytes(n, static_cast<int64_t>(dk.nx) * dk.ny) + 16 * nsp + 2 * 16 * int64_t{n};
+  const int64_t needed =
+      material_bytes + assembly_bytes(n, static_cast<int64_t>(dk.nx) * dk.ny) + 16 * nsp + 2 * 16 * int64_t{n};
   if (nsp > int32_limit) {
     too_large = true;
     return;
@@ -177,7 +183,8 @@ void run_sweep(run_arrays& a, std::span<const test_kind> kinds,
   const int64_t elements = static_cast<int64_t>(dk.nx) * dk.ny;
 
   // 1. Before anything large: the assembly arrays and the ordering's lists.
-  const int64_t first_need = assembly_bytes(n, elements) + 4 * (5 * static_cast<int64_t>(n) + 2 * 25 * n);
+  const int64_t first_need =
+      material_bytes + assembly_bytes(n, elements) + 4 * (5 * static_cast<int64_t>(n) + 2 * 25 * n);
   if (strict && first_need > available) stop_for_memory(dk, first_need, available, "at least ");
 
   // 2. The system of the first frequency gives the pattern; order it and run
@@ -213,7 +220,7 @@ void run_sweep(run_arrays& a, std::span<const test_kind> kinds,
     const int64_t per_worker = assembly_bytes(n, elements) + 4 * structure_words(n, s.counts) +
                                16 * touched_value_words(n, s.counts, s.nsp) +
                                2 * 16 * static_cast<int64_t>(n) * static_cast<int64_t>(kinds.size());
-    const int64_t shared = 8 * static_cast<int64_t>(n);
+    const int64_t shared = material_bytes + 8 * static_cast<int64_t>(n);
     const int wanted = opts.threads > 0 ? opts.threads : cores_available();
     cores = std::max(wanted, 1);
     threads = workers_that_fit(wanted, dk.nfreq, available, shared, per_worker);

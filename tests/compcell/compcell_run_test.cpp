@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "deck_builder.hpp"
 #include "program_run.hpp"
@@ -104,18 +105,31 @@ TEST(CompcellSweep, NoFrequenciesLeavesHeadersOnlyAndNoPressureMap) {
 }
 
 TEST(CompcellDeck, LayerCountsWithoutAPeriodAreRejected) {
-  struct c { int nl1, nl2; };
-  for (const c& k : {c{0, 0}, c{-1, 3}, c{3, -2}}) {
+  // The counts of every material, and the line that names the fault.
+  struct c {
+    std::vector<int> nl;
+    const char* says;
+  };
+  const c cases[] = {
+      {{0, 0}, " nl(1) + nl(2) = 0 : the layered medium has no period"},
+      {{-1, 3}, " nl(1) = -1 : a layer cannot have a negative thickness"},
+      {{3, -2}, " nl(2) = -2 : a layer cannot have a negative thickness"},
+      {{2, 1, -4}, " nl(3) = -4 : a layer cannot have a negative thickness"},
+      {{0, 0, 0}, " nl(1) + nl(2) + nl(3) = 0 : the layered medium has no period"},
+      {{0, 0, 0, 0, 0}, " nl(1) + nl(2) + ... + nl(5) = 0 : the layered medium has no period"},
+  };
+  for (const c& k : cases) {
     deck_header h;
-    h.nmat = 2;
-    fluid_material a, b;
-    a.nl = k.nl1;
-    b.nl = k.nl2;
+    h.nmat = static_cast<int>(k.nl.size());
+    std::vector<fluid_material> mats(k.nl.size());
+    for (std::size_t m = 0; m < mats.size(); ++m) mats[m].nl = k.nl[m];
     scratch_dir dir("comp_nl");
     dir.write("matnum", map_text(4, 4, [](int, int) { return 1; }));
-    const program_result r = run_compcell(dir, deck_text(h, {a, b}));
-    EXPECT_EQ(r.exit_code, 59) << k.nl1 << " " << k.nl2;
-    EXPECT_NE(r.out.find(" nl("), std::string::npos) << r.out;
+    const program_result r = run_compcell(dir, deck_text(h, mats));
+    EXPECT_EQ(r.exit_code, 59) << k.says;
+    const auto lines = split_lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), k.says);
     EXPECT_FALSE(dir.exists("kav_global_gnu"));
   }
 }

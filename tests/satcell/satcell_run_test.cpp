@@ -382,6 +382,37 @@ TEST(SatcellSweep, AnalyticColumnsUseEachMaterialsMixture) {
   EXPECT_NEAR(fields_of(split_lines(dir.read("p55_AN.freq"))[0])[1], 6e9, 1.0);
 }
 
+// Three materials, each with its own saturation: every element's fluid is
+// its material's mixture, and the reference weights the three mixtures'
+// densities by layer thickness (nl = 2, 1, 3: the half layers of material 1
+// are one row each).
+TEST(SatcellSweep, EveryMaterialHasItsOwnMixture) {
+  deck_header h;
+  h.nfreq = 1;
+  h.nx = 2;
+  h.ny = 6;
+  h.nmat = 3;
+  oil_water_material m1 = with_sato(0.0), m2 = with_sato(0.5), m3 = with_sato(1.0);
+  m1.nl = 2, m2.nl = 1, m3.nl = 3;
+  m3.mum = 3e9;
+  scratch_dir dir("sat_three");
+  const int rows[] = {1, 2, 3, 3, 3, 1};
+  dir.write("matnum_p55", map_text(2, 6, [&](int, int j) { return rows[j - 1]; }));
+  const program_result r = run_satcell(dir, deck_text(h, {m1, m2, m3}));
+  ASSERT_EQ(r.exit_code, 33) << r.err << r.out;
+  const std::vector<std::string> rho_f = split_lines(dir.read("rho_f_global_gnu"));
+  ASSERT_EQ(rho_f.size(), 12u);
+  EXPECT_EQ(rho_f[0], " 1 1 1000");
+  EXPECT_EQ(rho_f[2], " 1 2 900");
+  EXPECT_EQ(rho_f[4], " 1 3 800");
+  const double rho_bar = (2 * (0.8 * 2650.0 + 0.2 * 1000.0) + (0.8 * 2650.0 + 0.2 * 900.0) +
+                          3 * (0.8 * 2650.0 + 0.2 * 800.0)) / 6.0;
+  const double mu = 6.0 / (3.0 / 6e9 + 3.0 / 3e9);
+  const std::vector<double> p = fields_of(split_lines(dir.read("p55_AN.freq"))[0]);
+  EXPECT_NEAR(p[1], mu, 1e-14 * mu);
+  EXPECT_NEAR(fields_of(split_lines(dir.read("vp55.freq"))[1])[2], std::sqrt(mu / rho_bar), 1e-9);
+}
+
 // ---- The two builds.
 
 TEST(SatcellBuilds, QuietBuildDropsExactlyTheThreeTraceLinesPerFrequency) {
