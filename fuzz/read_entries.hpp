@@ -18,16 +18,16 @@ struct read_result {
 };
 
 // The deck readers on the whole input as standard input. An accepted deck
-// has nmat <= 2 and nx, ny in 1 .. 75; compcell's has also passed
+// has nmat <= 255 and nx, ny in 1 .. 75; compcell's has also passed
 // check_layers, so its layer counts are not negative and do not sum to 0.
 read_result shearcell_deck(std::string_view input);
 read_result compcell_deck(std::string_view input);
 read_result satcell_deck(std::string_view input);
 
 // The material-map reader. The first three bytes choose the deck the map is
-// read for: nx = 1 + b0 % 75, ny = 1 + b1 % 75, nmat = b2 % 3 (decks beyond
-// the capacities never reach the map); the rest is the file. "LL2" is a
-// 2 x 2 sample of two materials, "KK1" a 1 x 1 sample of one. An accepted
+// read for: nx = 1 + b0 % 75, ny = 1 + b1 % 75, nmat = b2 (0 .. 255, the
+// whole range a deck may reach the map with); the rest is the file. "LL2" is
+// a 2 x 2 sample of 50 materials, "KK\x01" a 1 x 1 sample of one. An accepted
 // map holds material numbers 1 .. nmat only.
 read_result material_map(std::string_view input);
 
