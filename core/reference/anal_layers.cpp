@@ -1,5 +1,7 @@
 #include "core/reference/anal_layers.hpp"
 
+#include <cmath>
+
 namespace cell {
 
 void anal_layers(double frec, const per_material<double>& mum, const per_material<double>& km,
@@ -36,11 +38,18 @@ void anal_layers(double frec, const per_material<double>& mum, const per_materia
       const double N = H(j) * M(j) / Hu(j);
       // Wavenumber of the diffusive pressure wave: sqrt(i omega eta / (cappa N)).
       const cplx k = csqrt(cplx{0.0, omega} * eta(j) / cappa(j) / N);
-      // coth of half the layer's phase thickness; exp overflows past |Re z| ~ 709, unguarded.
+      // coth of half the layer's phase thickness. Past Re z ~ 709 exp(z)
+      // overflows and the quotient of the two exponentials is undefined;
+      // there coth = (1 + exp(-2z)) / (1 - exp(-2z)), which only the
+      // overflowing layers take, so every finite result keeps its bits.
       const cplx z = (k * 0.5) * d(j);
       const cplx E = cexp(z);
       const cplx Em = cexp(-z);
-      const cplx coth = div(E + Em, E - Em);
+      cplx coth = div(E + Em, E - Em);
+      if (!std::isfinite(E.re) || !std::isfinite(E.im)) {
+        const cplx t = cexp(z * -2.0);
+        coth = div(cplx{1.0, 0.0} + t, cplx{1.0, 0.0} - t);
+      }
       // Flow impedance of the half-layer seen from the interface.
       I(j) = div(cplx{eta(j) / cappa(j), 0.0}, k) * coth;
       r(j) = alpha(j) * M(j) / Hu(j);

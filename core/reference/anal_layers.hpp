@@ -22,7 +22,9 @@ enum class layered_variant {
 // Modulus p of the stack at frequency frec (Hz), with the phase velocity
 // 1 / Re(1 / sqrt(p / rho_bar)) and 1000 Im(p) / Re(p). Entries 1 and 2 of
 // every per-material array are read; nothing is checked, so degenerate inputs
-// give infinite or not-a-number results.
+// (a zero thickness, permeability or porosity) give infinite or
+// not-a-number results. Layers thick against their diffusion length, whose
+// exponentials overflow, give the finite limit.
 void anal_layers(double frec, const per_material<double>& mum, const per_material<double>& km,
                  const per_material<double>& ks, const per_material<double>& ros, const per_material<double>& kf,
                  const per_material<double>& rof, const per_material<double>& cappa,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/reference/layered_inputs.hpp"
+#include "core/reference/layered_stack.hpp"
 
 namespace {
 
@@ -144,14 +145,23 @@ TEST(AnalLayers, IdenticalLayersOfUnequalThickness) {
   }
 }
 
-// Past |Re z| ~ 709 both exponentials of the coth overflow; the routine does
-// not guard this and passes the undefined result on.
-TEST(AnalLayers, ExponentialOverflowIsPassedOn) {
+// Past Re z ~ 709 exp(z) overflows: the coth is then formed from exp(-2z),
+// and the result is the N-layer solution's, finite, near the undrained limit.
+// A tight brine layer against a loose gas layer overflows from about 10 kHz.
+TEST(AnalLayers, ThickOrTightLayersDoNotOverflow) {
   layered_inputs in = water_gas_stack();
   in.d(1) = in.d(2) = 400.0;  // Re z of the water layer about 1.5e3 at 12.5 Hz
-  const reference_result r = run(12.5, in, layered_variant::compressional);
-  EXPECT_TRUE(std::isnan(r.p.re));
-  EXPECT_TRUE(std::isnan(r.velocity));
+  layered_inputs contrast = water_gas_stack();
+  contrast.cappa(1) = 1e-20, contrast.cappa(2) = 1e-10;
+  for (const auto& [stack, f] : {std::pair{in, 12.5}, std::pair{contrast, 1e4}, std::pair{contrast, 1e6}}) {
+    const reference_result r = run(f, stack, layered_variant::compressional);
+    ASSERT_TRUE(std::isfinite(r.p.re) && std::isfinite(r.p.im) && std::isfinite(r.velocity)) << f;
+    cplx n;
+    double v = 0.0, q = 0.0;
+    cell::layered_stack(f, stack, v, q, n, layered_variant::compressional);
+    EXPECT_LT(cell::cabs(r.p - n) / cell::cabs(n), 1e-12) << f;
+    EXPECT_GT(r.p.re, 0.99 * harmonic_H_U(stack)) << f;
+  }
 }
 
 TEST(LayeredInputs, SingleMaterialRunCopiesMaterialOneIntoTwo) {
