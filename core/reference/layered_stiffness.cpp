@@ -1,9 +1,11 @@
 #include "core/reference/layered_stiffness.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "core/reference/anisotropic_gassmann.hpp"
 #include "core/reference/backus_average.hpp"
+#include "core/reference/relaxed_stack.hpp"
 
 namespace cell {
 
@@ -19,22 +21,33 @@ voigt_stiffness in_plane(const ti_stiffness& c) {
 }  // namespace
 
 layered_limits layered_stiffness_limits(const layered_inputs& in) {
-  const double f1 = in.d(1) / (in.d(1) + in.d(2));
-  const per_material<double> frac{{f1, 1.0 - f1}};
-  iso_layer drained[2], undrained[2];
-  double phi_mean = 0.0, phi_over_kf = 0.0;
-  for (int32_t j = 1; j <= 2; ++j) {
+  const int32_t n = in.layers;
+  double height = 0.0;
+  for (int32_t j = 1; j <= n; ++j) height += in.d(j);
+  std::vector<iso_layer> drained(static_cast<std::size_t>(n)), undrained(drained);
+  std::vector<poro_layer> poro(drained.size());
+  double phi_mean = 0.0, phi_over_kf = 0.0, fraction_below = 0.0;
+  bool one_mineral = true;
+  for (int32_t j = 1; j <= n; ++j) {
+    // The last fraction is what the others leave, as anal_layers forms the
+    // second of two.
+    const double frac = j < n ? in.d(j) / height : 1.0 - fraction_below;
+    fraction_below += frac;
     const double alpha = 1.0 - in.km(j) / in.ks(j);
     const double m = 1.0 / ((alpha - in.phi(j)) / in.ks(j) + in.phi(j) / in.kf(j));
     const double third = 2.0 * in.mum(j) / 3.0;
-    drained[j - 1] = {in.km(j) - third, in.mum(j), frac(j)};
-    undrained[j - 1] = {in.km(j) + alpha * alpha * m - third, in.mum(j), frac(j)};
-    phi_mean += frac(j) * in.phi(j);
-    phi_over_kf += frac(j) * in.phi(j) / in.kf(j);
+    const auto k = static_cast<std::size_t>(j - 1);
+    drained[k] = {in.km(j) - third, in.mum(j), frac};
+    undrained[k] = {in.km(j) + alpha * alpha * m - third, in.mum(j), frac};
+    poro[k] = {in.km(j) - third, in.mum(j), alpha, m, frac};
+    phi_mean += frac * in.phi(j);
+    phi_over_kf += frac * in.phi(j) / in.kf(j);
+    one_mineral = one_mineral && in.ks(j) == in.ks(1);
   }
-  const ti_stiffness dry = backus_average(drained);
   layered_limits lim;
-  lim.relaxed = in_plane(anisotropic_gassmann(dry, in.ks(1), phi_mean / phi_over_kf, phi_mean));
+  const double kf_uniform = phi_mean / phi_over_kf;
+  lim.relaxed = one_mineral ? in_plane(anisotropic_gassmann(backus_average(drained), in.ks(1), kf_uniform, phi_mean))
+                            : relaxed_stack(poro);
   lim.unrelaxed = in_plane(backus_average(undrained));
   return lim;
 }

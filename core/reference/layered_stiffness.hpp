@@ -1,7 +1,7 @@
-// The full 2-D stiffness of the periodic two-layer stack (layers horizontal,
-// normal along the vertical y): its relaxed and unrelaxed limits in closed
-// form, and the stiffness across frequency through the one relaxation
-// function of the layered reference.
+// The full 2-D stiffness of the layered medium of layered_inputs (layers
+// horizontal, normal along the vertical y; fractions d(k)/sum d): its relaxed
+// and unrelaxed limits in closed form, and the stiffness across frequency
+// through the one relaxation function of the layered reference.
 #pragma once
 #include "core/common/cplx.hpp"
 #include "core/common/voigt.hpp"
@@ -14,12 +14,16 @@ struct layered_limits {
   voigt_stiffness unrelaxed;  // high frequency: every layer undrained, no flow between them
 };
 
-// Relaxed: anisotropic Gassmann applied to the Backus average of the drained
-// layers (Lame km - 2 mum/3, mum), with the mineral modulus ks(1), the mean
-// porosity <phi> and the fluid modulus of one uniform pressure,
-// <phi>/kf = <phi/kf>. Exact for layers of one mineral (ks(1) = ks(2)).
-// Unrelaxed: Backus average of the undrained layers (Lame km + alpha^2 M -
-// 2 mum/3). Fractions d1/(d1 + d2) and 1 minus it, as in anal_layers.
+// Relaxed: one uniform pore pressure through the sealed sample. Where every
+// layer has the same mineral modulus ks this is anisotropic Gassmann applied
+// to the Backus average of the drained layers (Lame km - 2 mum/3, mum), with
+// that ks, the mean porosity <phi> and the fluid modulus of one uniform
+// pressure, <phi>/kf = <phi/kf>; otherwise the uniform-pressure solution of
+// relaxed_stack, each layer with its own alpha and M (the two agree to
+// round-off for one mineral). Unrelaxed: Backus average of the undrained
+// layers (Lame km + alpha^2 M - 2 mum/3). Fraction d(k)/sum d for every
+// layer but the last, which takes what the others leave (as anal_layers
+// forms the second of two).
 layered_limits layered_stiffness_limits(const layered_inputs& in);
 
 // C(omega) = C_U - (C_U - C_R) F entry by entry, with the relaxation function

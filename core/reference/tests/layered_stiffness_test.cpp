@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/reference/anisotropic_gassmann.hpp"
 #include "core/reference/backus_average.hpp"
 #include "core/reference/christoffel.hpp"
+#include "core/reference/relaxed_stack.hpp"
 
 namespace {
 
@@ -63,28 +65,117 @@ cell::layered_inputs brine_gas_stack() {
   return in;
 }
 
+// Frames, fluids and minerals for stacks of any number of layers.
+struct rock {
+  double km, mum, ks, phi, kf, rof, eta, cappa;
+};
+const rock quartz_brine{8e9, 6e9, 3.7e10, 0.2, 2.25e9, 1000, 1e-3, 1e-13};
+const rock quartz_gas{4e9, 3e9, 3.7e10, 0.25, 2e7, 100, 2e-5, 1e-12};
+const rock quartz_tight_oil{15e9, 12e9, 3.7e10, 0.1, 1.2e9, 850, 5e-3, 1e-14};
+const rock calcite_brine{25e9, 12e9, 7.68e10, 0.12, 2.4e9, 1030, 1e-3, 5e-14};
+const rock calcite_gas{18e9, 10e9, 7.68e10, 0.18, 2e7, 100, 2e-5, 3e-13};
+
+struct layer_of {
+  rock r;
+  double d;  // m
+};
+
+cell::layered_inputs stack_of(const std::vector<layer_of>& layers) {
+  cell::layered_inputs in;
+  in.layers = static_cast<int32_t>(layers.size());
+  for (int32_t k = 1; k <= in.layers; ++k) {
+    const layer_of& l = layers[static_cast<std::size_t>(k - 1)];
+    in.km(k) = l.r.km, in.mum(k) = l.r.mum, in.ks(k) = l.r.ks, in.phi(k) = l.r.phi, in.kf(k) = l.r.kf;
+    in.rof(k) = l.r.rof, in.eta(k) = l.r.eta, in.cappa(k) = l.r.cappa, in.ros(k) = 2650.0, in.d(k) = l.d;
+  }
+  return in;
+}
+
 // The layered reference (an independent closed form, by the flow between the
-// layers) relaxes to the Gassmann-Backus p33 at low frequency and stiffens to
-// the undrained Backus p33 at high frequency, where its flow term decays as
-// omega^(-1/2).
+// layers) relaxes to the relaxed p33 at low frequency and stiffens to the
+// undrained Backus p33 at high frequency, where its flow term decays as
+// omega^(-1/2): for one mineral (Gassmann on the Backus average) and for two
+// (one uniform pressure, each layer its own alpha and M), on two layers and
+// on the N-layer sample.
 TEST(LayeredStiffness, LimitsBracketTheLayeredReference) {
-  const cell::layered_inputs in = brine_gas_stack();
-  const cell::layered_limits lim = cell::layered_stiffness_limits(in);
-  double v = 0, q = 0;
-  cplx low, high, higher;
-  cell::anal_layers(1e-6, in, v, q, low, cell::layered_variant::compressional);
-  cell::anal_layers(1e5, in, v, q, high, cell::layered_variant::compressional);
-  cell::anal_layers(1e7, in, v, q, higher, cell::layered_variant::compressional);
-  EXPECT_LT(rel(low.re, lim.relaxed.p33.re), 1e-12);
-  const double gap_high = rel(high.re, lim.unrelaxed.p33.re), gap_higher = rel(higher.re, lim.unrelaxed.p33.re);
-  EXPECT_LT(gap_higher, 3e-4);
-  EXPECT_NEAR(gap_high / gap_higher, 10.0, 0.3);
-  // The shear stiffness along the layers does not relax; the layering stiffens
-  // p11 against p33 in both limits.
-  EXPECT_EQ(lim.relaxed.p55, lim.unrelaxed.p55);
-  EXPECT_GT(lim.relaxed.p11.re, lim.relaxed.p33.re);
-  EXPECT_GT(lim.unrelaxed.p11.re, lim.unrelaxed.p33.re);
-  EXPECT_GT(lim.unrelaxed.p13.re, lim.relaxed.p13.re);
+  struct stack_case {
+    const char* name;
+    cell::layered_inputs in;
+  };
+  const stack_case cases[] = {
+      {"brine and gas, one mineral", brine_gas_stack()},
+      {"calcite and quartz", stack_of({{calcite_brine, 0.04}, {quartz_gas, 0.04}})},
+      {"three layers, one mineral", stack_of({{quartz_brine, 0.04}, {quartz_gas, 0.02}, {quartz_tight_oil, 0.03}})},
+      {"five layers, two minerals",
+       stack_of({{quartz_brine, 0.02}, {calcite_gas, 0.03}, {quartz_tight_oil, 0.02}, {calcite_brine, 0.04},
+                 {quartz_gas, 0.01}})},
+  };
+  for (const stack_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cell::layered_limits lim = cell::layered_stiffness_limits(c.in);
+    double v = 0, q = 0;
+    cplx low, high, higher;
+    cell::anal_layers(1e-6, c.in, v, q, low, cell::layered_variant::compressional);
+    cell::anal_layers(1e5, c.in, v, q, high, cell::layered_variant::compressional);
+    cell::anal_layers(1e7, c.in, v, q, higher, cell::layered_variant::compressional);
+    EXPECT_LT(rel(low.re, lim.relaxed.p33.re), 1e-12);
+    const double gap_high = rel(high.re, lim.unrelaxed.p33.re), gap_higher = rel(higher.re, lim.unrelaxed.p33.re);
+    EXPECT_LT(gap_higher, 1e-3);
+    EXPECT_NEAR(gap_high / gap_higher, 10.0, 0.3);
+    // The shear stiffness along the layers does not relax; the layering
+    // stiffens p11 against p33 in both limits.
+    EXPECT_EQ(lim.relaxed.p55, lim.unrelaxed.p55);
+    EXPECT_GT(lim.relaxed.p11.re, lim.relaxed.p33.re);
+    EXPECT_GT(lim.unrelaxed.p11.re, lim.unrelaxed.p33.re);
+    EXPECT_GT(lim.unrelaxed.p13.re, lim.relaxed.p13.re);
+  }
+}
+
+// A layer's drained frame, Biot coefficient and Biot modulus, independently
+// of the routines under test.
+cell::poro_layer poro_of(const rock& r, double fraction) {
+  const double alpha = 1.0 - r.km / r.ks;
+  return {r.km - 2.0 * r.mum / 3.0, r.mum, alpha, 1.0 / ((alpha - r.phi) / r.ks + r.phi / r.kf), fraction};
+}
+
+// For one mineral the uniform-pressure solution is Gassmann's relation
+// applied to the Backus average of the drained layers (Brown and Korringa:
+// exact for a frame of one mineral under one pore pressure), for one to five
+// layers; a single layer is the isotropic undrained solid.
+TEST(RelaxedStack, OneMineralIsGassmannOnTheBackusAverage) {
+  const std::vector<std::vector<layer_of>> stacks = {
+      {{quartz_brine, 1.0}},
+      {{quartz_brine, 0.3}, {quartz_gas, 0.7}},
+      {{quartz_brine, 0.5}, {quartz_gas, 0.2}, {quartz_tight_oil, 0.3}},
+      {{calcite_brine, 0.1}, {calcite_gas, 0.35}, {calcite_brine, 0.05}, {calcite_gas, 0.2}, {calcite_brine, 0.3}},
+  };
+  for (const auto& stack : stacks) {
+    SCOPED_TRACE(stack.size());
+    std::vector<cell::poro_layer> poro;
+    std::vector<cell::iso_layer> drained;
+    double phi = 0.0, phi_over_kf = 0.0;
+    for (const layer_of& l : stack) {
+      poro.push_back(poro_of(l.r, l.d));
+      drained.push_back({poro.back().lambda, l.r.mum, l.d});
+      phi += l.d * l.r.phi, phi_over_kf += l.d * l.r.phi / l.r.kf;
+    }
+    const voigt_stiffness s = cell::relaxed_stack(poro);
+    const ti_stiffness g =
+        cell::anisotropic_gassmann(cell::backus_average(drained), stack[0].r.ks, phi / phi_over_kf, phi);
+    EXPECT_LT(rel(s.p11.re, g.c11), 1e-12);
+    EXPECT_LT(rel(s.p13.re, g.c13), 1e-12);
+    EXPECT_LT(rel(s.p33.re, g.c33), 1e-12);
+    EXPECT_LT(rel(s.p55.re, g.c55), 1e-15);
+    EXPECT_EQ(s.p15, cplx{});
+    EXPECT_EQ(s.p35, cplx{});
+    if (stack.size() == 1) {
+      const cell::poro_layer& l = poro[0];
+      const double lu = l.lambda + l.alpha * l.alpha * l.M;
+      EXPECT_LT(rel(s.p33.re, lu + 2.0 * l.mu), 1e-14);
+      EXPECT_LT(rel(s.p11.re, lu + 2.0 * l.mu), 1e-14);
+      EXPECT_LT(rel(s.p13.re, lu), 1e-14);
+    }
+  }
 }
 
 TEST(LayeredStiffness, OneRelaxationFunctionForEveryEntry) {
