@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "apps/anisocell/three_tests.hpp"
 #include "apps/common/materials.hpp"
@@ -26,6 +27,18 @@ inline fluid_material soft_gas() {
   fluid_material m;
   m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12, m.rof = 100, m.kf = 2e7, m.eta = 2e-5;
   return m;
+}
+
+// Horizontal layers in symmetric periods, the sample of the layered
+// reference repeated upwards: from the bottom of each period half of
+// material 1's nl rows, materials 2 .. N with nl rows each, the other half of
+// material 1.
+inline material_of symmetric_periods(const std::vector<fluid_material>& mats) {
+  std::vector<int> period(static_cast<std::size_t>(mats[0].nl / 2), 1);
+  for (std::size_t k = 1; k < mats.size(); ++k)
+    period.insert(period.end(), static_cast<std::size_t>(mats[k].nl), static_cast<int>(k + 1));
+  period.insert(period.end(), static_cast<std::size_t>(mats[0].nl - mats[0].nl / 2), 1);
+  return [period](int, int j) { return period[static_cast<std::size_t>(j - 1) % period.size()]; };
 }
 
 inline void set_material(cell::deck& dk, int k, const fluid_material& m) {

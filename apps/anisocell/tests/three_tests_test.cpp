@@ -18,6 +18,7 @@ using cell::cplx;
 using cell::voigt_state;
 
 double rel(cplx a, cplx b) { return cell::cabs(a - b) / cell::cabs(b); }
+double rel(double a, double b) { return std::fabs(a - b) / std::fabs(b); }
 cplx ratio(cplx a, cplx b) { return cell::div(a, b); }
 
 // Each test's exact solution in a homogeneous sample is a uniform strain,
@@ -137,39 +138,114 @@ TEST(AnisocellThreeTests, HorizontalLayersShearAtTheHarmonicMean) {
 
 namespace {
 
-// Horizontal layers of one mineral: p11 and p13 tend to the closed-form
-// limits of the layered medium as the sample holds more symmetric periods
-// (relaxed at 1e-4 Hz, unrelaxed at 1e7 Hz, where 2 cm layers are far thicker
-// than the diffusion length). Only test 2 has a boundary layer, at its loaded
-// side, whose share of the sample halves with each doubling.
+fluid_material with_rows(fluid_material m, int nl) {
+  m.nl = nl;
+  return m;
+}
+// A stiff oil sand and a soft one (quartz grains), and a
+// calcite-grained brine rock: with stiff_brine() and soft_gas(), stacks whose
+// neighbours differ in frame and fluid.
+fluid_material stiff_oil() {
+  fluid_material m;
+  m.km = 15e9, m.mum = 12e9, m.phi = 0.1, m.cappa = 1e-13, m.rof = 850, m.kf = 1.2e9, m.eta = 5e-3;
+  return m;
+}
+fluid_material soft_oil() {
+  fluid_material m = stiff_oil();
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12;
+  return m;
+}
+fluid_material calcite_brine() {
+  fluid_material m;
+  m.ks = 7.68e10, m.ros = 2710, m.km = 25e9, m.mum = 12e9, m.phi = 0.12, m.cappa = 5e-14, m.rof = 1030, m.kf = 2.4e9;
+  return m;
+}
+
+// Horizontal layers: p11 and p13 tend to the closed-form limits of the
+// layered medium as the sample holds more periods (relaxed at 1e-4 Hz,
+// unrelaxed at 1e7 Hz, where 1 to 4 cm layers are far thicker than the
+// diffusion length), for two layers of one mineral, three of one mineral and
+// five of two minerals. The samples are strips one period high, the sealed
+// sample of the layered reference, 2, 4 and 8 periods wide: only test 2 has a
+// boundary layer, at its loaded side, whose share of the sample halves with
+// each doubling. (A period of two layers is mirror-symmetric, so test 2's
+// rollers at the top and bottom are mirror planes and the strip gives what
+// a square of as many periods gives; a period of three or more layers in
+// general is not, and stacked periods then exchange fluid across their
+// boundaries away from the two limits.)
 TEST(AnisocellThreeTests, HorizontalLayersApproachTheLayeredLimits) {
-  using namespace anisocell_test;
-  const auto layer = [](int, int j) { return (j - 1) % 8 < 2 || (j - 1) % 8 >= 6 ? 1 : 2; };  // 2 | 4 | 2 rows
-  fluid_material a = stiff_brine(), b = soft_gas();
-  a.nl = 4, b.nl = 4;
+  struct stack_case {
+    const char* name;
+    std::vector<fluid_material> mats;
+  };
+  const stack_case cases[] = {
+      {"two layers", {with_rows(stiff_brine(), 4), with_rows(soft_gas(), 4)}},
+      {"three layers", {with_rows(stiff_brine(), 4), with_rows(soft_gas(), 2), with_rows(stiff_oil(), 2)}},
+      {"five layers",
+       {with_rows(stiff_brine(), 2), with_rows(soft_gas(), 2), with_rows(calcite_brine(), 1),
+        with_rows(stiff_oil(), 2), with_rows(soft_oil(), 2)}},
+  };
   struct gaps {
     double p11, p13;
   };
-  std::vector<gaps> relaxed, unrelaxed;
-  for (const int periods : {1, 2, 4}) {
-    auto st = make_sample(8 * periods, 8 * periods, 0.08 * periods, {a, b}, layer);
-    const cell::layered_limits lim = cell::layered_stiffness_limits(cell::layered_inputs_of(st->dk));
-    for (const double hz : {1e-4, 1e7}) {
-      const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, hz));
-      const cell::voigt_stiffness& c = hz < 1 ? lim.relaxed : lim.unrelaxed;
-      (hz < 1 ? relaxed : unrelaxed).push_back({rel(fit.c.p11, c.p11), rel(fit.c.p13, c.p13)});
-      // Test 1 is one-dimensional: p33 is the limit at once (at 1e7 Hz up to
-      // the omega^(-1/2) tail of the relaxation, 1e-8 here, and its 1/Q of 2e-5).
-      EXPECT_LT(std::fabs(fit.c.p33.re - c.p33.re) / c.p33.re, 1e-7) << periods << " periods at " << hz << " Hz";
+  for (const stack_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rows = 0;  // of one period
+    for (const fluid_material& m : c.mats) rows += m.nl;
+    std::vector<gaps> relaxed, unrelaxed;
+    for (const int periods : {2, 4, 8}) {
+      auto st = make_sample(rows * periods, rows, 0.01 * rows * periods, c.mats, symmetric_periods(c.mats));
+      const cell::layered_limits lim = cell::layered_stiffness_limits(cell::layered_inputs_of(st->dk));
+      for (const double hz : {1e-4, 1e7}) {
+        const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, hz));
+        const cell::voigt_stiffness& l = hz < 1 ? lim.relaxed : lim.unrelaxed;
+        (hz < 1 ? relaxed : unrelaxed).push_back({rel(fit.c.p11.re, l.p11.re), rel(fit.c.p13.re, l.p13.re)});
+        // Test 1 is one-dimensional: p33 is the limit at once (at 1e7 Hz up
+        // to the omega^(-1/2) tail of the relaxation and its 1/Q, 1e-8 and
+        // 2e-5 on two layers).
+        EXPECT_LT(std::fabs(fit.c.p33.re - l.p33.re) / l.p33.re, 1e-7) << periods << " periods at " << hz << " Hz";
+      }
+    }
+    for (const auto* g : {&relaxed, &unrelaxed}) {
+      EXPECT_LT((*g)[0].p11, 0.05);
+      for (std::size_t k = 1; k < g->size(); ++k) {
+        EXPECT_NEAR((*g)[k - 1].p11 / (*g)[k].p11, 2.0, 0.1) << k;
+        EXPECT_NEAR((*g)[k - 1].p13 / (*g)[k].p13, 2.0, 0.1) << k;
+      }
     }
   }
-  for (const auto* g : {&relaxed, &unrelaxed}) {
-    EXPECT_LT((*g)[0].p11, 0.05);
-    for (std::size_t k = 1; k < g->size(); ++k) {
-      EXPECT_NEAR((*g)[k - 1].p11 / (*g)[k].p11, 2.0, 0.1) << k;
-      EXPECT_NEAR((*g)[k - 1].p13 / (*g)[k].p13, 2.0, 0.1) << k;
-    }
+}
+
+// Calcite grains in the stiff brine layer, quartz in the soft gas one: at
+// 1e-4 Hz the pore pressure is one through the sealed sample and each layer
+// keeps its own alpha and M. Test 1 is one-dimensional and gives p33 and p13
+// of that state at once, and so the fit p33. Test 2's loaded side has a
+// boundary layer of fixed extent, so its averages expand in powers of
+// 1/width (more than the first: the one pressure ties the boundary layer's
+// fluid content to the whole sample); extrapolated to second order over
+// widths W, 2W, 4W they give p11 and p13. The rollers at the top and bottom
+// are mirror planes of a symmetric period, so a strip one period high stands
+// for any number of periods. (Gassmann on the Backus average with the
+// calcite's grain modulus misses p11 by 7e-4, p33 by 1e-3 and p13 by 3.5e-3.)
+TEST(AnisocellThreeTests, LayersOfTwoMineralsRelaxToOneUniformPressure) {
+  fluid_material calcite = with_rows(stiff_brine(), 4), quartz = with_rows(soft_gas(), 4);
+  calcite.ks = 7.68e10;
+  const std::vector<fluid_material> mats = {calcite, quartz};
+  std::vector<cplx> sxx, syy, exx;  // of test 2
+  cell::voigt_stiffness relaxed;
+  for (const int nx : {16, 32, 64}) {
+    SCOPED_TRACE(nx);
+    auto st = make_sample(nx, 8, 0.01 * nx, mats, symmetric_periods(mats));
+    relaxed = cell::layered_stiffness_limits(cell::layered_inputs_of(st->dk)).relaxed;
+    const cell::anisocell::three_states t = solve_at(*st, 1e-4);
+    EXPECT_LT(rel(ratio(t[0].stress[1], t[0].strain[1]).re, relaxed.p33.re), 1e-9);
+    EXPECT_LT(rel(ratio(t[0].stress[0], t[0].strain[1]).re, relaxed.p13.re), 1e-9);
+    EXPECT_LT(rel(cell::anisocell::fit_stiffness(t).c.p33.re, relaxed.p33.re), 1e-9);
+    sxx.push_back(t[1].stress[0]), syy.push_back(t[1].stress[1]), exx.push_back(t[1].strain[0]);
   }
+  const auto wide = [](const std::vector<cplx>& v) { return (v[2] * 8.0 - v[1] * 6.0 + v[0]) / 3.0; };
+  EXPECT_LT(rel(ratio(wide(sxx), wide(exx)).re, relaxed.p11.re), 1e-9);
+  EXPECT_LT(rel(ratio(wide(syy), wide(exx)).re, relaxed.p13.re), 1e-9);
 }
 
 }  // namespace
@@ -183,7 +259,6 @@ namespace {
 // minimum (one fluid, frame contrast).
 TEST(AnisocellThreeTests, AnglesFollowTheLayeredClosedFormAtThePeak) {
   using namespace anisocell_test;
-  const auto layer = [](int, int j) { return (j - 1) % 8 < 2 || (j - 1) % 8 >= 6 ? 1 : 2; };
   fluid_material stiff_gas = stiff_brine(), soft_brine = soft_gas(), soft_thin = soft_gas();
   stiff_gas.rof = 100, stiff_gas.kf = 2e7, stiff_gas.eta = 2e-5;
   soft_brine.rof = 1000, soft_brine.kf = 2.25e9, soft_brine.eta = 1e-3;
@@ -201,9 +276,8 @@ TEST(AnisocellThreeTests, AnglesFollowTheLayeredClosedFormAtThePeak) {
   };
   for (const pair_case& c : cases) {
     SCOPED_TRACE(c.name);
-    fluid_material a = c.a, b = c.b;
-    a.nl = 4, b.nl = 4;
-    auto st = make_sample(48, 48, 0.48, {a, b}, layer);  // six periods
+    const std::vector<fluid_material> mats = {with_rows(c.a, 4), with_rows(c.b, 4)};
+    auto st = make_sample(48, 48, 0.48, mats, symmetric_periods(mats));  // six periods
     const double rho = cell::average_density(48, 48, st->fields.rob_g);  // before the assembly clears it
     const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, c.hz));
     const cell::layered_limits lim = cell::layered_stiffness_limits(cell::layered_inputs_of(st->dk));
