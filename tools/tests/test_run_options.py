@@ -28,20 +28,23 @@ def test_run_passes_the_options_on(tmp_path, program):
     (tmp_path / "matnum").write_text("1\n" * 80 + "2\n" * 80)
     base = [os.path.join(TOOLS, "cellkit"), "run", "--program", "shearcell", "--exe", exe, str(deck)]
 
-    r = subprocess.run(base + ["-q", "-o", str(tmp_path / "plain")], capture_output=True, text=True, timeout=120)
+    # a --max-side given is passed as it is, even when the mesh does not fit it
+    r = subprocess.run(base + ["-q", "-o", str(tmp_path / "narrow"), "--max-side", "60"], capture_output=True,
+                       text=True, timeout=120)
     assert r.returncode == 1
-    assert "exit code 56" in r.stdout and "nx = 80 mnx = 75" in r.stderr
+    assert "exit code 56" in r.stdout and "nx = 80 mnx = 60" in r.stderr
 
     tables = {}
     for name, opts, passed in (("one", ["--max-side", "80", "--threads", "1"], ["--threads", "1", "--max-side", "80"]),
-                               ("three", ["--max-side=80", "--threads=3"], ["--threads", "3", "--max-side", "80"])):
+                               ("three", ["--max-side=80", "--threads=3"], ["--threads", "3", "--max-side", "80"]),
+                               ("plain", [], ["--max-side", "80"])):  # added for a mesh beyond 75 x 75
         r = subprocess.run(base + ["-q", "-o", str(tmp_path / name)] + opts, capture_output=True, text=True,
                            timeout=120)
         assert r.returncode == 0, r.stdout + r.stderr
         assert "shearcell: exit code 55 (normal completion); 3 frequency(ies)" in r.stdout
         assert json.loads((tmp_path / name / "run.json").read_text())["options"] == passed
         tables[name] = (tmp_path / name / "p55.freq").read_bytes()
-    assert tables["one"] == tables["three"] and len(tables["one"].splitlines()) == 4
+    assert tables["one"] == tables["three"] == tables["plain"] and len(tables["one"].splitlines()) == 4
 
 
 def test_sweep_passes_max_side_to_every_case(tmp_path, program):
@@ -49,9 +52,12 @@ def test_sweep_passes_max_side_to_every_case(tmp_path, program):
     deck = tmp_path / "wide.deck"
     deck.write_text(decks.single_fluid(nx=80, ny=2, nl=(1, 1), nfreq=2))
     (tmp_path / "matnum").write_text("1\n" * 80 + "2\n" * 80)
-    for max_side, state in ((None, "failed"), (80, "done")):
-        outcomes, _, _ = sweep("compcell", [str(deck)], str(tmp_path / f"out{max_side}"), exe=exe, workers=1,
+    for max_side, state in ((60, "failed"), (80, "done"), (None, "done")):  # None: cellkit adds --max-side 80
+        out = tmp_path / f"out{max_side}"
+        outcomes, _, _ = sweep("compcell", [str(deck)], str(out), exe=exe, workers=1,
                                threads=2, max_side=max_side, report=lambda s: None)
         assert [o.state for o in outcomes] == [state], outcomes[0].message
         if state == "failed":
             assert outcomes[0].code == 56
+        record = json.loads((out / outcomes[0].case.name / "run.json").read_text())
+        assert record["options"] == ["--threads", "2", "--max-side", str(max_side or 80)]

@@ -5,7 +5,7 @@ import os
 import shutil
 import signal
 
-from .deck import DONE_CODE, DeckError
+from .deck import DONE_CODE, MAX_ELEMENTS, DeckError
 
 # The repository this package lies in: tools/python/cellkit/programs.py
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -20,8 +20,8 @@ EXIT_MEANING = {
     9: "the ordering failed",
     56: "nx outside 1 .. 75 (or the --max-side given)",
     57: "ny outside 1 .. 75 (or the --max-side given)",
-    58: "more than 2 materials",
-    59: "a layer thickness nl is negative, or nl(1) + nl(2) = 0",
+    58: "more than 255 materials",
+    59: "a layer thickness nl is negative, or every nl is 0",
     99: "the factorisation or solve failed",
     222: "a material number outside 1 .. nmat in the map",
 }
@@ -33,7 +33,7 @@ def exit_meaning(program, code):
     if code == DONE_CODE[program]:
         return "normal completion"
     if program == "satcell" and code == 55:
-        return "more than 2 materials"
+        return "more than 255 materials"
     if code == -signal.SIGINT:
         return "stopped by an interrupt (Ctrl-C); the finished frequencies stay"
     if code < 0:
@@ -53,6 +53,28 @@ def program_args(threads=None, max_side=None, memory=None):
     return args
 
 
+def with_max_side(options, nx, ny):
+    """The program options of a run on an nx x ny mesh: those given, with --max-side added when
+    the mesh exceeds the programs' fixed 75 x 75 workspace and no --max-side is given.
+
+    Parameters
+    ----------
+    options : sequence of str
+        The options as program_args makes them.
+    nx, ny : int
+        The deck's mesh.
+
+    Returns
+    -------
+    list of str
+    """
+    options = list(options)
+    side = max(nx, ny)
+    if side > MAX_ELEMENTS and "--max-side" not in options:
+        options += ["--max-side", str(side)]
+    return options
+
+
 def add_program_options(parser, cases=False):
     """--threads, --max-side and --memory, passed on to the program (program_args); cases: for
     every case of a sweep or study, whose local workers share the cores."""
@@ -62,7 +84,8 @@ def add_program_options(parser, cases=False):
                        "; the local workers times the threads stay within the cores (default: the cores left "
                        "to each worker, 1 with one worker per core)" if cases else " (default: the cores available)"))
     g.add_argument("--max-side", type=int, metavar="N",
-                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 limit)")
+                   help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 "
+                        "limit, or the deck's larger side when nx or ny exceeds 75)")
     g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
 
 

@@ -16,6 +16,7 @@ import numpy as np
 
 from . import __version__
 from .deck import DONE_CODE, MAP_FILE, DeckError, parse_deck, unit_of
+from .files import write_atomic
 from .matnum import parse_map
 from .programs import REPO, exit_meaning
 
@@ -112,13 +113,7 @@ def run_record(program, exe, deck_text, map_text, result, source, rows=None, opt
 
 def write_record(directory, record):
     """run.json, written whole or not at all."""
-    path = os.path.join(directory, RUN_RECORD)
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(record, f, indent=1)
-        f.write("\n")
-    os.replace(tmp, path)
-    return path
+    return write_atomic(os.path.join(directory, RUN_RECORD), json.dumps(record, indent=1) + "\n")
 
 
 def read_record(directory):

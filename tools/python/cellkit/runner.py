@@ -14,7 +14,7 @@ import numpy as np
 from . import case as case_module
 from . import matnum as maps
 from .deck import DONE_CODE, MAP_FILE, PROGRAMS, DeckError, parse_deck
-from .programs import find_program, program_args
+from .programs import find_program, program_args, with_max_side
 from .provenance import read_record, run_record, source_state, write_record
 from .results import TABLES, table_rows
 
@@ -85,7 +85,7 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     deck: a path or the deck's text. map: a path, the map's text, an integer
     array (ny, nx) bottom row first, or None for the map beside the deck.
     options: the program's own options (programs.program_args), passed on
-    and recorded.
+    and recorded; --max-side is added for a mesh beyond 75 elements a side.
     An interrupt (Ctrl-C) stops the program, whose finished rows stay, and
     the record says so (`interrupted`).
     """
@@ -109,6 +109,8 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     else:
         map_text, _ = _text_of(map, "map")
     exe = find_program(program, exe)
+    if parsed is not None:
+        options = with_max_side(options, parsed.nx, parsed.ny)
     directory = os.path.abspath(dir or default_dir(deck_path))
     if case_module.directory_busy(directory):
         # the program would stop with exit 6; its files are not to be cleared or overwritten meanwhile

@@ -32,9 +32,10 @@ import numpy as np
 from . import case as case_module
 from . import matnum as maps
 from .columns import mesh_columns
+from .files import write_atomic
 from .random_field import field_layout
 from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
-from .programs import exit_meaning, find_program, program_args
+from .programs import exit_meaning, find_program, program_args, with_max_side
 from .provenance import RUN_RECORD, run_record, source_state, write_record
 from .results import TABLES, Run, curve_arrays, curve_columns, table_rows
 
@@ -253,10 +254,7 @@ def finished_before(case_dir, c):
 
 
 def _write_status(case_dir, status):
-    tmp = os.path.join(case_dir, STATUS + ".tmp")
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(status, f, indent=1)
-    os.replace(tmp, os.path.join(case_dir, STATUS))
+    write_atomic(os.path.join(case_dir, STATUS), json.dumps(status, indent=1))
 
 
 # ---------------------------------------------------------------- running
@@ -318,12 +316,24 @@ def _running_text(names, room=3):
     return "running: " + ", ".join(names[:room]) + more
 
 
+def _case_deck(program, c):
+    """A case's deck, or None when it cannot be read (the program then says what is wrong)."""
+    try:
+        return parse_deck(c.deck_text, "satcell" if program == "satcell" else "shearcell")
+    except DeckError:
+        return None
+
+
 def _nfreq(program, c):
     """The number of frequencies a case's deck asks for (0 when it does not say)."""
-    try:
-        return max(0, parse_deck(c.deck_text, "satcell" if program == "satcell" else "shearcell")["nfreq"])
-    except DeckError:
-        return 0
+    deck = _case_deck(program, c)
+    return 0 if deck is None else max(0, deck["nfreq"])
+
+
+def _case_options(program, c, args):
+    """The program options of one case: args, with --max-side for a mesh beyond 75 a side."""
+    deck = _case_deck(program, c)
+    return list(args) if deck is None else with_max_side(args, deck.nx, deck.ny)
 
 
 def _share_done(case_dir, program, nfreq):
@@ -384,6 +394,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         if scheduler is None:  # the local cores, shared by the workers and the threads of their cases
             workers, threads = split_cores(len(os.sched_getaffinity(0)), workers, threads)
         args = program_args(threads, max_side, memory)
+        case_args = {c.name: _case_options(program, c, args) for c in todo}
         client, cluster = _client(min(workers or 1, len(todo)), scheduler)
         # the bar counts cases, and the running cases in part by the frequencies they have written
         # (when their directories are here), so that the time left is known before a case ends
@@ -404,7 +415,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                         os.remove(os.path.join(d, stale))
                     except FileNotFoundError:
                         pass
-                job = dict(name=c.name, program=program, exe=exe, args=args, deck_text=c.deck_text,
+                job = dict(name=c.name, program=program, exe=exe, args=case_args[c.name], deck_text=c.deck_text,
                            map_name=MAP_FILE[program], map_text=c.map_text,
                            done_code=DONE_CODE[program], timeout=timeout,
                            workdir=d if shared_dir else None)
@@ -432,7 +443,8 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                 o = Outcome(c, state, r["code"], r["seconds"], r["message"], r["host"])
                 outcomes[c.name] = o
                 rows = table_rows(os.path.join(d, TABLES[program].velocity))
-                record = run_record(program, exe, c.deck_text, c.map_text, r, source, rows=rows, options=args)
+                record = run_record(program, exe, c.deck_text, c.map_text, r, source, rows=rows,
+                                    options=case_args[c.name])
                 record["directory"] = os.path.abspath(d)
                 record["case"] = c.values
                 write_record(d, record)
