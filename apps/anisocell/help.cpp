@@ -11,7 +11,9 @@ test turned by 90 degrees) and shear (the shearcell test). From the volume
 averages of strain and total stress it fits the symmetric complex stiffness
 p11, p13, p33, p15, p35, p55 (least squares over nine equations) and gives
 the qP and qSV phase velocity and 1/Q at 0, 5, ..., 90 degrees from the
-vertical, beside the closed forms of the periodic layered medium.
+vertical, beside the closed forms of the layered medium of the deck's
+materials (one layer of nl(k) rows per material; relaxed limit at one
+uniform pore pressure).
 
 Deck on standard input: the compcell deck (lado is the sample WIDTH, m:
 h = lado/nx), then per material: nl, ks, ros, km, mum, phi, cappa, struc,
