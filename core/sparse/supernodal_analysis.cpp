@@ -1,0 +1,241 @@
+#include "core/sparse/supernodal_analysis.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace cell {
+
+namespace {
+using std::size_t;
+inline size_t z(int64_t k) { return static_cast<size_t>(k); }
+}  // namespace
+
+void elimination_tree(int32_t m,
+                      std::span<const int64_t> ptr,
+                      std::span<const int32_t> index,
+                      std::span<const int32_t> perm,
+                      std::span<const int32_t> iperm,
+                      std::span<int32_t> parent,
+                      std::span<int32_t> ancestor) {
+  // Invariant before step k: parent holds the tree of steps 0 .. k - 1, and
+  // following ancestor from any of them leads to the root of its subtree
+  // (ancestor -1 at a root) through links that only skip nodes of that path.
+  for (int32_t k = 0; k < m; ++k) {
+    parent[z(k)] = -1;
+    ancestor[z(k)] = -1;
+    const int32_t row = perm[z(k)];
+    for (int64_t e = ptr[z(row)]; e < ptr[z(row) + 1]; ++e) {
+      int32_t r = iperm[z(index[z(e)])];
+      if (r >= k) continue;
+      // L(k, r) != 0: k is an ancestor of r; the root of r's subtree gets k as parent.
+      while (ancestor[z(r)] != -1 && ancestor[z(r)] != k) {
+        const int32_t up = ancestor[z(r)];
+        ancestor[z(r)] = k;
+        r = up;
+      }
+      if (ancestor[z(r)] == -1) {
+        ancestor[z(r)] = k;
+        parent[z(r)] = k;
+      }
+    }
+  }
+}
+
+void tree_postorder(int32_t m,
+                    std::span<const int32_t> parent,
+                    std::span<int32_t> post,
+                    std::span<int32_t> head,
+                    std::span<int32_t> next,
+                    std::span<int32_t> stack) {
+  std::fill(head.begin(), head.begin() + m, -1);
+  // Children lists, ascending: pushed from the highest node down.
+  for (int32_t j = m - 1; j >= 0; --j) {
+    const int32_t p = parent[z(j)];
+    if (p < 0) continue;
+    next[z(j)] = head[z(p)];
+    head[z(p)] = j;
+  }
+  int32_t k = 0;
+  for (int32_t root = 0; root < m; ++root) {
+    if (parent[z(root)] != -1) continue;
+    int32_t top = 0;
+    stack[0] = root;
+    while (top >= 0) {
+      const int32_t p = stack[z(top)];
+      const int32_t child = head[z(p)];
+      if (child == -1) {
+        post[z(k++)] = p;
+        --top;
+      } else {
+        head[z(p)] = next[z(child)];
+        stack[z(++top)] = child;
+      }
+    }
+  }
+}
+
+void column_counts(int32_t m,
+                   std::span<const int64_t> ptr,
+                   std::span<const int32_t> index,
+                   std::span<const int32_t> perm,
+                   std::span<const int32_t> iperm,
+                   std::span<const int32_t> parent,
+                   std::span<int32_t> counts,
+                   std::span<int32_t> mark) {
+  std::fill(counts.begin(), counts.begin() + m, 0);
+  std::fill(mark.begin(), mark.begin() + m, -1);
+  for (int32_t i = 0; i < m; ++i) {
+    counts[z(i)] = 1;
+    mark[z(i)] = i;
+    const int32_t row = perm[z(i)];
+    for (int64_t e = ptr[z(row)]; e < ptr[z(row) + 1]; ++e) {
+      // The path from j up to i (an ancestor of j) lies in row i of L.
+      for (int32_t j = iperm[z(index[z(e)])]; j < i && mark[z(j)] != i; j = parent[z(j)]) {
+        ++counts[z(j)];
+        mark[z(j)] = i;
+      }
+    }
+  }
+}
+
+ldlt_status analyse_supernodes(int32_t m,
+                               std::span<const int64_t> ptr,
+                               std::span<const int32_t> index,
+                               std::span<const int32_t> order,
+                               supernodal_structure& s) {
+  s = supernodal_structure{};
+  s.m = m;
+  std::vector<int32_t> w1(z(m)), w2(z(m)), w3(z(m)), w4(z(m));
+  // The given order and its inverse.
+  std::vector<int32_t> iorder(z(m), -1);
+  for (int32_t k = 0; k < m; ++k) {
+    const int32_t u = order[z(k)];
+    if (u < 0 || u >= m || iorder[z(u)] != -1) return {ldlt_code::bad_input, 0, 0};
+    iorder[z(u)] = k;
+  }
+  // Its tree's postorder: the same fill, subtrees contiguous.
+  elimination_tree(m, ptr, index, order, iorder, w1, w2);
+  {
+    std::vector<int32_t> stack(z(m));
+    tree_postorder(m, w1, w4, w2, w3, stack);
+  }
+  s.perm.resize(z(m));
+  s.iperm.resize(z(m));
+  for (int32_t k = 0; k < m; ++k) s.perm[z(k)] = order[z(w4[z(k)])];
+  for (int32_t k = 0; k < m; ++k) s.iperm[z(s.perm[z(k)])] = k;
+  s.parent.resize(z(m));
+  s.column_count.resize(z(m));
+  elimination_tree(m, ptr, index, s.perm, s.iperm, s.parent, w1);
+  column_counts(m, ptr, index, s.perm, s.iperm, s.parent, s.column_count, w1);
+
+  // Fundamental supernodes: column k joins k - 1 when it is k - 1's parent
+  // and only child, with one entry fewer (the structures then nest).
+  std::vector<int32_t>& children = w2;
+  std::fill(children.begin(), children.end(), 0);
+  for (int32_t k = 0; k < m; ++k)
+    if (s.parent[z(k)] >= 0) ++children[z(s.parent[z(k)])];
+  s.first.push_back(0);
+  for (int32_t k = 1; k < m; ++k) {
+    const bool joins = s.parent[z(k) - 1] == k && children[z(k)] == 1 &&
+                       s.column_count[z(k) - 1] == s.column_count[z(k)] + 1;
+    if (!joins) s.first.push_back(k);
+  }
+  if (m > 0) s.first.push_back(m);
+  s.nsuper = static_cast<int32_t>(s.first.size()) - 1;
+  if (s.nsuper < 0) s.nsuper = 0;
+  const auto ns = z(s.nsuper);
+  s.super_of.resize(z(m));
+  for (size_t t = 0; t < ns; ++t)
+    for (int32_t k = s.first[t]; k < s.first[t + 1]; ++k) s.super_of[z(k)] = static_cast<int32_t>(t);
+  s.super_parent.resize(ns);
+  for (size_t t = 0; t < ns; ++t) {
+    const int32_t p = s.parent[z(s.first[t + 1] - 1)];
+    s.super_parent[t] = p < 0 ? -1 : s.super_of[z(p)];
+  }
+
+  // Rows of each supernode: its columns, the pattern's entries below them and
+  // the rows its child supernodes send up. Children come first in a
+  // postorder, so theirs are known.
+  std::vector<int32_t> child_head(ns, -1), child_next(ns, -1);
+  for (size_t t = ns; t-- > 0;) {
+    const int32_t p = s.super_parent[t];
+    if (p < 0) continue;
+    child_next[t] = child_head[z(p)];
+    child_head[z(p)] = static_cast<int32_t>(t);
+  }
+  std::vector<int32_t>& mark = w1;
+  std::fill(mark.begin(), mark.end(), -1);
+  s.row_ptr.assign(1, 0);
+  for (size_t t = 0; t < ns; ++t) {
+    const int32_t f = s.first[t], l = s.first[t + 1];
+    const int32_t tag = static_cast<int32_t>(t);
+    for (int32_t k = f; k < l; ++k) {
+      s.rows.push_back(k);
+      mark[z(k)] = tag;
+    }
+    const size_t below = s.rows.size();
+    for (int32_t k = f; k < l; ++k) {
+      const int32_t row = s.perm[z(k)];
+      for (int64_t e = ptr[z(row)]; e < ptr[z(row) + 1]; ++e) {
+        const int32_t i = s.iperm[z(index[z(e)])];
+        if (i >= l && mark[z(i)] != tag) {
+          mark[z(i)] = tag;
+          s.rows.push_back(i);
+        }
+      }
+    }
+    for (int32_t c = child_head[t]; c != -1; c = child_next[z(c)]) {
+      const int64_t own = s.first[z(c) + 1] - s.first[z(c)];
+      for (int64_t q = s.row_ptr[z(c)] + own; q < s.row_ptr[z(c) + 1]; ++q) {
+        const int32_t i = s.rows[z(q)];
+        if (i >= l && mark[z(i)] != tag) {
+          mark[z(i)] = tag;
+          s.rows.push_back(i);
+        }
+      }
+    }
+    std::sort(s.rows.begin() + static_cast<std::ptrdiff_t>(below), s.rows.end());
+    s.row_ptr.push_back(static_cast<int64_t>(s.rows.size()));
+  }
+
+  // Values, figures and the scratch of the numeric factorisation.
+  s.value_ptr.assign(1, 0);
+  for (size_t t = 0; t < ns; ++t) {
+    const int64_t nc = s.first[t + 1] - s.first[t], nr = s.row_ptr[t + 1] - s.row_ptr[t];
+    s.value_ptr.push_back(s.value_ptr.back() + nr * nc);
+    s.factor_entries += nc * (nc + 1) / 2 + (nr - nc) * nc;
+    s.max_rows = std::max(s.max_rows, static_cast<int32_t>(nr));
+    // The updates this supernode sends: one per ancestor supernode holding
+    // some of its rows below its columns, to the rows from there down.
+    for (int64_t p = nc; p < nr;) {
+      const int32_t target = s.super_of[z(s.rows[z(s.row_ptr[t] + p)])];
+      int64_t p2 = p;
+      while (p2 < nr && s.rows[z(s.row_ptr[t] + p2)] < s.first[z(target) + 1]) ++p2;
+      s.max_update = std::max(s.max_update, (nr - p) * (p2 - p));
+      s.max_scaled = std::max(s.max_scaled, nc * (p2 - p));
+      p = p2;
+    }
+  }
+  for (int32_t k = 0; k < m; ++k) {
+    const double c = s.column_count[z(k)];
+    s.multiply_adds += c * (c - 1.0) / 2.0;
+  }
+
+  // Destinations of the pattern's entries.
+  s.destination.assign(z(ptr[z(m)]), -1);
+  std::vector<int32_t>& local = w1;
+  for (size_t t = 0; t < ns; ++t) {
+    const int64_t nr = s.row_ptr[t + 1] - s.row_ptr[t];
+    for (int64_t q = 0; q < nr; ++q) local[z(s.rows[z(s.row_ptr[t] + q)])] = static_cast<int32_t>(q);
+    for (int32_t k = s.first[t]; k < s.first[t + 1]; ++k) {
+      const int32_t row = s.perm[z(k)];
+      for (int64_t e = ptr[z(row)]; e < ptr[z(row) + 1]; ++e) {
+        const int32_t i = s.iperm[z(index[z(e)])];
+        if (i >= k) s.destination[z(e)] = s.value_ptr[t] + (k - s.first[t]) * nr + local[z(i)];
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace cell

@@ -1,0 +1,49 @@
+// Numeric complex-symmetric factorisation B = L D L^T without pivoting on a
+// supernodal structure (supernodal_analysis.hpp): L unit lower triangular, D
+// diagonal, both in the supernodes' dense blocks (D on the blocks' diagonals,
+// the unit diagonal of L implied, the blocks' upper triangles unused).
+//
+// Left-looking: supernode J first receives its entries of B, then the update
+// of every earlier supernode K with rows among J's columns, in ascending K,
+// then its own dense factorisation. Every entry of the factor therefore gets
+// the same operations in the same order whatever schedule runs the
+// supernodes, as long as each J waits for the K below it:
+//   - an update from K is formed as a sum over K's columns in ascending
+//     order, first term a product, then subtracted from the entry;
+//   - inside J, column k scales the rows below its pivot by 1 / d_k (Smith's
+//     reciprocal) and subtracts (B(t, k) before scaling) * L(j, k) from each
+//     later column j, k ascending.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/common/cplx.hpp"
+#include "core/sparse/ldlt_status.hpp"
+#include "core/sparse/supernodal_analysis.hpp"
+
+namespace cell {
+
+// Scratch of one factorisation, sized from its structure.
+struct ldlt_workspace {
+  explicit ldlt_workspace(const supernodal_structure& s);
+  std::vector<cplx> update;      // max_update: an update block, column-major
+  std::vector<cplx> scaled;      // max_scaled: D times the rows of the update's columns
+  std::vector<cplx> column;      // max_rows: a column before its scaling
+  std::vector<int32_t> relative; // m: a row's position in the supernode being factored
+  std::vector<int32_t> head;     // nsuper: supernodes waiting to update each supernode, linked
+  std::vector<int32_t> next;     // nsuper
+  std::vector<int64_t> position; // nsuper: each waiting supernode's first row not yet sent
+  std::vector<int32_t> pending;  // nsuper: the updates of one supernode, sorted
+};
+
+// values (s.value_ptr[nsuper]) receives the factor. block: the entries of B
+// in the pattern's order (symmetric_reduction's block). Returns ok,
+// zero_pivot or nonfinite_pivot with the first such step (1-based) and its
+// unknown in B's numbering (1-based); values are then partly factored.
+ldlt_status supernodal_ldlt(const supernodal_structure& s,
+                            std::span<const cplx> block,
+                            std::span<cplx> values,
+                            ldlt_workspace& w);
+
+}  // namespace cell

@@ -1,0 +1,155 @@
+#include "core/sparse/symmetric_reduction.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+
+namespace cell {
+
+namespace {
+
+using std::size_t;
+
+bool is_zero(cplx v) { return v.re == 0.0 && v.im == 0.0; }
+bool is_finite(cplx v) { return std::isfinite(v.re) && std::isfinite(v.im); }
+
+ldlt_status at_unknown(ldlt_code code, int32_t unknown0) { return {code, 0, unknown0 + 1}; }
+
+}  // namespace
+
+ldlt_status find_symmetric_reduction(int32_t n,
+                                     std::span<const int32_t> ia,
+                                     std::span<const int32_t> ja,
+                                     std::span<const cplx> a,
+                                     symmetric_reduction& red) {
+  red = symmetric_reduction{};
+  if (n < 1 || ia.size() < static_cast<size_t>(n) + 1 || ia[0] != 1) return {ldlt_code::bad_input, 0, 0};
+  const int64_t nnz = int64_t{ia[static_cast<size_t>(n)]} - 1;
+  if (nnz < n || ja.size() < static_cast<size_t>(nnz) || a.size() < static_cast<size_t>(nnz))
+    return {ldlt_code::bad_input, 0, 0};
+  red.n = n;
+  red.free_index.assign(static_cast<size_t>(n), -1);
+  red.fixed_offdiagonal_ptr.assign(1, 0);
+
+  // Rows: sorted, in range, with a diagonal; fixed when every stored
+  // off-diagonal value is exactly zero.
+  std::vector<int64_t> diagonal(static_cast<size_t>(n), -1);
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t beg = ia[static_cast<size_t>(i)] - 1, end = ia[static_cast<size_t>(i) + 1] - 1;
+    if (end < beg || end > nnz) return at_unknown(ldlt_code::bad_input, i);
+    bool fixed = true;
+    for (int64_t p = beg; p < end; ++p) {
+      const int32_t c = ja[static_cast<size_t>(p)] - 1;
+      if (c < 0 || c >= n || (p > beg && c <= ja[static_cast<size_t>(p) - 1] - 1))
+        return at_unknown(ldlt_code::bad_input, i);
+      if (c == i)
+        diagonal[static_cast<size_t>(i)] = p;
+      else if (!is_zero(a[static_cast<size_t>(p)]))
+        fixed = false;
+    }
+    if (diagonal[static_cast<size_t>(i)] < 0) return at_unknown(ldlt_code::bad_input, i);
+    if (fixed) {
+      red.fixed_unknown.push_back(i);
+      red.fixed_diagonal.push_back(diagonal[static_cast<size_t>(i)]);
+      for (int64_t p = beg; p < end; ++p)
+        if (ja[static_cast<size_t>(p)] - 1 != i) red.fixed_offdiagonal.push_back(p);
+      red.fixed_offdiagonal_ptr.push_back(static_cast<int64_t>(red.fixed_offdiagonal.size()));
+    } else {
+      red.free_index[static_cast<size_t>(i)] = red.m++;
+      red.free_unknown.push_back(i);
+    }
+  }
+
+  // fixed_number[i]: index of unknown i in fixed_unknown.
+  std::vector<int32_t> fixed_number(static_cast<size_t>(n), -1);
+  for (size_t f = 0; f < red.fixed_unknown.size(); ++f)
+    fixed_number[static_cast<size_t>(red.fixed_unknown[f])] = static_cast<int32_t>(f);
+
+  // The free block row by row; free columns keep their ascending order since
+  // free numbering is monotone in the assembled one.
+  red.ptr.assign(static_cast<size_t>(red.m) + 1, 0);
+  for (int32_t k = 0; k < red.m; ++k) {
+    const int32_t i = red.free_unknown[static_cast<size_t>(k)];
+    for (int64_t p = ia[static_cast<size_t>(i)] - 1; p < ia[static_cast<size_t>(i) + 1] - 1; ++p) {
+      const int32_t c = ja[static_cast<size_t>(p)] - 1;
+      const int32_t l = red.free_index[static_cast<size_t>(c)];
+      if (l >= 0) {
+        red.index.push_back(l);
+        red.source.push_back(p);
+      } else {
+        red.coupling_row.push_back(k);
+        red.coupling_fixed.push_back(fixed_number[static_cast<size_t>(c)]);
+        red.coupling_source.push_back(p);
+      }
+    }
+    red.ptr[static_cast<size_t>(k) + 1] = static_cast<int64_t>(red.index.size());
+  }
+
+  // Mirrors: (l, k) by binary search in row l.
+  red.mirror.resize(red.index.size());
+  for (int32_t k = 0; k < red.m; ++k) {
+    for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
+      const int32_t l = red.index[static_cast<size_t>(e)];
+      const auto beg = red.index.begin() + red.ptr[static_cast<size_t>(l)];
+      const auto end = red.index.begin() + red.ptr[static_cast<size_t>(l) + 1];
+      const auto at = std::lower_bound(beg, end, k);
+      if (at == end || *at != k) return at_unknown(ldlt_code::unsymmetric_pattern, red.free_unknown[static_cast<size_t>(k)]);
+      red.mirror[static_cast<size_t>(e)] = at - red.index.begin();
+    }
+  }
+  return {};
+}
+
+ldlt_status reduce_values(const symmetric_reduction& red,
+                          std::span<const cplx> a,
+                          std::span<cplx> block,
+                          std::span<cplx> fixed_diagonal,
+                          std::span<cplx> coupling) {
+  for (size_t f = 0; f < red.fixed_unknown.size(); ++f)
+    for (int64_t q = red.fixed_offdiagonal_ptr[f]; q < red.fixed_offdiagonal_ptr[f + 1]; ++q)
+      if (!is_zero(a[static_cast<size_t>(red.fixed_offdiagonal[static_cast<size_t>(q)])]))
+        return at_unknown(ldlt_code::fixed_row_changed, red.fixed_unknown[f]);
+  for (size_t f = 0; f < red.fixed_unknown.size(); ++f) {
+    const cplx d = a[static_cast<size_t>(red.fixed_diagonal[f])];
+    if (!is_finite(d)) return at_unknown(ldlt_code::nonfinite_pivot, red.fixed_unknown[f]);
+    if (is_zero(d)) return at_unknown(ldlt_code::zero_pivot, red.fixed_unknown[f]);
+    fixed_diagonal[f] = d;
+  }
+  for (size_t e = 0; e < red.source.size(); ++e) block[e] = a[static_cast<size_t>(red.source[e])];
+  for (int32_t k = 0; k < red.m; ++k)
+    for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
+      const cplx v = block[static_cast<size_t>(e)], w = block[static_cast<size_t>(red.mirror[static_cast<size_t>(e)])];
+      // Bits, not values: +0 and -0 differ, NaN differs from itself.
+      if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(w.re) ||
+          std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(w.im))
+        return at_unknown(ldlt_code::unsymmetric_value, red.free_unknown[static_cast<size_t>(k)]);
+    }
+  for (size_t c = 0; c < red.coupling_source.size(); ++c) coupling[c] = a[static_cast<size_t>(red.coupling_source[c])];
+  return {};
+}
+
+void reduce_rhs(const symmetric_reduction& red,
+                std::span<const cplx> fixed_diagonal,
+                std::span<const cplx> coupling,
+                std::span<const cplx> b,
+                std::span<cplx> fixed_value,
+                std::span<cplx> free_rhs) {
+  for (size_t f = 0; f < red.fixed_unknown.size(); ++f)
+    fixed_value[f] = div(b[static_cast<size_t>(red.fixed_unknown[f])], fixed_diagonal[f]);
+  for (int32_t k = 0; k < red.m; ++k) free_rhs[static_cast<size_t>(k)] = b[static_cast<size_t>(red.free_unknown[static_cast<size_t>(k)])];
+  for (size_t c = 0; c < red.coupling_row.size(); ++c) {
+    cplx& r = free_rhs[static_cast<size_t>(red.coupling_row[c])];
+    r = r - coupling[c] * fixed_value[static_cast<size_t>(red.coupling_fixed[c])];
+  }
+}
+
+void expand_solution(const symmetric_reduction& red,
+                     std::span<const cplx> free_x,
+                     std::span<const cplx> fixed_value,
+                     std::span<cplx> z) {
+  for (int32_t k = 0; k < red.m; ++k) z[static_cast<size_t>(red.free_unknown[static_cast<size_t>(k)])] = free_x[static_cast<size_t>(k)];
+  for (size_t f = 0; f < red.fixed_unknown.size(); ++f) z[static_cast<size_t>(red.fixed_unknown[f])] = fixed_value[f];
+}
+
+}  // namespace cell

@@ -1,0 +1,390 @@
+// The complex-symmetric solver on the systems sist_global assembles: the
+// reduction of the fixed unknowns, the nested-dissection order, the
+// supernodal analysis against a dense symbolic elimination, the
+// factorisation's statuses, and solutions against the exact solver's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/common/capacities.hpp"
+#include "core/fem/tests/insertion_assembly.hpp"
+#include "core/sparse/nested_dissection.hpp"
+#include "core/sparse/supernodal_analysis.hpp"
+#include "core/sparse/symmetric_reduction.hpp"
+#include "core/sparse/symmetric_solver.hpp"
+#include "core/sparse/tests/sparse_fixtures.hpp"
+#include "core/sparse/workspace.hpp"
+#include "core/sparse/zndrv.hpp"
+#include "core/sparse/zodrv.hpp"
+
+namespace {
+
+using cell::cplx;
+using cell::ldlt_code;
+using cell::test_kind;
+using cell::testing::assembly_arrays;
+
+constexpr double two_pi = 6.283185307179586;
+
+// Material maps of the two test rocks.
+bool uniform(int, int) { return false; }
+bool layered(int, int j) { return j % 4 < 2; }
+bool checkered(int i, int j) { return (i / 2 + j / 3) % 2 == 0; }
+using material_map = bool (*)(int, int);
+
+std::unique_ptr<assembly_arrays> assemble(int32_t nx, int32_t ny, material_map map, test_kind kind, double hz) {
+  auto s = std::make_unique<assembly_arrays>();
+  cell::testing::two_material_mesh(*s, nx, ny, map);
+  cell::testing::sist_global(*s, two_pi * hz, 0.2 / nx, kind);
+  return s;
+}
+
+std::span<const int32_t> ia_of(const assembly_arrays& s) { return std::span(s.ia).first(static_cast<std::size_t>(s.n()) + 1); }
+std::span<const int32_t> ja_of(const assembly_arrays& s) { return std::span(s.ja).first(static_cast<std::size_t>(s.nnz())); }
+std::span<const cplx> a_of(const assembly_arrays& s) { return std::span(s.avec).first(static_cast<std::size_t>(s.nnz())); }
+std::vector<cplx> rhs_of(const assembly_arrays& s) {
+  return std::vector<cplx>(s.ind_g.begin(), s.ind_g.begin() + s.n());
+}
+
+// The exact solver as the programs call it: minimum degree, then LDU.
+std::vector<cplx> exact_solve(const assembly_arrays& s, const std::vector<cplx>& b) {
+  const int32_t n = s.n();
+  std::vector<int32_t> ia(ia_of(s).begin(), ia_of(s).end()), ja(ja_of(s).begin(), ja_of(s).end());
+  std::vector<cplx> a(a_of(s).begin(), a_of(s).end()), z(static_cast<std::size_t>(n));
+  std::vector<int32_t> c(static_cast<std::size_t>(n)), ic(static_cast<std::size_t>(n));
+  auto wsp = std::make_unique<cell::workspace>(cell::max_nsp);
+  int32_t flag = 0, esp = 0;
+  cell::zodrv(n, ia, ja, a, c, ic, cell::max_nsp, wsp->isp().first(cell::max_nsp), 1, flag);
+  EXPECT_EQ(flag, 0);
+  cell::zndrv(n, c, c, ic, ia, ja, a, b, z, cell::max_nsp, *wsp, esp, 1, flag);
+  EXPECT_EQ(flag, 0);
+  return z;
+}
+
+double relative_difference(const std::vector<cplx>& x, const std::vector<cplx>& ref) {
+  double diff = 0.0, size = 0.0;
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    diff = std::max(diff, cell::cabs(x[i] - ref[i]));
+    size = std::max(size, cell::cabs(ref[i]));
+  }
+  return diff / size;
+}
+
+// max_i |b - A z|_i / (|A| |z| + |b|)_i, the residual summed in extended
+// precision: the backward error of z.
+double backward_error(const assembly_arrays& s, const std::vector<cplx>& z, const std::vector<cplx>& b) {
+  double worst = 0.0;
+  for (int32_t i = 0; i < s.n(); ++i) {
+    long double re = b[i].re, im = b[i].im;
+    double size = cell::cabs(b[i]);
+    for (int32_t j = s.ia[i] - 1; j < s.ia[i + 1] - 1; ++j) {
+      const cplx a = s.avec[j], x = z[s.ja[j] - 1];
+      re -= static_cast<long double>(a.re) * x.re - static_cast<long double>(a.im) * x.im;
+      im -= static_cast<long double>(a.re) * x.im + static_cast<long double>(a.im) * x.re;
+      size += cell::cabs(a) * cell::cabs(x);
+    }
+    worst = std::max(worst, static_cast<double>(std::sqrt(re * re + im * im)) / size);
+  }
+  return worst;
+}
+
+bool same_bits(const std::vector<cplx>& x, const std::vector<cplx>& y) {
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(cplx)) == 0;
+}
+
+cell::symmetric_order best_order() {
+  return cell::nested_dissection_available() ? cell::symmetric_order::nested_dissection
+                                             : cell::symmetric_order::natural;
+}
+
+struct system_case {
+  int32_t nx, ny;
+  material_map map;
+  test_kind kind;
+  double hz;
+  std::string name() const {
+    return std::to_string(nx) + " x " + std::to_string(ny) +
+           (kind == test_kind::shear ? " shear" : kind == test_kind::compressional ? " compressional" : " horizontal") +
+           (map == uniform ? " uniform" : map == layered ? " layered" : " checkered") + " at " + std::to_string(hz) +
+           " Hz";
+  }
+};
+
+const std::vector<system_case>& system_cases() {
+  using enum test_kind;
+  static const std::vector<system_case> cases = {
+      {1, 1, uniform, shear, 10.0},          {2, 3, layered, compressional, 100.0},
+      {6, 4, checkered, shear, 1.0e4},       {9, 9, layered, horizontal_compression, 30.0},
+      {12, 10, checkered, compressional, 3.0e3}, {20, 20, layered, shear, 100.0},
+  };
+  return cases;
+}
+
+// What the boundary conditions do to the assembled matrix: fixed rows hold
+// only their diagonal and a zero load, fixed columns keep couplings in free
+// rows (so the matrix is not symmetric), and the free block is symmetric bit
+// for bit.
+TEST(SymmetricReduction, FixedUnknownsLeaveASymmetricFreeBlock) {
+  for (const system_case& c : system_cases()) {
+    SCOPED_TRACE(c.name());
+    const auto s = assemble(c.nx, c.ny, c.map, c.kind, c.hz);
+    cell::symmetric_reduction red;
+    ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
+    EXPECT_GT(red.fixed_unknown.size(), 0u);
+    EXPECT_EQ(red.m + static_cast<int32_t>(red.fixed_unknown.size()), s->n());
+    for (const int32_t f : red.fixed_unknown) EXPECT_EQ(s->ind_g[f], cplx{});
+    const bool coupled = std::any_of(red.coupling_source.begin(), red.coupling_source.end(),
+                                     [&](int64_t p) { return !(s->avec[p] == cplx{}); });
+    EXPECT_TRUE(coupled) << "no fixed column carries a free-row coupling";
+    std::vector<cplx> block(red.index.size()), diag(red.fixed_unknown.size()), coupling(red.coupling_source.size());
+    EXPECT_TRUE(cell::reduce_values(red, a_of(*s), block, diag, coupling).ok());
+  }
+}
+
+// The solution agrees with the exact solver's and its backward error is at
+// rounding level.
+TEST(SymmetricSolver, AgreesWithTheExactSolver) {
+  for (const system_case& c : system_cases()) {
+    SCOPED_TRACE(c.name());
+    const auto s = assemble(c.nx, c.ny, c.map, c.kind, c.hz);
+    cell::symmetric_solver solver;
+    ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
+    ASSERT_TRUE(solver.factor(a_of(*s)).ok());
+    const std::vector<cplx> b = rhs_of(*s);
+    std::vector<cplx> z(b.size());
+    ASSERT_TRUE(solver.solve(b, z).ok());
+    EXPECT_LT(relative_difference(z, exact_solve(*s, b)), 1e-10);
+    EXPECT_LT(backward_error(*s, z, b), 1e-14);
+  }
+}
+
+// One analysis serves every frequency: the factors of a reused analysis are
+// those of a fresh one, bit for bit, and the solutions agree with the exact
+// solver at each frequency.
+TEST(SymmetricSolver, OneAnalysisServesEveryFrequency) {
+  const double hz[] = {1.0, 100.0, 1.0e4, 1.0e6};
+  const auto first = assemble(14, 11, layered, test_kind::compressional, hz[0]);
+  cell::symmetric_solver reused;
+  ASSERT_TRUE(reused.analyse(first->n(), ia_of(*first), ja_of(*first), a_of(*first), best_order()).ok());
+  for (const double f : hz) {
+    SCOPED_TRACE(std::to_string(f) + " Hz");
+    const auto s = assemble(14, 11, layered, test_kind::compressional, f);
+    const std::vector<cplx> b = rhs_of(*s);
+    std::vector<cplx> z(b.size()), z_fresh(b.size());
+    ASSERT_TRUE(reused.factor(a_of(*s)).ok());
+    ASSERT_TRUE(reused.solve(b, z).ok());
+    cell::symmetric_solver fresh;
+    ASSERT_TRUE(fresh.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
+    ASSERT_TRUE(fresh.factor(a_of(*s)).ok());
+    ASSERT_TRUE(fresh.solve(b, z_fresh).ok());
+    EXPECT_TRUE(same_bits(z, z_fresh));
+    EXPECT_LT(relative_difference(z, exact_solve(*s, b)), 1e-10);
+    EXPECT_LT(backward_error(*s, z, b), 1e-14);
+  }
+}
+
+// Several right-hand sides at once give, column by column, the bits of
+// solving each alone; each solves its own system.
+TEST(SymmetricSolver, SeveralRightHandSides) {
+  const auto s = assemble(10, 13, checkered, test_kind::shear, 50.0);
+  const int32_t n = s->n();
+  cell::symmetric_solver solver;
+  ASSERT_TRUE(solver.analyse(n, ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
+  ASSERT_TRUE(solver.factor(a_of(*s)).ok());
+  // The load, a general vector (nonzero also on fixed rows) and the load turned by i.
+  std::vector<cplx> b = rhs_of(*s), general = cell::testing::rhs_of(n, 7), turned(b.size());
+  for (std::size_t i = 0; i < b.size(); ++i) turned[i] = b[i] * cplx{0.0, 1.0};
+  const std::vector<std::vector<cplx>> columns = {b, general, turned};
+  std::vector<cplx> all, z_all(3 * static_cast<std::size_t>(n));
+  for (const auto& col : columns) all.insert(all.end(), col.begin(), col.end());
+  ASSERT_TRUE(solver.solve(all, z_all, 3).ok());
+  for (std::size_t r = 0; r < columns.size(); ++r) {
+    SCOPED_TRACE("right-hand side " + std::to_string(r));
+    std::vector<cplx> alone(static_cast<std::size_t>(n));
+    ASSERT_TRUE(solver.solve(columns[r], alone).ok());
+    const std::vector<cplx> part(z_all.begin() + static_cast<std::ptrdiff_t>(r * n),
+                                 z_all.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
+    EXPECT_TRUE(same_bits(part, alone));
+    EXPECT_LT(relative_difference(part, exact_solve(*s, columns[r])), 1e-10);
+    EXPECT_LT(backward_error(*s, part, columns[r]), 1e-14);
+  }
+}
+
+// Small matrices in the natural order, where the step of each pivot is
+// known: the first zero or non-finite pivot is reported with its step and
+// its assembled unknown (a fixed unknown in front shifts the two apart), and
+// the solver refuses to solve with a failed factorisation.
+TEST(SymmetricSolver, ReportsTheFirstBadPivot) {
+  using entries = std::vector<std::tuple<int32_t, int32_t, cplx>>;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct pivot_case {
+    const char* name;
+    int32_t n;
+    entries e;
+    ldlt_code code;
+    int32_t step, unknown;
+  };
+  const std::vector<pivot_case> cases = {
+      {"first pivot zero", 2, {{1, 1, {0, 0}}, {1, 2, {1, 0}}, {2, 1, {1, 0}}, {2, 2, {2, 0}}}, ldlt_code::zero_pivot, 1, 1},
+      // 1 - (1 + i)(1 + i) / 2i = 0 exactly, after an update.
+      {"cancelled pivot",
+       2,
+       {{1, 1, {0, 2}}, {1, 2, {1, 1}}, {2, 1, {1, 1}}, {2, 2, {1, 0}}},
+       ldlt_code::zero_pivot,
+       2,
+       2},
+      // Unknown 1 is fixed (diagonal only, coupled in row 2); unknowns 2..4
+      // form a chain whose third pivot cancels: 2 - 1 = 1, then 1 - 1 = 0.
+      {"behind a fixed unknown",
+       4,
+       {{1, 1, {3, 0}}, {1, 2, {0, 0}}, {2, 1, {5, 0}}, {2, 2, {1, 0}}, {2, 3, {1, 0}}, {3, 2, {1, 0}},
+        {3, 3, {2, 0}}, {3, 4, {1, 0}}, {4, 3, {1, 0}}, {4, 4, {1, 0}}},
+       ldlt_code::zero_pivot,
+       3,
+       4},
+      {"infinite diagonal", 2, {{1, 1, {1, 0}}, {1, 2, {1, 0}}, {2, 1, {1, 0}}, {2, 2, {inf, 0}}}, ldlt_code::nonfinite_pivot, 2, 2},
+      {"NaN spreads", 3,
+       {{1, 1, {nan, 0}}, {1, 2, {1, 0}}, {2, 1, {1, 0}}, {2, 2, {1, 0}}, {3, 3, {1, 0}}},
+       ldlt_code::nonfinite_pivot, 1, 1},
+  };
+  for (const pivot_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cell::testing::csr m = cell::testing::from_entries(c.n, c.e);
+    cell::symmetric_solver solver;
+    ASSERT_TRUE(solver.analyse(m.n, m.ia, m.ja, m.a, cell::symmetric_order::natural).ok());
+    const cell::ldlt_status st = solver.factor(m.a);
+    EXPECT_EQ(st.code, c.code);
+    EXPECT_EQ(st.step, c.step);
+    EXPECT_EQ(st.unknown, c.unknown);
+    std::vector<cplx> b(static_cast<std::size_t>(c.n), cplx{1, 0}), z(b.size());
+    EXPECT_EQ(solver.solve(b, z).code, ldlt_code::not_analysed);
+  }
+}
+
+// Matrices the reduction must refuse, each with the row concerned.
+TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
+  const auto s = assemble(4, 3, layered, test_kind::shear, 100.0);
+  cell::symmetric_solver solver;
+  ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), cell::symmetric_order::natural).ok());
+  const cell::symmetric_reduction& red = solver.reduction();
+  std::vector<cplx> a(a_of(*s).begin(), a_of(*s).end());
+
+  // A free entry off the diagonal changed in its last bit: no longer symmetric.
+  const int32_t k = red.m / 2;
+  const int64_t e = red.ptr[k] + 1;
+  ASSERT_NE(red.index[e], k);
+  const int64_t p = red.source[e];
+  a[p].im = std::nextafter(a[p].im, 1e300);
+  cell::ldlt_status st = solver.factor(a);
+  EXPECT_EQ(st.code, ldlt_code::unsymmetric_value);
+  const int32_t lower_row = std::max(red.free_unknown[k], red.free_unknown[red.index[e]]) + 1;
+  const int32_t upper_row = std::min(red.free_unknown[k], red.free_unknown[red.index[e]]) + 1;
+  EXPECT_TRUE(st.unknown == lower_row || st.unknown == upper_row) << st.unknown;
+  a[p] = s->avec[p];
+  EXPECT_TRUE(solver.factor(a).ok());
+
+  // A fixed row that gains a coupling.
+  const std::size_t f = red.fixed_unknown.size() / 2;
+  a[red.fixed_offdiagonal[red.fixed_offdiagonal_ptr[f]]] = {1.0, 0.0};
+  st = solver.factor(a);
+  EXPECT_EQ(st.code, ldlt_code::fixed_row_changed);
+  EXPECT_EQ(st.unknown, red.fixed_unknown[f] + 1);
+
+  // Before any analysis; and a row without its diagonal.
+  cell::symmetric_solver idle;
+  EXPECT_EQ(idle.factor(a).code, ldlt_code::not_analysed);
+  const cell::testing::csr no_diagonal =
+      cell::testing::from_entries(2, {{1, 1, {1, 0}}, {1, 2, {1, 0}}, {2, 1, {1, 0}}});
+  st = idle.analyse(2, no_diagonal.ia, no_diagonal.ja, no_diagonal.a, cell::symmetric_order::natural);
+  EXPECT_EQ(st.code, ldlt_code::bad_input);
+  EXPECT_EQ(st.unknown, 2);
+}
+
+// The supernodal structure against a dense symbolic elimination of the same
+// ordered pattern: every column's count, and every supernode's rows, which
+// must be the pattern of each of its columns below the diagonal block.
+TEST(SupernodalAnalysis, MatchesDenseSymbolicElimination) {
+  struct order_case {
+    const char* name;
+    bool nested;
+  };
+  for (const order_case oc : {order_case{"natural", false}, order_case{"nested dissection", true}}) {
+    SCOPED_TRACE(oc.name);
+    if (oc.nested && !cell::nested_dissection_available()) {
+      GTEST_SKIP() << "built without METIS";
+    }
+    const auto s = assemble(5, 4, uniform, test_kind::compressional, 10.0);
+    cell::symmetric_reduction red;
+    ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
+    const int32_t m = red.m;
+    std::vector<int32_t> order(m), iorder(m);
+    for (int32_t k = 0; k < m; ++k) order[k] = k;
+    if (oc.nested) {
+      ASSERT_TRUE(cell::nested_dissection_order(m, red.ptr, red.index, order, iorder).ok());
+    }
+    cell::supernodal_structure st;
+    ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, order, st).ok());
+
+    // Dense boolean elimination in the analysis's order.
+    std::vector<std::vector<char>> L(m, std::vector<char>(m, 0));
+    for (int32_t k = 0; k < m; ++k)
+      for (int64_t e = red.ptr[k]; e < red.ptr[k + 1]; ++e) L[st.iperm[k]][st.iperm[red.index[e]]] = 1;
+    for (int32_t j = 0; j < m; ++j)
+      for (int32_t i = j + 1; i < m; ++i)
+        if (L[i][j])
+          for (int32_t t = i; t < m; ++t)
+            if (L[t][j]) L[t][i] = L[i][t] = 1;
+    int64_t entries = 0;
+    for (int32_t j = 0; j < m; ++j) {
+      int32_t count = 0;
+      for (int32_t i = j; i < m; ++i) count += L[i][j];
+      EXPECT_EQ(st.column_count[j], count) << "column " << j;
+      entries += count;
+    }
+    EXPECT_EQ(st.factor_entries, entries);
+    for (int32_t t = 0; t < st.nsuper; ++t) {
+      const std::vector<int32_t> rows(st.rows.begin() + st.row_ptr[t], st.rows.begin() + st.row_ptr[t + 1]);
+      for (int32_t j = st.first[t]; j < st.first[t + 1]; ++j) {
+        std::vector<int32_t> below;
+        for (int32_t i = st.first[t + 1]; i < m; ++i)
+          if (L[i][j]) below.push_back(i);
+        const std::vector<int32_t> listed(rows.begin() + (st.first[t + 1] - st.first[t]), rows.end());
+        EXPECT_EQ(below, listed) << "supernode " << t << ", column " << j;
+      }
+    }
+    EXPECT_LT(st.nsuper, m);  // the mesh's unknowns do merge
+  }
+}
+
+// METIS's order is a permutation, the same on every call, and cuts the fill
+// below the banded natural order's already on a mesh of 400 elements (by a
+// third; an order read the wrong way round nearly triples it instead).
+TEST(NestedDissection, DeterministicPermutationWithLessFill) {
+  if (!cell::nested_dissection_available()) GTEST_SKIP() << "built without METIS";
+  const auto s = assemble(20, 20, layered, test_kind::shear, 10.0);
+  cell::symmetric_reduction red;
+  ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
+  const int32_t m = red.m;
+  std::vector<int32_t> perm(m), iperm(m), again(m), iagain(m), natural(m);
+  ASSERT_TRUE(cell::nested_dissection_order(m, red.ptr, red.index, perm, iperm).ok());
+  ASSERT_TRUE(cell::nested_dissection_order(m, red.ptr, red.index, again, iagain).ok());
+  EXPECT_EQ(perm, again);
+  for (int32_t k = 0; k < m; ++k) {
+    ASSERT_EQ(iperm[perm[k]], k);
+    natural[k] = k;
+  }
+  cell::supernodal_structure nd, band;
+  ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, perm, nd).ok());
+  ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, natural, band).ok());
+  EXPECT_LT(4 * nd.factor_entries, 3 * band.factor_entries) << nd.factor_entries << " vs " << band.factor_entries;
+}
+
+}  // namespace
