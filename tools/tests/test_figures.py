@@ -94,7 +94,7 @@ def test_reference_withheld_for_an_inclusion_with_the_limits_of_its_fractions(tm
     ("satcell", decks.oil_water(nx=75, ny=75, nl=(15, 10), nfreq=2)),     # pressure and its gradient
 ], ids=["compcell", "satcell"])
 def test_every_image_of_a_75_by_75_run_keeps_its_text_inside(tmp_path, program, deck):
-    grid = np.repeat(matnum._layer_pattern(75, 15, 10, "half")[:, None], 75, axis=1)
+    grid = np.repeat(matnum._layer_pattern(75, (15, 10), "half")[:, None], 75, axis=1)
     run = run_case(tmp_path, program, deck, grid)
     written, notes = plot_run(run.directory, str(tmp_path / "figs"))
     assert len(written) == 13  # curves, material, nine parameters, two pressure maps
@@ -140,14 +140,40 @@ def test_material_map_is_drawn_the_right_way_up(tmp_path):
     ((2, 2), [1, 1, 2, 2, 1, 1, 2, 2], None),          # whole layers first
     ((2, 2), [1, 1, 1, 2, 2, 2, 1, 1], "not nl(1) = 2 rows"),
     ((2, 1), [1, 1, 2, 1, 1, 2, 1, 1], "not a whole number of periods"),
+    # three layers: one sealed period, half of layer 1 at each end, either way up
+    ((2, 3, 2), [1, 2, 2, 2, 3, 3, 1], None),
+    ((2, 3, 2), [1, 3, 3, 2, 2, 2, 1], None),
+    ((3, 3, 2), [1, 1, 2, 2, 2, 3, 3, 1], None),       # an odd nl(1) split either way
+    ((2, 3, 2), [1, 1, 2, 2, 2, 3, 3], "not half of layer 1, layers 2 .. 3 and the other half"),
+    ((2, 3, 2), [1, 2, 2, 2, 3, 3, 3], "not half of layer 1, layers 2 .. 3 and the other half"),
+    ((2, 3, 2), [1, 2, 2, 2, 3, 3, 1] * 2, "exchange fluid across their boundaries"),
+    ((2, 0, 2), [1, 3, 3, 1] * 2, None),               # 1, 3, 1 reads the same from the top: periods stack
+    ((2, 3, 2), [1, 2, 2, 3, 3, 1], "ny = 6 is not a whole number of periods nl(1) + nl(2) + nl(3) = 7"),
 ])
 def test_which_maps_are_the_stack_the_reference_describes(nl, rows, why):
-    deck = parse_deck(decks.single_fluid(nx=3, ny=8, nl=nl), "shearcell")
+    materials = tuple(dict(decks.ROCK, **decks.BRINE) for _ in nl)
+    deck = parse_deck(decks.single_fluid(nx=3, ny=len(rows), nl=nl, materials=materials), "shearcell")
     grid = np.repeat(np.array(rows)[:, None], 3, axis=1)
     found = matnum.stack_mismatch(deck, grid)
-    assert found is None if why is None else why in found
-    vertical = np.repeat(np.array([1, 2, 1])[None, :], 8, axis=0)
+    assert found is None if why is None else why in found, found
+    vertical = np.repeat(np.array([1, 2, 1])[None, :], len(rows), axis=0)
     assert "not horizontal layers" in matnum.stack_mismatch(deck, vertical)
+
+
+def test_every_material_of_a_map_has_a_colour_of_its_own(tmp_path):
+    n = 14  # past the named colours
+    grid = np.repeat(np.arange(1, n + 1)[None, :], 2, axis=0)  # one column of each material
+    materials = tuple(dict(decks.ROCK, **decks.BRINE) for _ in range(n))
+    run = run_case(tmp_path, "shearcell", decks.single_fluid(nx=n, ny=2, nl=(1,) * n, materials=materials), grid)
+    fig = map_figure(run, run.material_map(n, 2), n, 2)
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    canvas = FigureCanvasAgg(fig)
+    canvas.draw()
+    pixels = np.asarray(canvas.buffer_rgba())
+    box = fig.axes[0].get_window_extent()
+    y = int(pixels.shape[0] - (box.y0 + 0.5 * box.height))
+    seen = [tuple(pixels[y, int(box.x0 + (k + 0.5) / n * box.width), :3]) for k in range(n)]
+    assert len(set(seen)) == n and seen[:2] == [(0xd9, 0xc5, 0x8b), (0x4a, 0x7f, 0xb0)]
 
 
 def test_gassmann_limits():

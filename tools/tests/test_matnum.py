@@ -5,9 +5,10 @@ import numpy as np
 import pytest
 
 import decks
+import tables
 from cellkit import matnum
 from cellkit.deck import DeckError, parse_deck, read_deck
-from conftest import REPO, TOOLS
+from conftest import REPO, TOOLS, run_in
 
 CELLKIT = [os.path.join(TOOLS, "cellkit")]
 
@@ -30,18 +31,50 @@ def test_shipped_inclusion_example_is_one_centred_inclusion():
     assert np.array_equal(grid, shipped) and notes == []
 
 
+def same_rock(n):
+    return tuple(dict(decks.ROCK, **decks.BRINE) for _ in range(n))
+
+
 @pytest.mark.parametrize("ny, nl, start, column", [
     (6, (2, 1), "half", [1, 2, 1, 1, 2, 1]),
     (6, (2, 1), "whole", [1, 1, 2, 1, 1, 2]),
     (6, (4, 2), "half", [1, 1, 2, 2, 1, 1]),
     (4, (1, 1), "whole", [1, 2, 1, 2]),
+    # three materials and more: half of layer 1, layers 2 .. nmat, the other half of layer 1, repeated
+    (7, (2, 3, 2), "half", [1, 2, 2, 2, 3, 3, 1]),
+    (14, (2, 3, 2), "half", [1, 2, 2, 2, 3, 3, 1] * 2),
+    (7, (2, 3, 2), "whole", [1, 1, 2, 2, 2, 3, 3]),
+    (9, (2, 0, 1), "half", [1, 3, 1] * 3),           # a layer of no thickness is left out
+    (6, (2, 1, 1, 1, 1), "half", [1, 2, 3, 4, 5, 1]),
 ])
 def test_layer_rows_from_the_bottom(ny, nl, start, column):
-    d = parse_deck(decks.single_fluid(nx=3, ny=ny, nl=nl))
+    d = parse_deck(decks.single_fluid(nx=3, ny=ny, nl=nl, materials=same_rock(len(nl))))
     grid, notes = matnum.layers(d, start)
     assert grid.shape == (ny, 3)
     assert (grid == np.array(column)[:, None]).all()
-    assert notes == []
+    stacked = len(nl) > 2 and ny > sum(nl) and nl[1] > 0   # periods that exchange fluid when stacked
+    assert [n for n in notes if "stacked periods exchange fluid" in n] == (notes if stacked else [])
+    assert len(notes) == stacked
+
+
+def test_three_layers_of_matnum_layers_are_the_reference_sample(tmp_path, program):
+    """compcell on the default layout meets the reference at low frequency; the same layers started whole
+    at the bottom, a different sealed sample, do not."""
+    exe = program("compcell")
+    three = (dict(decks.ROCK, **decks.BRINE), dict(decks.ROCK, km="4.0d9", mum="3.0d9", cappa="1.0d-12", **decks.GAS),
+             dict(decks.ROCK, km="12.0d9", mum="9.0d9", **decks.BRINE))
+    text = decks.single_fluid(nx=2, ny=12, nl=(4, 4, 4), nfreq=2, fmin="1.0", fmax="10.0", materials=three)
+    error = {}
+    for start in ("half", "whole"):
+        d = tmp_path / start
+        d.mkdir()
+        (d / "deck").write_text(text)
+        grid, _ = matnum.layers(parse_deck(text), start)
+        matnum.write_map(d / "matnum", grid)
+        run_in(d, exe, 33)
+        p = tables.table(d / "p33.freq")
+        error[start] = abs((p[0, 1] - p[0, 2]) + 1j * (p[0, 3] - p[0, 4])) / abs(p[0, 2] + 1j * p[0, 4])
+    assert error["half"] < 2e-4 < 2e-3 < error["whole"], error
 
 
 def test_vertical_layers_run_along_x():

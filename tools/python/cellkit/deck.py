@@ -56,7 +56,7 @@ def unit_of(name):
     return DESCRIPTION[name.split("(")[0]][0]
 
 
-MAX_MATERIALS = 2
+MAX_MATERIALS = 255  # the programs' material capacity: map values 1 .. nmat
 MAX_ELEMENTS = 75  # along x and along y
 
 _REAL = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eEdD][+-]?\d+)?\Z")
@@ -139,7 +139,9 @@ class Deck:
         if key in MATERIAL_LINES[self.program] and self.get("nmat", 0) == 1:
             return f"{key}(1)"
         if key in MATERIAL_LINES[self.program]:
-            raise DeckError(f"{name!r}: say which material, {key}(1) or {key}(2)")
+            n = self.get("nmat", 2)
+            which = f"{key}(1) or {key}(2)" if n == 2 else f"{key}(1) .. {key}({n})"
+            raise DeckError(f"{name!r}: say which material, {which}")
         raise DeckError(f"{self.source}: no value named {name!r} in this {self.program} deck "
                         f"({describe_names(self)})")
 
@@ -305,7 +307,7 @@ def parse_deck(text, program=None, source="deck"):
         take(name, kind)
     nmat = deck.nmat
     if nmat > MAX_MATERIALS or nmat < 0:
-        raise DeckError(f"{source}: nmat = {nmat}; the programs take at most {MAX_MATERIALS} materials")
+        raise DeckError(f"{source}: nmat = {nmat}; the programs take 1 .. {MAX_MATERIALS} materials")
     for k in range(1, nmat + 1):
         for name in MATERIAL_LINES[program]:
             take(f"{name}({k})", "int" if name == "nl" else "real")
@@ -323,3 +325,40 @@ def check_mesh(deck):
         n = deck[name]
         if not 1 <= n <= MAX_ELEMENTS:
             raise DeckError(f"{deck.source}: {name} = {n}; the programs take 1 .. {MAX_ELEMENTS} elements")
+
+
+def from_table(table, out=None, program=None, force=False, **header):
+    """A deck from a table of materials, one row per material, units in the column headers.
+
+    Every value is converted to SI and written with a comment naming the
+    value and unit it came from. See cellkit.materials_table for the columns,
+    the units accepted and the checks; a value that makes no physical sense
+    is refused with its line and column, a doubtful one (a fluid stiffer
+    than the grains) gives a warning (MaterialWarning).
+
+    Parameters
+    ----------
+    table : str or os.PathLike
+        The CSV file.
+    out : str or os.PathLike, optional
+        Where to write the deck (atomically); None writes nothing.
+    program : str, optional
+        'shearcell', 'compcell' or 'satcell': the block the columns must
+        make (default: told by the fluid columns).
+    force : bool
+        Replace an existing file at out.
+    **header
+        fmin, fmax, nfreq, lado, nx, ny (defaults in materials_table.HEADER_DEFAULTS).
+
+    Returns
+    -------
+    Deck
+        The deck as the programs read it; its text() is what was written.
+
+    Raises
+    ------
+    DeckError
+        For a table that cannot make a deck, naming every bad cell.
+    """
+    from .materials_table import deck_from_table
+    return deck_from_table(table, out=out, program=program, force=force, **header)

@@ -14,29 +14,40 @@ the sample, an inclusion that is cut by the boundary).
 import numpy as np
 
 from .deck import DeckError, first_item, parse_int
+from .files import write_atomic
 
 
-def _layer_pattern(n, nl1, nl2, start):
-    """Materials 1 and 2 along n element rows (or columns) of a periodic two-layer stack.
+def _layer_pattern(n, nls, start):
+    """The material of each of n element rows (or columns) of the periodic stack of layers nl(1) .. nl(N).
 
-    start='half': symmetric periods, half a layer of material 1 at each end,
-    so that the sealed ends of the sample sit on the planes of symmetry of the
-    infinite stack, where no fluid crosses. start='whole': a whole layer of
-    material 1 first.
+    One period holds nls[k - 1] rows of material k, k = 1 .. N, in order.
+    start='half': the sample starts half way through layer 1, so that it
+    holds half of layer 1 at the bottom, layers 2 .. N, the other half of
+    layer 1 at the top, and so on periodically: the sealed ends sit in the
+    middle of layer 1, where the reference's sealed stack has its ends (with
+    two layers, the planes of symmetry of the infinite stack, where no fluid
+    crosses). start='whole': a whole layer of material 1 first.
     """
-    period = nl1 + nl2
-    shift = nl1 - nl1 // 2 if start == "half" else 0
+    nls = list(nls)
+    period = sum(nls)
+    shift = nls[0] - nls[0] // 2 if start == "half" else 0
     q = (np.arange(n) + shift) % period
-    return np.where(q < nl1, 1, 2)
+    # the first layer whose upper edge lies above q; a zero-thickness layer holds no row
+    return np.searchsorted(np.cumsum(nls), q, side="right") + 1
 
 
-def _layer_notes(n, axis_name, nl1, nl2, start):
+def _nl_sum(nls):
+    return " + ".join(f"nl({k})" for k in range(1, len(nls) + 1)) if len(nls) <= 3 else f"nl(1) + .. + nl({len(nls)})"
+
+
+def _layer_notes(n, axis_name, nls, start):
     notes = []
-    period = nl1 + nl2
+    period = sum(nls)
+    nl1 = nls[0]
     if n % period:
         whole, rest = divmod(n, period)
         notes.append(
-            f"nl(1) + nl(2) = {period} does not tile {axis_name} = {n}: the sample holds {whole} "
+            f"{_nl_sum(nls)} = {period} does not tile {axis_name} = {n}: the sample holds {whole} "
             f"whole period(s) and {rest} row(s) of another, so the map is not a whole number of "
             "periods of the stack the analytic reference describes ("
             + " or ".join(f"{axis_name} = {m}" for m in (whole * period, (whole + 1) * period)
@@ -51,24 +62,77 @@ def _layer_notes(n, axis_name, nl1, nl2, start):
     return notes
 
 
+def _mirror_symmetric(nls):
+    """Whether one period, half of layer 1, layers 2 .. N, half of layer 1, reads the same from the top.
+
+    Then the ends of a period are planes of symmetry of the stacked periods,
+    no fluid crosses them, and any number of periods is the sealed sample of
+    the reference. Layers of zero thickness are left out. Two layers always
+    are; three or more in general are not, and stacked periods exchange fluid.
+    """
+    inner = [(k, n) for k, n in enumerate(nls[1:], start=2) if n > 0]
+    return inner == inner[::-1]
+
+
+def _stacking_note(n, axis_name, nls):
+    """The note for a map of more than one period of layers that are not mirror-symmetric."""
+    period = sum(nls)
+    if len(nls) < 3 or n <= period or _mirror_symmetric(nls):
+        return []
+    return [f"{axis_name} = {n} holds {n / period:.3g} periods of {period} rows: the layered reference describes "
+            f"one sealed period ({axis_name} = {period}); layers 2 .. {len(nls)} are not mirror-symmetric, so "
+            "stacked periods exchange fluid across their boundaries and the result departs from it between the "
+            "relaxed and unrelaxed limits"]
+
+
+def _layer_sizes(deck):
+    """nl(1) .. nl(nmat), refused when one is negative or all are zero."""
+    nls = [deck.nl(k) for k in range(1, deck.nmat + 1)]
+    if min(nls) < 0 or sum(nls) == 0:
+        raise DeckError(", ".join(f"nl({k}) = {v}" for k, v in enumerate(nls, start=1))
+                        + ": layer thicknesses must not be negative, and one at least must be positive")
+    return nls
+
+
 def layers(deck, start="half", direction="horizontal"):
-    """Periodic layers of thickness nl(1), nl(2) elements, stacked along y (horizontal) or x (vertical)."""
+    """Periodic layers of nl(1) .. nl(nmat) elements, stacked along y (horizontal) or x (vertical).
+
+    Parameters
+    ----------
+    deck : Deck
+        Gives nx, ny, nmat and the layer thicknesses nl(k), in elements.
+    start : {'half', 'whole'}
+        'half' (default): half of layer 1 at the bottom, layers 2 .. nmat,
+        the other half of layer 1 at the top, repeated periodically (the
+        stack the layered reference describes); 'whole': a whole layer of
+        material 1 first, then layers 2 .. nmat, repeated.
+    direction : {'horizontal', 'vertical'}
+        Layers stacked along y, or the same along x.
+
+    Returns
+    -------
+    grid : ndarray of int, shape (ny, nx)
+        The map, bottom row first.
+    notes : list of str
+        A period that does not tile the sample, an odd nl(1) that cannot be
+        halved.
+    """
     if start not in ("half", "whole"):
         raise DeckError(f"start must be 'half' or 'whole', not {start!r}")
     nx, ny = deck.nx, deck.ny
     if deck.nmat == 1:
         return np.ones((ny, nx), dtype=int), ["the deck has one material: the map is homogeneous"]
-    _need_two_materials(deck, "layers")
-    nl1, nl2 = deck.nl(1), deck.nl(2)
-    if nl1 < 0 or nl2 < 0 or nl1 + nl2 == 0:
-        raise DeckError(f"nl(1) = {nl1}, nl(2) = {nl2}: layer thicknesses must be positive")
+    if deck.nmat < 1:
+        raise DeckError(f"layers need at least one material; the deck has nmat = {deck.nmat}")
+    nls = _layer_sizes(deck)
     if direction == "horizontal":
-        col = _layer_pattern(ny, nl1, nl2, start)
-        return np.repeat(col[:, None], nx, axis=1), _layer_notes(ny, "ny", nl1, nl2, start)
+        col = _layer_pattern(ny, nls, start)
+        return (np.repeat(col[:, None], nx, axis=1),
+                _layer_notes(ny, "ny", nls, start) + _stacking_note(ny, "ny", nls))
     if direction == "vertical":
-        row = _layer_pattern(nx, nl1, nl2, start)
+        row = _layer_pattern(nx, nls, start)
         notes = [n.replace("element rows", "element columns").replace("row(s)", "column(s)")
-                 for n in _layer_notes(nx, "nx", nl1, nl2, start)]
+                 for n in _layer_notes(nx, "nx", nls, start)]
         return np.repeat(row[None, :], ny, axis=0), notes
     raise DeckError(f"direction must be 'horizontal' or 'vertical', not {direction!r}")
 
@@ -159,8 +223,8 @@ def to_text(mat):
 
 
 def write_map(path, mat):
-    with open(path, "w", encoding="ascii") as f:
-        f.write(to_text(mat))
+    """Write a map file (one material number per line, rows from the bottom), whole or not at all."""
+    return write_atomic(path, to_text(mat), encoding="ascii")
 
 
 def parse_map(text, nx, ny, nmat=None, source="matnum"):
@@ -210,28 +274,58 @@ def picture(mat):
 
 
 def stack_mismatch(deck, mat):
-    """Why a map is not the periodic two-layer stack the layered reference describes, or None.
+    """Why a map is not the periodic stack of layers the layered reference describes, or None.
 
-    The reference is the infinite stack of horizontal layers nl(1)·h of
-    material 1 and nl(2)·h of material 2. The map is that stack when every
-    element row is of one material and the rows repeat nl(1) rows of
-    material 1 and nl(2) of material 2, in any phase, over a whole number of
-    periods (with one material, the homogeneous rock).
+    The reference is the sealed stack of horizontal layers: half of layer 1,
+    layers 2 .. nmat, the other half of layer 1, each nl(k)·h thick. The
+    map is that stack when every element row is of one material and the
+    rows repeat nl(1) rows of material 1, nl(2) of material 2, .. in that
+    order, in any phase, over a whole number of periods (with one material,
+    the homogeneous rock). Periods whose layers 2 .. nmat are not
+    mirror-symmetric (three or more materials, in general) exchange fluid
+    when stacked: such a map must be one period, half of layer 1 at each end
+    (the rows matnum.layers writes, or the same upside down).
+
+    Parameters
+    ----------
+    deck : Deck
+    mat : array_like of int, shape (ny, nx)
+        The map, bottom row first.
+
+    Returns
+    -------
+    str or None
+        The reason, or None when the map is the stack.
     """
     mat = np.asarray(mat)
     ny = mat.shape[0]
     if deck.nmat == 1:
         return None if (mat == 1).all() else "the map holds materials the deck does not have"
-    nl1, nl2 = deck.nl(1), deck.nl(2)
-    period = nl1 + nl2
-    if nl1 < 0 or nl2 < 0 or period == 0:
-        return f"nl(1) = {nl1}, nl(2) = {nl2} describe no stack"
+    nls = [deck.nl(k) for k in range(1, deck.nmat + 1)]
+    period = sum(nls)
+    listed = ", ".join(f"nl({k}) = {v}" for k, v in enumerate(nls, start=1))
+    if min(nls) < 0 or period == 0:
+        return f"{listed} describe no stack"
     rows = mat[:, 0]
     if not (mat == rows[:, None]).all():
         return "its element rows are not each of one material (not horizontal layers)"
     if ny % period:
-        return f"ny = {ny} is not a whole number of periods nl(1) + nl(2) = {period}"
-    for shift in range(period):
-        if ((np.arange(ny) + shift) % period < nl1).tolist() == (rows == 1).tolist():
+        return f"ny = {ny} is not a whole number of periods {_nl_sum(nls)} = {period}"
+    if not _mirror_symmetric(nls):
+        halves = {nls[0] // 2, nls[0] - nls[0] // 2}  # an odd nl(1) splits either way
+        whole = np.repeat(np.arange(1, len(nls) + 1), nls)  # layer 1 whole at the bottom
+        one = [np.roll(whole, a - nls[0]) for a in halves]      # a rows of it at the bottom, the rest on top
+        if ny == period and any(np.array_equal(rows, p) or np.array_equal(rows[::-1], p) for p in one):
             return None
-    return f"its layers are not nl(1) = {nl1} rows of material 1 and nl(2) = {nl2} of material 2, repeated"
+        if ny != period:
+            return (f"ny = {ny} holds {ny // period} periods; the reference describes one sealed period of "
+                    f"{period} rows, and stacked periods of these layers (2 .. {deck.nmat} not mirror-symmetric) "
+                    "exchange fluid across their boundaries")
+        return (f"its rows are not half of layer 1, layers 2 .. {deck.nmat} and the other half of layer 1 "
+                f"({listed}), the sealed stack the reference describes")
+    for shift in range(period):
+        if np.array_equal(_layer_pattern(ny, nls, "whole")[(np.arange(ny) + shift) % ny], rows):
+            return None
+    if deck.nmat == 2:
+        return f"its layers are not nl(1) = {nls[0]} rows of material 1 and nl(2) = {nls[1]} of material 2, repeated"
+    return f"its layers are not {listed} rows of materials 1 .. {deck.nmat} in turn, repeated"

@@ -47,6 +47,7 @@ INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
 IM_FLOOR = 1e-10         # |Im| below this fraction of |Re| is round-off
 PRESSURE_FLOOR = 1e-9    # a pressure below this fraction of the load is round-off
 DPI = 100
+FOOTER_MATERIALS = 6     # materials the footer describes one by one; it counts the others
 
 
 @dataclass
@@ -74,10 +75,15 @@ def footer_text(deck, grid, h):
         for m in sorted(set(np.asarray(grid).ravel().tolist())):
             fractions[m] = float((np.asarray(grid) == m).mean())
     if deck is not None:
-        for k, mat in enumerate(bounds.materials_of(deck), start=1):
+        listed = bounds.materials_of(deck)[:FOOTER_MATERIALS]
+        for k, mat in enumerate(listed, start=1):
             share = f"{fractions[k]:.1%}" if k in fractions else ("absent" if fractions else "?")
             parts.append(f"material {k} ({share}): Km {_short(mat.km / 1e9)} GPa, μ {_short(mat.mum / 1e9)} GPa, "
                          f"φ {_short(mat.phi)}, κ {_short(deck[f'cappa({k})'])} m², Kf {_short(mat.kf / 1e9)} GPa")
+        if deck.nmat > len(listed):
+            rest = sum(f for m, f in fractions.items() if m > len(listed))
+            parts.append(f"materials {len(listed) + 1} .. {deck.nmat} not listed"
+                         + (f" ({rest:.1%} of the map)" if fractions else ""))
     elif fractions:
         parts.append("; ".join(f"material {m}: {f:.1%}" for m, f in fractions.items()))
     return "\n".join(textwrap.fill(p, 120) for p in parts)
@@ -104,9 +110,10 @@ def run_context(run):
     else:
         why = stack_mismatch(ctx.deck, ctx.grid)
         if why is not None:
-            ctx.withheld = (f"the layered reference describes a periodic stack of nl(1) = {ctx.deck.nl(1)} "
-                            f"and nl(2) = {ctx.deck.nl(2)} element rows; this map is not that stack: {why}"
-                            if ctx.deck.nmat == 2 else why)
+            nls = [f"nl({k}) = {ctx.deck.nl(k)}" for k in range(1, ctx.deck.nmat + 1)]
+            ctx.withheld = (f"the layered reference describes a periodic stack of {', '.join(nls[:-1])} "
+                            f"and {nls[-1]} element rows; this map is not that stack: {why}"
+                            if ctx.deck.nmat >= 2 else why)
             fractions = [float((ctx.grid == k).mean()) for k in range(1, ctx.deck.nmat + 1)]
             ctx.limits = bounds.limits(bounds.materials_of(ctx.deck), fractions, run.program == "compcell")
     ctx.footer = footer_text(ctx.deck, ctx.grid, run.h)
@@ -266,6 +273,21 @@ def _withheld_panel(ax, ctx, mod):
             family="monospace")
 
 
+# Material k has colour k - 1 in every figure: sand, blue and red for the first three as ever, then
+# colours far from those and from each other; beyond them, evenly spaced hues of a cyclic map.
+MATERIAL_COLOURS = ("#d9c58b", "#4a7fb0", "#a04a4a", "#5e9e4f", "#8c6bb1", "#e08a2c", "#4fb3bf", "#d17fb0",
+                    "#7f7f7f", "#2f3f6f", "#b5b83a", "#6b3d1e")
+
+
+def material_colours(n):
+    """The colours of materials 1 .. n, one each, the same for a material in every figure."""
+    if n <= len(MATERIAL_COLOURS):
+        return list(MATERIAL_COLOURS[:n])
+    from matplotlib import colormaps
+    extra = colormaps["hsv"](np.linspace(0.0, 1.0, n - len(MATERIAL_COLOURS), endpoint=False))
+    return list(MATERIAL_COLOURS) + [tuple(c) for c in extra]
+
+
 def _pressure_floor(emap, h):
     """The round-off level of a pressure map (Pa, or Pa/m for its gradient), None for other maps."""
     if emap.unit == "Pa" and "pressure" in emap.title:
@@ -294,10 +316,12 @@ def map_figure(run, emap, nx, ny, ctx=None):
     if emap.discrete:
         materials = sorted({int(v) for v in emap.values.values()})
         top = max(materials + [2])
-        cmap = ListedColormap(["#d9c58b", "#4a7fb0", "#a04a4a"][:top])
+        cmap = ListedColormap(material_colours(top))
         norm = BoundaryNorm(np.arange(0.5, top + 1.5), cmap.N)
         im = ax.imshow(grid, cmap=cmap, norm=norm, **kwargs)
-        bar = fig.colorbar(im, ax=ax, ticks=range(1, top + 1), shrink=0.85)
+        # every material its tick while they can be read; beyond, ticks at the materials present
+        ticks = range(1, top + 1) if top <= 16 else materials[::max(1, len(materials) // 12)]
+        bar = fig.colorbar(im, ax=ax, ticks=ticks, shrink=0.85)
         bar.set_label("material")
     else:
         finite = grid[np.isfinite(grid)]
