@@ -1,14 +1,18 @@
-"""cellkit's command line: run, matnum, plot and sweep."""
+"""cellkit's command line: run, deck, matnum, plot and sweep."""
 
 import argparse
 import os
 import sys
+import warnings
+
+import numpy as np
 
 from . import __version__
 from . import matnum as maps
 from .deck import PROGRAMS, DeckError, read_deck
 from .programs import add_program_options, program_args
 from .field_cli import add_field_options, field_options, field_summary
+from .materials_table import HEADER_DEFAULTS
 from .study_cli import add_study_parsers
 
 LAYOUTS = ("layers", "vertical", "inclusion", "random", "field")
@@ -73,26 +77,91 @@ def cmd_matnum(args):
         program_text = "shearcell or compcell"
     else:
         program_text = program
+    if args.layout == "image":
+        return _matnum_image(args, deck, program, program_text)
+    given = [o for o, v in (("FILE", args.image), ("--labels", args.labels), ("--native", args.native),
+                            ("--pixel-size", args.pixel_size)) if v]
+    if given:
+        raise DeckError(f"{', '.join(given)}: only for the image layout (cellkit matnum DECK image FILE)")
     if args.layout == "field" and not args.program and program == "shearcell" and deck.nx != deck.ny:
         raise DeckError("the element size of a mesh of nx != ny depends on the program "
                         "(shearcell lado/ny, compcell lado/nx): name it with --program")
     grid, notes = _layout_from_args(args, args.layout).make(deck, {})
-    name = deck.map_file
-    out = args.output or os.path.dirname(os.path.abspath(args.deck))
-    if os.path.isdir(out):
-        out = os.path.join(out, name)
+    out = _map_path(args, deck)
     maps.write_map(out, grid)
-    # shearcell divides lado by ny, compcell by nx: without the program named, h is known for square meshes only
-    h = deck.element_size(program) if args.program or program == "satcell" or deck.nx == deck.ny else None
-    print(f"wrote {out} for {program_text}: " + "; ".join(maps.summary(grid, h)))
-    if os.path.basename(out) != name:
-        note(f"the program reads its map from a file named {name}")
-    for n in notes:
-        note(n)
+    _report_map(args, deck, program, program_text, out, grid, notes)
     if args.layout == "field":
         print(field_summary(grid, deck.element_size(program), args))
     if args.show:
         print(maps.picture(grid))
+    return 0
+
+
+def _map_path(args, deck):
+    """Where the map goes: -o PATH (a file, or a directory for the program's map name), else beside the deck."""
+    out = args.output or os.path.dirname(os.path.abspath(args.deck))
+    if out.endswith(os.sep):
+        os.makedirs(out, exist_ok=True)
+    return os.path.join(out, deck.map_file) if os.path.isdir(out) else out
+
+
+def _report_map(args, deck, program, program_text, out, grid, notes, named=False):
+    # shearcell divides lado by ny, compcell by nx: without the program named, h is known for square meshes only
+    named = named or args.program or program == "satcell" or deck.nx == deck.ny
+    h = deck.element_size(program) if named else None
+    print(f"wrote {out} for {program_text}: " + "; ".join(maps.summary(grid, h)))
+    if os.path.basename(out) != deck.map_file:
+        note(f"the program reads its map from a file named {deck.map_file}")
+    for n in notes:
+        note(n)
+
+
+def _matnum_image(args, deck, program, program_text):
+    """cellkit matnum DECK image FILE: the map from a segmented picture of the sample."""
+    from .files import write_atomic
+    from .image import image_map, native_values
+    from .runner import choose_program
+    if args.image is None:
+        raise DeckError("image needs the picture: cellkit matnum DECK image FILE [--labels ...]")
+    if args.pixel_size is not None and not args.native:
+        raise DeckError("--pixel-size sets lado for one element per pixel: it goes with --native")
+    made = image_map(args.image, deck, args.labels, native=args.native)
+    out = _map_path(args, deck)
+    h_px, w_px = made.picture_shape
+    if args.native:
+        try:  # lado is a height for the shear programs, a width for compcell: which program reads the deck
+            named = choose_program(deck, args.deck, args.program)
+        except DeckError:
+            named = None
+        changes = native_values(deck, made.picture_shape, named, args.pixel_size)
+        deck = deck.with_values({k: v for k, v in changes.items() if deck[k] != v})
+        if named is not None:
+            program, program_text = named, named
+    else:
+        named = None
+    maps.write_map(out, made.grid)
+    if args.native:  # the deck beside the map, under the deck's own name: the input deck when they share a folder
+        deck_out = os.path.join(os.path.dirname(os.path.abspath(out)), os.path.basename(args.deck))
+        write_atomic(deck_out, deck.text())
+    _report_map(args, deck, program, program_text, out, made.grid, [], named=named is not None)
+    if args.native:
+        h = deck.element_size(program) if named is not None or deck.nx == deck.ny else None
+        print(f"wrote {deck_out}: nx = {deck.nx}, ny = {deck.ny}, lado = {deck['lado']:g} m"
+              + ("" if args.pixel_size else " (unchanged)")
+              + (f": one element of {h:g} m per pixel" if h else
+                 ": h = lado/ny for shearcell, lado/nx for compcell"))
+    else:
+        print(f"{args.image}: {w_px} x {h_px} pixels onto {deck.nx} x {deck.ny} elements by majority vote; "
+              f"loss {made.loss:.2%} (the pixels whose material differs from their element's, "
+              f"{round(made.loss * h_px * w_px)} of {h_px * w_px})")
+    in_map = {int(m): float(c) / made.grid.size for m, c in zip(*np.unique(made.grid, return_counts=True))}
+    for m in sorted(set(made.image_fractions) | set(in_map)):
+        print(f"  material {m}: {made.image_fractions.get(m, 0.0):.2%} of the image, {in_map.get(m, 0.0):.2%} "
+              "of the map")
+    for n in made.notes:
+        note(n)
+    if args.show:
+        print(maps.picture(made.grid))
     return 0
 
 
@@ -165,34 +234,109 @@ def cmd_sweep(args):
     return 1 if failed else 0
 
 
+# ---------------------------------------------------------------- deck
+
+def cmd_deck_new(args):
+    from .materials_table import MaterialWarning, deck_from_table
+    out = args.output or os.path.join(os.path.dirname(os.path.abspath(args.materials)), "deck")
+    if os.path.isdir(out):
+        out = os.path.join(out, "deck")
+    program_file = os.path.join(os.path.dirname(os.path.abspath(out)), "program")
+    if args.program and os.path.exists(program_file) and not args.force:
+        with open(program_file, encoding="utf-8") as f:
+            named = f.read().strip()
+        if named.replace("_quiet", "") != args.program:
+            raise DeckError(f"{program_file} names {named}, not {args.program}: give --force to replace it")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", MaterialWarning)
+        deck = deck_from_table(args.materials, out=out, program=args.program, force=args.force,
+                               fmin=args.fmin, fmax=args.fmax, nfreq=args.nfreq, lado=args.lado, nx=args.nx,
+                               ny=args.ny)
+    kind = "satcell" if deck.program == "satcell" else (args.program or "shearcell or compcell")
+    nls = ", ".join(str(deck.nl(k)) for k in range(1, deck.nmat + 1))
+    print(f"wrote {out} for {kind}: {deck.nmat} material(s) from {args.materials}; {deck.nx} x {deck.ny} "
+          f"elements, lado = {deck['lado']:g} m, {deck['fmin']:g} .. {deck['fmax']:g} Hz ({deck['nfreq']} "
+          f"frequencies); nl = {nls}")
+    if args.program:
+        from .files import write_atomic
+        write_atomic(program_file, args.program + "\n")
+        print(f"wrote {program_file}: {args.program}")
+    for w in caught:
+        print(f"cellkit: warning: {w.message}", file=sys.stderr)
+    return 0
+
+
 # ---------------------------------------------------------------- parser
 
 def build_parser():
     p = argparse.ArgumentParser(
         prog="cellkit",
-        description="Runs, material maps, plots, parameter sweeps and studies for shearcell, compcell and "
-                    "satcell.")
+        description="Runs, decks, material maps, plots, parameter sweeps and studies for shearcell, compcell "
+                    "and satcell.")
     p.add_argument("--version", action="version", version=f"cellkit {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     m = sub.add_parser(
         "matnum", help="write the material map of a deck",
         description="Write the material map for a deck: matnum for shearcell and compcell, matnum_p55 for "
-                    "satcell. The map takes nx, ny, nmat and the layer sizes nl(1), nl(2) from the deck. "
-                    "Layouts: layers (periodic horizontal layers, by default symmetric periods with half a "
-                    "layer of material 1 at the bottom and at the top), vertical (the same along x), "
+                    "satcell. The map takes nx, ny, nmat and the layer sizes nl(1) .. nl(nmat) from the deck. "
+                    "Layouts: layers (periodic horizontal layers, by default half of layer 1 at the bottom, "
+                    "layers 2 .. nmat, the other half of layer 1 at the top, repeated), vertical (the same along x), "
                     "inclusion (circular inclusions of material 2), random (random patches of material 2), "
                     "field (a seeded Gaussian random field of a given covariance and correlation length in "
-                    "metres, cut to a given fraction of material 2).")
+                    "metres, cut to a given fraction of material 2), image (a segmented picture, PNG, TIFF "
+                    "or .npy, its grey values or colours labelled as materials, resampled to nx x ny by "
+                    "majority vote or one element per pixel with --native; its top row is the sample's top).")
     m.add_argument("deck", help="the deck the map is for")
-    m.add_argument("layout", nargs="?", choices=LAYOUTS, default="layers", help="default: layers")
+    m.add_argument("layout", nargs="?", choices=LAYOUTS + ("image",), default="layers", help="default: layers")
+    m.add_argument("image", nargs="?", metavar="FILE", help="image: the picture (PNG, TIFF or .npy)")
     m.add_argument("--program", choices=PROGRAMS,
                    help="the program the deck is for (default: told by the length of its material blocks)")
     m.add_argument("-o", "--output", metavar="PATH",
                    help="file or directory to write (default: the map file beside the deck)")
     m.add_argument("--show", action="store_true", help="print the map, top row first")
     _add_layout_options(m)
+    g = m.add_argument_group("image options")
+    g.add_argument("--labels", action="append", metavar="VALUE=M,...|FILE",
+                   help="pixel values to materials: grey values (0=1,128=2), grey ranges (0-99=1), colours "
+                        "(#ff0000=3 or 255,0,0=3, #rrggbbaa or R,G,B,A with transparency), or a file of such "
+                        "entries ('# ' starts a comment); repeatable. Without it the image's values must be "
+                        "the material numbers 1 .. nmat")
+    g.add_argument("--native", action="store_true",
+                   help="one element per pixel: nx, ny from the image's size, written into the deck beside "
+                        "the map (its old values kept in the comments)")
+    g.add_argument("--pixel-size", type=float, metavar="METRES",
+                   help="with --native: the side of a pixel; lado becomes ny x METRES (shearcell, satcell: "
+                        "h = lado/ny) or nx x METRES (compcell: h = lado/nx), so h is the pixel size")
     m.set_defaults(func=cmd_matnum)
+
+    dk = sub.add_parser("deck", help="write decks",
+                        description="Decks for the programs. new: a deck from a table of materials.")
+    dsub = dk.add_subparsers(dest="deck_command", metavar="ACTION", required=True)
+    dn = dsub.add_parser(
+        "new", help="a deck from a CSV table of materials, one row per material",
+        description="Write a deck from a CSV table of materials, one row per material, the unit of each "
+                    "column in its header: 'km (GPa)', 'cappa (mD)', 'eta (cP)', 'ros (g/cm3)', 'phi'. Units: "
+                    "GPa, MPa, kPa, Pa; mD, D, m^2; cP, mPa s, Pa s; g/cm3, kg/m3; phi and sato dimensionless "
+                    "or %. An optional 'name' column labels the materials; without an 'nl' column the layers "
+                    "share ny equally. The fluid columns tell the block: rof, kf, eta (shearcell, compcell) or "
+                    "roo, row, ko, kw, etao, etaw, sato (satcell). Every value is written in SI with a comment "
+                    "naming the table's value and unit. A value that makes no physical sense is refused with "
+                    "its line and column (exit status 2); a fluid stiffer than the grains gives a warning.")
+    dn.add_argument("--materials", required=True, metavar="FILE.csv", help="the table of materials")
+    dn.add_argument("-o", "--output", metavar="PATH",
+                    help="the deck to write (default: deck beside the table; a directory: deck in it)")
+    dn.add_argument("--program", choices=PROGRAMS,
+                    help="the program the deck is for: checks the columns and writes a file 'program' beside the "
+                         "deck (as the shipped examples have)")
+    dn.add_argument("--force", action="store_true", help="replace an existing deck (and program file)")
+    for name, kind, text in (("fmin", float, "first frequency, Hz"), ("fmax", float, "last frequency, Hz"),
+                             ("nfreq", int, "frequencies, evenly spaced in log10"),
+                             ("lado", float, "sample size, m (shearcell, satcell: height; compcell: width)"),
+                             ("nx", int, "elements along x"), ("ny", int, "elements along y")):
+        dn.add_argument(f"--{name}", type=kind, metavar=name.upper(),
+                        help=f"{text} (default {HEADER_DEFAULTS[name]:g})")
+    dn.set_defaults(func=cmd_deck_new)
 
     r = sub.add_parser(
         "run", help="run one case in its own directory, with progress and a record",
