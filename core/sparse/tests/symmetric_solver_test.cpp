@@ -19,6 +19,7 @@
 #include "core/sparse/supernodal_analysis.hpp"
 #include "core/sparse/symmetric_reduction.hpp"
 #include "core/sparse/symmetric_solver.hpp"
+#include "core/sparse/tests/solution_checks.hpp"
 #include "core/sparse/tests/sparse_fixtures.hpp"
 #include "core/sparse/workspace.hpp"
 #include "core/sparse/zndrv.hpp"
@@ -68,32 +69,10 @@ std::vector<cplx> exact_solve(const assembly_arrays& s, const std::vector<cplx>&
   return z;
 }
 
-double relative_difference(const std::vector<cplx>& x, const std::vector<cplx>& ref) {
-  double diff = 0.0, size = 0.0;
-  for (std::size_t i = 0; i < ref.size(); ++i) {
-    diff = std::max(diff, cell::cabs(x[i] - ref[i]));
-    size = std::max(size, cell::cabs(ref[i]));
-  }
-  return diff / size;
-}
-
-// max_i |b - A z|_i / (|A| |z| + |b|)_i, the residual summed in extended
-// precision: the backward error of z.
 double backward_error(const assembly_arrays& s, const std::vector<cplx>& z, const std::vector<cplx>& b) {
-  double worst = 0.0;
-  for (int32_t i = 0; i < s.n(); ++i) {
-    long double re = b[i].re, im = b[i].im;
-    double size = cell::cabs(b[i]);
-    for (int32_t j = s.ia[i] - 1; j < s.ia[i + 1] - 1; ++j) {
-      const cplx a = s.avec[j], x = z[s.ja[j] - 1];
-      re -= static_cast<long double>(a.re) * x.re - static_cast<long double>(a.im) * x.im;
-      im -= static_cast<long double>(a.re) * x.im + static_cast<long double>(a.im) * x.re;
-      size += cell::cabs(a) * cell::cabs(x);
-    }
-    worst = std::max(worst, static_cast<double>(std::sqrt(re * re + im * im)) / size);
-  }
-  return worst;
+  return cell::testing::backward_error(s.n(), s.ia.data(), s.ja.data(), s.avec.data(), b.data(), z.data());
 }
+using cell::testing::relative_difference;
 
 bool same_bits(const std::vector<cplx>& x, const std::vector<cplx>& y) {
   return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(cplx)) == 0;
