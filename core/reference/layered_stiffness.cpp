@@ -57,7 +57,11 @@ voigt_stiffness layered_stiffness(const layered_limits& lim, cplx p33_ref, cplx&
   const voigt_stiffness& r = lim.relaxed;
   const double span = u.p33.re - r.p33.re;
   relaxation = std::fabs(span) > 1e-12 * std::fabs(u.p33.re) ? (u.p33 - p33_ref) / span : cplx{};
-  auto entry = [&](cplx cu, cplx cr) { return cu - (cu - cr) * relaxation; };
+  // An entry whose two limits agree (p55, and p15 and p35 of the layered
+  // medium) does not relax: it keeps its value whatever the relaxation
+  // function is, also where the reference is not finite. Where it is, the
+  // bits are those of cu - 0 F.
+  auto entry = [&](cplx cu, cplx cr) { return cu == cr ? cu : cu - (cu - cr) * relaxation; };
   voigt_stiffness c;
   c.p11 = entry(u.p11, r.p11);
   c.p13 = entry(u.p13, r.p13);

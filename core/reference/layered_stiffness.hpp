@@ -30,7 +30,8 @@ layered_limits layered_stiffness_limits(const layered_inputs& in);
 // F = (C33_U - p33_ref)/(C33_U - C33_R) taken from the layered reference's
 // p33_ref at that frequency; its C33 is p33_ref. When the two limits of C33
 // agree to 1e-12 relative (one material, or no contrast in the ratio of the
-// Biot to the undrained P modulus) nothing relaxes: F = 0 and C = C_U.
+// Biot to the undrained P modulus) nothing relaxes: F = 0 and C = C_U. An
+// entry whose two limits agree (p55, p15, p35) is its limit whatever F is.
 voigt_stiffness layered_stiffness(const layered_limits& lim, cplx p33_ref, cplx& relaxation);
 
 }  // namespace cell

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/reference/anisotropic_gassmann.hpp"
@@ -203,6 +204,14 @@ TEST(LayeredStiffness, OneRelaxationFunctionForEveryEntry) {
   c = cell::layered_stiffness(one, one.unrelaxed.p33, f);
   EXPECT_EQ(f, cplx{});
   EXPECT_LT(rel(one.relaxed.p11, one.unrelaxed.p11), 1e-12);
+  // A reference that is not finite leaves the entries that do not relax
+  // (p55, p15, p35) as they are, and only those.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  c = cell::layered_stiffness(lim, cplx{nan, nan}, f);
+  EXPECT_EQ(c.p55, lim.unrelaxed.p55);
+  EXPECT_EQ(c.p15, cplx{});
+  EXPECT_EQ(c.p35, cplx{});
+  EXPECT_TRUE(std::isnan(c.p11.re) && std::isnan(c.p13.re) && std::isnan(c.p33.re));
 }
 
 // Rotating a solid by phi turns its slowness pattern by phi: the p15 and p35
