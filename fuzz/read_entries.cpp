@@ -21,7 +21,7 @@ namespace {
 
 // What the rest of a run takes for granted about a deck its reader accepted.
 void require_counts_fit(const deck& dk) {
-  if (dk.nmat > max_materials || dk.nx < 1 || dk.nx > max_side || dk.ny < 1 || dk.ny > max_side) std::abort();
+  if (dk.nmat < 1 || dk.nmat > max_materials || dk.nx < 1 || dk.nx > max_side || dk.ny < 1 || dk.ny > max_side) std::abort();
 }
 
 // A stop request carries one of the statuses the program documents for it.
@@ -53,9 +53,13 @@ read_result deck_reader(std::string_view input, std::initializer_list<int> stop_
 
 void compcell_layers_hold(deck& dk) {
   compcell::check_layers(dk);
-  if (dk.nmat >= 1 &&
-      (dk.nl(1) < 0 || dk.nl(2) < 0 || static_cast<int64_t>(dk.nl(1)) + dk.nl(2) == 0))
-    std::abort();
+  if (dk.nmat < 1) return;
+  bool any = false;
+  for (int32_t k = 1; k <= std::max<int32_t>(dk.nmat, 2); ++k) {
+    if (dk.nl(k) < 0) std::abort();
+    any = any || dk.nl(k) != 0;
+  }
+  if (!any) std::abort();
 }
 
 }  // namespace

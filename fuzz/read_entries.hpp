@@ -18,7 +18,7 @@ struct read_result {
 };
 
 // The deck readers on the whole input as standard input. An accepted deck
-// has nmat <= 255 and nx, ny in 1 .. 75; compcell's has also passed
+// has nmat and nx, ny within their capacities (1 .. 255, 1 .. 75); compcell's has also passed
 // check_layers, so its layer counts are not negative and do not sum to 0.
 read_result shearcell_deck(std::string_view input);
 read_result compcell_deck(std::string_view input);

@@ -27,7 +27,7 @@ Writes: stiffness.freq stiffness_layered.freq p33.freq fit.freq
 Exit codes: 13 done; 2 deck or matnum unreadable; 3 a file cannot be
   written; 4 out of memory; 5 unknown argument; 9 ordering failed; 99
   factorisation failed; 222 material number outside 1..nmat (the element and
-  value on stderr); 56 nx, 57 ny outside 1..75; 58 nmat above 255; 59 a
+  value on stderr); 56 nx, 57 ny outside 1..75; 58 nmat outside 1..255; 59 a
   negative nl or every nl 0.
 )";
 

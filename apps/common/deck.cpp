@@ -58,10 +58,7 @@ void check_side(const char* label, const char* cap_label, int32_t v, int32_t lim
 }  // namespace
 
 void check_counts(const deck& dk, int nmat_code) {
-  if (dk.nmat > max_materials) {
-    print(line(" nmat = ").num(dk.nmat).text(" mnmat = ").num(max_materials));
-    throw stop_run{nmat_code};
-  }
+  check_side(" nmat = ", " mnmat = ", dk.nmat, max_materials, nmat_code);
   check_side(" nx = ", " mnx = ", dk.nx, dk.side_limit, exit_code::nx_out_of_range);
   check_side(" ny = ", " mny = ", dk.ny, dk.side_limit, exit_code::ny_out_of_range);
   check_frequencies(dk);

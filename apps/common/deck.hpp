@@ -35,8 +35,8 @@ void echo_header_values(const deck& dk);
 // Block of material k with one pore fluid: nl, ks, ros, km, mum, phi, cappa, struc, rof, kf, eta.
 void read_fluid_block(value_reader& in, deck& dk, int32_t k);
 
-// The counts must fit the arrays: nmat <= 2 and 1 <= nx, ny <= side_limit (75
-// unless the run was given another).
+// The counts must fit the arrays: 1 <= nmat <= 255 and 1 <= nx, ny <=
+// side_limit (75 unless the run was given another).
 // The first count that does not fit prints its line and stops the run, with
 // nmat_code for nmat, 56 for nx and 57 for ny. Then the frequencies are checked.
 void check_counts(const deck& dk, int nmat_code);

@@ -34,7 +34,7 @@ Exit codes: 33 done; 2 deck or matnum_p55 unreadable, or fmin, fmax not
   above 0; 3 a file or standard output cannot be written; 4 out of memory; 5
   unknown argument; 6 another run under way in this directory; 9 ordering
   failed; 99 factorisation failed; 222 material number outside 1..nmat (the
-  element and value on stderr); 55 nmat above 255; 56 nx, 57 ny outside
+  element and value on stderr); 55 nmat outside 1..255; 56 nx, 57 ny outside
   1..75.
 )";
 

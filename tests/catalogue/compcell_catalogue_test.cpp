@@ -93,9 +93,9 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       count("nx", 0, "0", 56, " nx = 0 minimum = 1"),
       count("nx", 0, "-1", 56, " nx = -1 minimum = 1"),
       count("ny", 0, "0", 57, " ny = 0 minimum = 1"),
-      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::both,
-          {"", "file matnum: element (1, 1) holds material 1", "the deck has no materials (nmat = 0)"}, 0, false,
-          stopped_at_the_map},
+      // No material is a deck error, not a bad map.
+      count("nmat", 0, "0", 58, " nmat = 0 minimum = 1"),
+      count("nmat", 0, "-2", 58, " nmat = -2 minimum = 1"),
       count("nl", 1, "-1", 59, " nl(1) = -1 : a layer cannot have a negative thickness"),
       count("nl", 2, "-3", 59, " nl(2) = -3 : a layer cannot have a negative thickness"),
       // Layer counts that sum to 0: the error summary would have no period.

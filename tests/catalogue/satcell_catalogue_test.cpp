@@ -104,9 +104,8 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
       count("nx", "0", 56, " nx = 0 minimum = 1"),
       count("ny", "0", 57, " ny = 0 minimum = 1"),
       count("ny", "-75", 57, " ny = -75 minimum = 1"),
-      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::both,
-          {last_echo, "file matnum_p55: element (1, 1) holds material 1", "the deck has no materials (nmat = 0)"}, 0, false,
-          copy_ends_with(" 1 1 1")},
+      // No material is a deck error, not a bad map.
+      count("nmat", "0", 55, " nmat = 0 minimum = 1"),
       // Counts over the capacities; nmat is checked first (code 55 here).
       count("nx", "76", 56, " nx = 76 mnx = 75"),
       count("ny", "80", 57, " ny = 80 mny = 75"),

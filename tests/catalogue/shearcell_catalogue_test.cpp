@@ -130,11 +130,9 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
       count("nx", "-4", 56, " nx = -4 minimum = 1"),
       count("ny", "0", 57, " ny = 0 minimum = 1"),
       count("ny", "-1", 57, " ny = -1 minimum = 1"),
-      // No material: the first map value is out of range.
-      row{"nmat = 0", d.with("nmat", "0"), m, nullptr, 222, says::both,
-          {last_echo, "file matnum: element (1, 1) holds material 1", "the deck has no materials (nmat = 0)"}, 0},
-      row{"nmat = -1", d.with("nmat", "-1"), m, nullptr, 222, says::both,
-          {last_echo, "element (1, 1) holds material 1", "(nmat = -1)"}, 0},
+      // No material is a deck error, not a bad map.
+      count("nmat", "0", 58, " nmat = 0 minimum = 1"),
+      count("nmat", "-1", 58, " nmat = -1 minimum = 1"),
       // Counts over the capacities; nmat is checked first.
       count("nx", "76", 56, " nx = 76 mnx = 75"),
       count("ny", "76", 57, " ny = 76 mny = 75"),

@@ -89,16 +89,17 @@ TEST(ShearcellDeck, CommentsAndBlankLinesReadAsTheBareDeck) {
   EXPECT_EQ(lines[27], "h (m) 0.25");  // 7 + 20 echo lines, then h
 }
 
-TEST(ShearcellDeck, NoMaterialsEchoesHeaderThenStopsAtTheMap) {
+TEST(ShearcellDeck, NoMaterialsIsADeckError) {
   deck_header h;
   h.nmat = 0;
   scratch_dir dir("shear_nmat0");
   dir.write("matnum", uniform_map(4, 4, 1));
   const program_result r = run_shearcell(dir, header_text(h));
-  EXPECT_EQ(r.exit_code, 222);
+  EXPECT_EQ(r.exit_code, 58);
   const auto lines = split_lines(r.out);
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[7], "h (m) 0.025");
+  ASSERT_EQ(lines.size(), 8u);  // the seven header echo lines, then the count's
+  EXPECT_EQ(lines[7], " nmat = 0 minimum = 1");
+  EXPECT_FALSE(dir.exists("kav_global_gnu"));
 }
 
 struct bad_deck_case {
