@@ -195,3 +195,9 @@ def test_gassmann_limits():
     assert mixed.density == pytest.approx(0.3 * brine.density + 0.7 * gas.density, rel=1e-14)
     shear = bounds.limits([brine, gas], [0.3, 0.7], compression=False)
     assert shear.relaxed == shear.unrelaxed == 6e9
+    # the relaxed range: a line for one frame, wide for stiff grains in a loose frame, Hill inside it
+    assert mixed.relaxed_reuss == pytest.approx(mixed.relaxed, rel=1e-14) == mixed.relaxed_voigt
+    loose = bounds.Material(ks=ks, ros=2650.0, km=0.5e9, mum=0.3e9, phi=0.6, kf=kf, rof=1000.0)
+    grains = bounds.Material(ks=ks, ros=2650.0, km=34e9, mum=40e9, phi=0.03, kf=kf, rof=1000.0)
+    both = bounds.limits([grains, loose], [0.5, 0.5], compression=True)
+    assert both.relaxed_reuss < both.reuss and 3 * both.relaxed_reuss < both.relaxed < both.relaxed_voigt

@@ -7,10 +7,10 @@ from PIL import Image
 
 import decks
 from cellkit import matnum
-from cellkit.deck import DeckError, parse_deck, read_deck
+from cellkit.deck import DeckError, from_table, parse_deck, read_deck
 from cellkit.frames import read_maps
 from cellkit.image import image_map, majority
-from conftest import TOOLS
+from conftest import REPO, TOOLS
 
 CELLKIT = [os.path.join(TOOLS, "cellkit")]
 R = decks.ROCK
@@ -158,3 +158,13 @@ def test_native_mesh_is_one_square_element_per_pixel(tmp_path, program):
                  "--pixel-size", "0.002"], tmp_path)
     assert r.returncode == 2 and "name the program" in r.stderr
     assert parse_deck((tmp_path / "deck").read_text()).nx == 4 and not (tmp_path / "matnum").exists()
+
+
+def test_shipped_image_example_is_its_picture_and_its_table():
+    ex = os.path.join(REPO, "examples", "image")
+    deck = from_table(os.path.join(ex, "materials.csv"), program="compcell", nx=60, ny=60, lado=0.2, nfreq=13)
+    with open(os.path.join(ex, "deck")) as f:
+        assert deck.text() == f.read()
+    made = image_map(os.path.join(ex, "rock.png"), deck, os.path.join(ex, "labels"))
+    assert np.array_equal(made.grid, matnum.read_map(os.path.join(ex, "matnum"), 60, 60, 4)) and made.loss == 0
+    assert made.grid[-5, -15] == 4 and made.grid[5, -15] != 4   # the gas patch at the top right

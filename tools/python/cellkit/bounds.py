@@ -1,4 +1,4 @@
-"""Relaxed and unrelaxed moduli of a two-material sample, from its volume fractions alone.
+"""Relaxed and unrelaxed moduli of a sample of any number of materials, from its volume fractions alone.
 
 Where the layered reference does not describe the map (an inclusion, random
 patches, a stack of other fractions), the figures show instead the two limits
@@ -7,7 +7,9 @@ between which a frequency sweep moves:
 - relaxed (low frequency): the fluid pressure has equalised over the sample,
   so the pore fluids act as one mixed fluid (Wood: the pore-volume-weighted
   harmonic mean of the fluid moduli) in Gassmann's relation applied to the
-  Hill-averaged frame;
+  Hill-averaged frame; the same on the Reuss and on the Voigt frames gives
+  its range, wide when the frames differ much (stiff grains in a loose,
+  connected pore frame lie near the Reuss end, far below Hill);
 - unrelaxed (high frequency): no fluid moves between the materials, each is
   undrained (Gassmann with its own fluid), and the sample takes the Hill
   average of the undrained moduli, inside their Reuss and Voigt averages.
@@ -79,6 +81,8 @@ class Limits:
     reuss: float        # the Reuss and Voigt averages of the undrained moduli, between which
     voigt: float        # any arrangement of the undrained materials lies
     density: float      # kg/m^3
+    relaxed_reuss: float = None   # relaxed on the Reuss and on the Voigt averages of the frames
+    relaxed_voigt: float = None
 
     def velocity(self, modulus):
         return math.sqrt(modulus / self.density)
@@ -91,12 +95,16 @@ def limits(materials, fractions, compression):
     pore = [fk * m.phi for fk, m in zip(f, materials)]
     pore = [p / sum(pore) for p in pore]
     kf_mixed = reuss([m.kf for m in materials], pore)
-    kd, ks, mu = (hill([getattr(m, a) for m in materials], f) for a in ("km", "ks", "mum"))
     density = voigt([m.density for m in materials], f)
+
+    def relaxed_on(average):
+        kd, ks, mu = (average([getattr(m, a) for m in materials], f) for a in ("km", "ks", "mum"))
+        if compression:
+            return gassmann(kd, ks, phi, kf_mixed) + 4.0 * mu / 3.0
+        return mu  # shear changes no volume: the fluid does not stiffen the frame
     if compression:
-        relaxed = gassmann(kd, ks, phi, kf_mixed) + 4.0 * mu / 3.0
         undrained = [gassmann(m.km, m.ks, m.phi, m.kf) + 4.0 * m.mum / 3.0 for m in materials]
     else:
-        relaxed = mu  # shear changes no volume: the fluid does not stiffen the frame
         undrained = [m.mum for m in materials]
-    return Limits(relaxed, hill(undrained, f), reuss(undrained, f), voigt(undrained, f), density)
+    return Limits(relaxed_on(hill), hill(undrained, f), reuss(undrained, f), voigt(undrained, f), density,
+                  relaxed_on(reuss), relaxed_on(voigt))

@@ -4,8 +4,8 @@ The figures are made not to mislead:
 - a quantity that is zero to round-off (|1/Q| below 1e-10, |Im| below 1e-10
   of the modulus, a pressure below 1e-9 of the load) is drawn as zero and
   said to be so, not as noise stretched over the axis;
-- the layered reference is drawn only when the map is the periodic two-layer
-  stack it describes; otherwise the figure says why it is absent and draws
+- the layered reference is drawn only when the map is the stack of layers
+  it describes (matnum.stack_mismatch); otherwise the figure says why it is absent and draws
   the relaxed and unrelaxed moduli of the map's own volume fractions;
 - where the reference is drawn, a panel shows the relative error against it;
 - a footer names the deck's key values and the map's material fractions;
@@ -41,6 +41,8 @@ AN_STYLE = dict(color="black", linestyle="--", linewidth=1.2, label="layered ref
 RELAXED_STYLE = dict(color="tab:blue", linestyle=":", linewidth=1.6, label="relaxed (Gassmann, fluids mixed)")
 UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="unrelaxed (Hill, undrained)")
 RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="Reuss–Voigt range, undrained")
+RELAXED_RANGE_STYLE = dict(facecolor="none", edgecolor="tab:blue", alpha=0.5, hatch="//", linewidth=0,
+                           label="relaxed on the Reuss–Voigt frames")
 
 LOAD_PA = 1.0            # the programs load the sample with a unit traction (shear) or compression
 INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
@@ -48,6 +50,7 @@ IM_FLOOR = 1e-10         # |Im| below this fraction of |Re| is round-off
 PRESSURE_FLOOR = 1e-9    # a pressure below this fraction of the load is round-off
 DPI = 100
 FOOTER_MATERIALS = 6     # materials the footer describes one by one; it counts the others
+FOOTER_LINE_INCH = 0.16  # a figure grows by this for each footer line beyond the few it has room for
 
 
 @dataclass
@@ -162,7 +165,7 @@ def curves_figure(run, curves, ctx=None):
     relative error against the reference, or the reason it is withheld and the map's limits."""
     ctx = ctx or run_context(run)
     t = run.tables
-    fig = Figure(figsize=(14, 8.2), layout="constrained")
+    fig = Figure(figsize=(14, 8.2 + FOOTER_LINE_INCH * max(0, ctx.footer.count("\n") - 3)), layout="constrained")
     grid = fig.add_gridspec(2, 3, width_ratios=(1, 1, 0.9))
     ax_v = fig.add_subplot(grid[0, 0])
     ax_q = fig.add_subplot(grid[0, 1], sharex=ax_v)
@@ -226,9 +229,21 @@ def _draw_limits(ax, limits, scale, velocity):
     conv = limits.velocity if velocity else (lambda m: m * scale)
     lo, hi = conv(limits.reuss), conv(limits.voigt)
     ax.axhspan(lo, hi, **RANGE_STYLE)
+    drawn = [lo, hi, conv(limits.relaxed), conv(limits.unrelaxed)]
+    if _relaxed_range_shown(limits):
+        r_lo, r_hi = conv(limits.relaxed_reuss), conv(limits.relaxed_voigt)
+        ax.axhspan(r_lo, r_hi, **RELAXED_RANGE_STYLE)
+        drawn += [r_lo, r_hi]
     ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
     ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
-    return np.array([lo, hi, conv(limits.relaxed), conv(limits.unrelaxed)])
+    return np.array(drawn)
+
+
+def _relaxed_range_shown(limits):
+    """The relaxed range is drawn where it says something: not for one material, where it is a line,
+    nor in shear, where it is the undrained range (the fluid stiffens nothing)."""
+    lo, hi = limits.relaxed_reuss, limits.relaxed_voigt
+    return lo is not None and hi - lo > 1e-9 * hi and not (lo == limits.reuss and hi == limits.voigt)
 
 
 def _error_panel(ax, curves, mod):
@@ -262,13 +277,17 @@ def _withheld_panel(ax, ctx, mod):
     if ctx.limits is not None:
         lim = ctx.limits
         lines += ["", "Drawn instead, for the map's volume fractions:"]
-        for name, m in (("relaxed", lim.relaxed), ("unrelaxed", lim.unrelaxed),
-                        ("Reuss, undrained", lim.reuss), ("Voigt, undrained", lim.voigt)):
+        rows = [("relaxed", lim.relaxed)]
+        if _relaxed_range_shown(lim):
+            rows += [("  on Reuss frame", lim.relaxed_reuss), ("  on Voigt frame", lim.relaxed_voigt)]
+        rows += [("unrelaxed", lim.unrelaxed), ("Reuss, undrained", lim.reuss), ("Voigt, undrained", lim.voigt)]
+        for name, m in rows:
             lines.append(f"  {name}: {mod} {m / 1e9:.4g} GPa, v {lim.velocity(m):.5g} m/s")
         lines += [""] + textwrap.wrap(
-            "relaxed: Gassmann on the Hill-averaged frame with the pore fluids mixed (Wood); unrelaxed: "
-            "Hill average of each material undrained with its own fluid. Density: the volume average, "
-            f"{lim.density:.6g} kg/m³.", 44)
+            "relaxed: Gassmann on the Hill-averaged frame with the pore fluids mixed (Wood)"
+            + (", its range on the Reuss and the Voigt frames" if _relaxed_range_shown(lim) else "")
+            + "; unrelaxed: Hill average of each material undrained with its own fluid. Density: the volume "
+            f"average, {lim.density:.6g} kg/m³.", 44)
     ax.text(0.0, 1.0, "\n".join(lines), transform=ax.transAxes, ha="left", va="top", fontsize=9,
             family="monospace")
 
@@ -306,7 +325,8 @@ def map_figure(run, emap, nx, ny, ctx=None):
     else:
         extent = (0.0, nx, 0.0, ny)
         xlabel, ylabel = "x (element sizes)", "y (element sizes)"
-    fig = Figure(figsize=(6.6, 6.0), layout="constrained")
+    footer = ctx.footer.replace("; ", "\n") if ctx is not None else ""
+    fig = Figure(figsize=(6.6, 6.0 + FOOTER_LINE_INCH * max(0, footer.count("\n") - 2)), layout="constrained")
     ax = fig.subplots()
     kwargs = dict(origin="lower", extent=extent, interpolation="nearest", aspect="equal")
     title = emap.title
@@ -344,8 +364,8 @@ def map_figure(run, emap, nx, ny, ctx=None):
     ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
     ax.set_title(f"{title}\n{emap.file}", fontsize=10)
-    if ctx is not None and ctx.footer:
-        fig.supxlabel(ctx.footer.replace("; ", "\n"), fontsize=7)
+    if footer:
+        fig.supxlabel(footer, fontsize=7)
     return fig
 
 
