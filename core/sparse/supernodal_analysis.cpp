@@ -205,6 +205,7 @@ ldlt_status analyse_supernodes(int32_t m,
     s.value_ptr.push_back(s.value_ptr.back() + nr * nc);
     s.factor_entries += nc * (nc + 1) / 2 + (nr - nc) * nc;
     s.max_rows = std::max(s.max_rows, static_cast<int32_t>(nr));
+    s.max_columns = std::max(s.max_columns, static_cast<int32_t>(nc));
     // The updates this supernode sends: one per ancestor supernode holding
     // some of its rows below its columns, to the rows from there down.
     for (int64_t p = nc; p < nr;) {

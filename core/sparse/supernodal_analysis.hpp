@@ -40,6 +40,7 @@ struct supernodal_structure {
   double multiply_adds = 0.0;  // complex multiply-adds of the factorisation
   // Scratch the numeric factorisation needs beyond the values.
   int32_t max_rows = 0;     // rows of the tallest supernode
+  int32_t max_columns = 0;  // columns of the widest
   int64_t max_update = 0;   // largest block a supernode sends to an ancestor (rows x columns)
   int64_t max_scaled = 0;   // largest columns-times-pivots block of such an update
 };

@@ -11,47 +11,43 @@ namespace {
 using std::size_t;
 inline size_t z(int64_t k) { return static_cast<size_t>(k); }
 
-// tmp(t, q), t >= q, for q < nq and t < nt (leading dimension nt): the sum over
-// k < nc of L(t, k) * W(k, q), k ascending, with L the nt x nc part of a
-// block (leading dimension ld) and W nc x nq (leading dimension nc).
-void form_update(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp) {
-  for (int64_t q = 0; q < nq; ++q) {
-    cplx* out = tmp + q * nt;
-    const cplx w0 = W[q * nc];
-    for (int64_t t = q; t < nt; ++t) out[t] = L[t] * w0;
-    for (int64_t k = 1; k < nc; ++k) {
-      const cplx wk = W[q * nc + k];
-      const cplx* col = L + k * ld;
-      for (int64_t t = q; t < nt; ++t) out[t] = out[t] + col[t] * wk;
-    }
-  }
-}
-
 // The dense factorisation of a supernode's block (nr x nc, leading dimension
-// nr) after all its updates. Returns the local column of the first zero or
-// non-finite pivot, or -1.
-int64_t factor_block(cplx* B, int64_t nr, int64_t nc, cplx* column, bool& nonfinite) {
-  for (int64_t k = 0; k < nc; ++k) {
-    cplx* bk = B + k * nr;
-    const cplx d = bk[k];
-    if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
-      nonfinite = true;
-      return k;
+// nr) after all its updates, by panels of panel_width columns: inside a panel
+// one column at a time, then the panel applied to the columns after it, which
+// gives every entry the same sequence of subtractions as one column at a
+// time. U (nr x panel_width) keeps the panel's columns before their scaling,
+// W (panel_width x nc) their scaled rows at the later columns. Returns the
+// local column of the first zero or non-finite pivot, or -1.
+int64_t factor_block(cplx* B, int64_t nr, int64_t nc, cplx* U, cplx* W, panel_updater apply_panel, bool& nonfinite) {
+  for (int64_t k0 = 0; k0 < nc; k0 += panel_width) {
+    const int64_t np = std::min<int64_t>(panel_width, nc - k0), k1 = k0 + np;
+    for (int64_t k = k0; k < k1; ++k) {
+      cplx* bk = B + k * nr;
+      cplx* uk = U + (k - k0) * nr;
+      const cplx d = bk[k];
+      if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
+        nonfinite = true;
+        return k;
+      }
+      if (d.re == 0.0 && d.im == 0.0) {
+        nonfinite = false;
+        return k;
+      }
+      const cplx dinv = recip(d);
+      for (int64_t t = k + 1; t < nr; ++t) {
+        uk[t] = bk[t];
+        bk[t] = bk[t] * dinv;
+      }
+      for (int64_t j = k + 1; j < k1; ++j) {
+        const cplx lj = bk[j];
+        cplx* bj = B + j * nr;
+        for (int64_t t = j; t < nr; ++t) bj[t] = bj[t] - uk[t] * lj;
+      }
     }
-    if (d.re == 0.0 && d.im == 0.0) {
-      nonfinite = false;
-      return k;
-    }
-    const cplx dinv = recip(d);
-    for (int64_t t = k + 1; t < nr; ++t) {
-      column[t] = bk[t];
-      bk[t] = bk[t] * dinv;
-    }
-    for (int64_t j = k + 1; j < nc; ++j) {
-      const cplx lj = bk[j];
-      cplx* bj = B + j * nr;
-      for (int64_t t = j; t < nr; ++t) bj[t] = bj[t] - column[t] * lj;
-    }
+    if (k1 == nc) break;
+    for (int64_t j = k1; j < nc; ++j)
+      for (int64_t k = k0; k < k1; ++k) W[(j - k1) * np + (k - k0)] = B[k * nr + j];
+    apply_panel(U + k1, nr, np, W, B + k1 * nr + k1, nr, nr - k1, nc - k1);
   }
   return -1;
 }
@@ -61,7 +57,8 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, cplx* column, bool& nonfin
 ldlt_workspace::ldlt_workspace(const supernodal_structure& s)
     : update(z(s.max_update)),
       scaled(z(s.max_scaled)),
-      column(z(s.max_rows)),
+      panel(z(s.max_rows) * z(panel_width)),
+      panel_rows(z(panel_width) * z(s.max_columns)),
       relative(z(s.m)),
       head(z(s.nsuper)),
       next(z(s.nsuper)),
@@ -71,7 +68,8 @@ ldlt_workspace::ldlt_workspace(const supernodal_structure& s)
 ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             std::span<const cplx> block,
                             std::span<cplx> values,
-                            ldlt_workspace& w) {
+                            ldlt_workspace& w,
+                            const supernodal_kernels& kernels) {
   std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(s.value_ptr[z(s.nsuper)]), cplx{});
   for (size_t e = 0; e < s.destination.size(); ++e)
     if (s.destination[e] >= 0) values[z(s.destination[e])] = block[e];
@@ -100,7 +98,7 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
       // W(k, q) = d_k L(q, k) for K's rows q among J's columns.
       for (int64_t q = 0; q < nq; ++q)
         for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
-      form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
+      kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
       for (int64_t q = 0; q < nq; ++q) {
         cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
         const cplx* src = w.update.data() + q * nt;
@@ -118,7 +116,7 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
     }
 
     bool nonfinite = false;
-    const int64_t bad = factor_block(B, nr, nc, w.column.data(), nonfinite);
+    const int64_t bad = factor_block(B, nr, nc, w.panel.data(), w.panel_rows.data(), kernels.apply_panel, nonfinite);
     if (bad >= 0) {
       const int32_t step = fJ + static_cast<int32_t>(bad);
       return {nonfinite ? ldlt_code::nonfinite_pivot : ldlt_code::zero_pivot, step + 1, s.perm[z(step)] + 1};

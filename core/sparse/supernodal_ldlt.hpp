@@ -12,7 +12,8 @@
 //     order, first term a product, then subtracted from the entry;
 //   - inside J, column k scales the rows below its pivot by 1 / d_k (Smith's
 //     reciprocal) and subtracts (B(t, k) before scaling) * L(j, k) from each
-//     later column j, k ascending.
+//     later column j, k ascending (applied by panels of columns, which keeps
+//     that sequence).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -21,15 +22,20 @@
 #include "core/common/cplx.hpp"
 #include "core/sparse/ldlt_status.hpp"
 #include "core/sparse/supernodal_analysis.hpp"
+#include "core/sparse/supernodal_update_kernels.hpp"
 
 namespace cell {
+
+// Columns of a supernode factored before they are applied to the later ones.
+inline constexpr int32_t panel_width = 16;
 
 // Scratch of one factorisation, sized from its structure.
 struct ldlt_workspace {
   explicit ldlt_workspace(const supernodal_structure& s);
   std::vector<cplx> update;      // max_update: an update block, column-major
   std::vector<cplx> scaled;      // max_scaled: D times the rows of the update's columns
-  std::vector<cplx> column;      // max_rows: a column before its scaling
+  std::vector<cplx> panel;       // max_rows x panel_width: a panel's columns before their scaling
+  std::vector<cplx> panel_rows;  // panel_width x max_columns: its scaled rows at the later columns
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored
   std::vector<int32_t> head;     // nsuper: supernodes waiting to update each supernode, linked
   std::vector<int32_t> next;     // nsuper
@@ -41,9 +47,11 @@ struct ldlt_workspace {
 // in the pattern's order (symmetric_reduction's block). Returns ok,
 // zero_pivot or nonfinite_pivot with the first such step (1-based) and its
 // unknown in B's numbering (1-based); values are then partly factored.
+// The dense work runs in kernels (any width: the same bits).
 ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             std::span<const cplx> block,
                             std::span<cplx> values,
-                            ldlt_workspace& w);
+                            ldlt_workspace& w,
+                            const supernodal_kernels& kernels);
 
 }  // namespace cell

@@ -43,7 +43,7 @@ ldlt_status symmetric_solver::factor(std::span<const cplx> a) {
   factored_ = false;
   if (!analysed_) return {ldlt_code::not_analysed, 0, 0};
   if (ldlt_status st = reduce_values(red_, a, block_, fixed_diagonal_, coupling_); !st.ok()) return st;
-  ldlt_status st = supernodal_ldlt(sym_, block_, values_, *work_);
+  ldlt_status st = supernodal_ldlt(sym_, block_, values_, *work_, widest_supernodal_kernels());
   if (!st.ok()) {
     st.unknown = red_.free_unknown[static_cast<size_t>(st.unknown) - 1] + 1;
     return st;
@@ -85,7 +85,7 @@ int64_t symmetric_solver::bytes() const {
            bytes_of(sym_.first) + bytes_of(sym_.super_of) + bytes_of(sym_.super_parent) + bytes_of(sym_.row_ptr) +
            bytes_of(sym_.rows) + bytes_of(sym_.value_ptr) + bytes_of(sym_.destination);
   if (work_)
-    total += bytes_of(work_->update) + bytes_of(work_->scaled) + bytes_of(work_->column) + bytes_of(work_->relative) +
+    total += bytes_of(work_->update) + bytes_of(work_->scaled) + bytes_of(work_->panel) + bytes_of(work_->panel_rows) + bytes_of(work_->relative) +
              bytes_of(work_->head) + bytes_of(work_->next) + bytes_of(work_->position) + bytes_of(work_->pending);
   return total;
 }

@@ -17,6 +17,8 @@
 #include "core/fem/tests/insertion_assembly.hpp"
 #include "core/sparse/nested_dissection.hpp"
 #include "core/sparse/supernodal_analysis.hpp"
+#include "core/sparse/supernodal_ldlt.hpp"
+#include "core/sparse/supernodal_update_kernels.hpp"
 #include "core/sparse/symmetric_reduction.hpp"
 #include "core/sparse/symmetric_solver.hpp"
 #include "core/sparse/tests/solution_checks.hpp"
@@ -364,6 +366,79 @@ TEST(NestedDissection, DeterministicPermutationWithLessFill) {
   ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, perm, nd).ok());
   ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, natural, band).ok());
   EXPECT_LT(4 * nd.factor_entries, 3 * band.factor_entries) << nd.factor_entries << " vs " << band.factor_entries;
+}
+
+}  // namespace
+
+namespace {
+
+// Every kernel this processor runs gives the scalar kernels' bits, on shapes
+// that leave every kind of remainder (rows past the last full word, columns
+// past the last group, triangles shorter than a group), and leaves the
+// entries above each column's diagonal alone.
+TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
+  const cell::supernodal_kernels scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
+  ASSERT_NE(scalar.form_update, nullptr);
+  struct shape {
+    int64_t nt, nc, nq;
+  };
+  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}};
+  const auto filled = [](std::size_t size, uint32_t seed) {
+    std::vector<cplx> v(size);
+    for (std::size_t i = 0; i < size; ++i) v[i] = cell::testing::value_of(static_cast<int32_t>(i), 1, seed);
+    return v;
+  };
+  for (const cell::kernel_width width : {cell::kernel_width::avx, cell::kernel_width::avx512}) {
+    const cell::supernodal_kernels wide = cell::supernodal_kernels_of(width);
+    if (wide.form_update == nullptr) continue;
+    for (const shape& sh : shapes) {
+      SCOPED_TRACE(std::to_string(sh.nt) + " x " + std::to_string(sh.nc) + " x " + std::to_string(sh.nq));
+      const int64_t ld = sh.nt + 3;
+      const std::vector<cplx> L = filled(static_cast<std::size_t>(ld * sh.nc), 3);
+      const std::vector<cplx> W = filled(static_cast<std::size_t>(sh.nc * sh.nq), 5);
+      std::vector<cplx> a(static_cast<std::size_t>(sh.nt * sh.nq)), b(a.size());
+      scalar.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, a.data());
+      wide.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, b.data());
+      for (int64_t q = 0; q < sh.nq; ++q)
+        for (int64_t t = q; t < sh.nt; ++t) {
+          const std::size_t at = static_cast<std::size_t>(q * sh.nt + t);
+          EXPECT_EQ(std::memcmp(&a[at], &b[at], sizeof(cplx)), 0) << "update entry " << t << ", " << q;
+        }
+      // The panel: np = nc columns applied to nq columns of a block (rows nt,
+      // leading dimension ld); the whole block must match, upper parts included.
+      const std::vector<cplx> start = filled(static_cast<std::size_t>(ld * sh.nq), 7);
+      std::vector<cplx> pa = start, pb = start;
+      scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq);
+      wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq);
+      EXPECT_TRUE(same_bits(pa, pb));
+      for (int64_t j = 0; j < sh.nq; ++j)
+        for (int64_t t = 0; t < std::min(j, sh.nt); ++t)
+          EXPECT_EQ(std::memcmp(&pa[j * ld + t], &start[j * ld + t], sizeof(cplx)), 0) << "above the diagonal";
+    }
+  }
+}
+
+// The whole factor is the same with every kernel.
+TEST(SupernodalKernels, EveryWidthGivesTheSameFactor) {
+  const auto s = assemble(16, 13, checkered, test_kind::shear, 300.0);
+  cell::symmetric_solver solver;
+  ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
+  const cell::symmetric_reduction& red = solver.reduction();
+  const cell::supernodal_structure& st = solver.structure();
+  std::vector<cplx> block(red.index.size()), diag(red.fixed_unknown.size()), coupling(red.coupling_source.size());
+  ASSERT_TRUE(cell::reduce_values(red, a_of(*s), block, diag, coupling).ok());
+  const auto factor_with = [&](const cell::supernodal_kernels& kernels) {
+    std::vector<cplx> values(static_cast<std::size_t>(st.value_ptr[st.nsuper]));
+    cell::ldlt_workspace w(st);
+    EXPECT_TRUE(cell::supernodal_ldlt(st, block, values, w, kernels).ok());
+    return values;
+  };
+  const std::vector<cplx> reference = factor_with(cell::supernodal_kernels_of(cell::kernel_width::baseline));
+  for (const cell::kernel_width width : {cell::kernel_width::avx, cell::kernel_width::avx512}) {
+    if (const cell::supernodal_kernels wide = cell::supernodal_kernels_of(width); wide.form_update != nullptr) {
+      EXPECT_TRUE(same_bits(factor_with(wide), reference));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The dense kernels of the complex-symmetric factorisation, which do nearly
+// all of its work:
+//   - the update a supernode sends to an ancestor, tmp(t, q) = sum over k of
+//     L(t, k) W(k, q), k ascending, the first term a product and each later
+//     one added;
+//   - inside a supernode, a panel of factored columns applied to the columns
+//     after it: B(t, j) = B(t, j) - U(t, k) W(k, j), one k at a time,
+//     ascending, exactly the sequence of one column at a time.
+// Every kernel gives each entry exactly these operations (products
+// (u.re w.re - u.im w.im, u.re w.im + u.im w.re), separate adds and
+// subtracts, no fused multiply-add), so the factor's bits do not depend on
+// which one runs; the wide ones only hold several entries and several
+// columns in registers.
+#pragma once
+#include <cstdint>
+
+#include "core/common/cplx.hpp"
+#include "core/sparse/znnf_kernels.hpp"
+
+namespace cell {
+
+// L: nt rows by nc columns (leading dimension ld); W: nc by nq (leading
+// dimension nc); tmp: nt by nq (leading dimension nt). Column q of tmp is
+// written for rows t >= q (rows above may be written too and mean nothing).
+using update_former = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
+                               cplx* tmp);
+
+// U: nt rows by np columns (leading dimension ldu); W: np by nj (leading
+// dimension np); B: nt by nj (leading dimension ldb), changed in column j for
+// rows t >= j only.
+using panel_updater = void (*)(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
+                               int64_t nt, int64_t nj);
+
+struct supernodal_kernels {
+  update_former form_update = nullptr;
+  panel_updater apply_panel = nullptr;
+};
+
+// The kernels of one width (baseline: plain scalar code), or nulls when this
+// processor lacks the width.
+supernodal_kernels supernodal_kernels_of(kernel_width width);
+// The widest this processor runs.
+supernodal_kernels widest_supernodal_kernels();
+
+}  // namespace cell
