@@ -84,3 +84,22 @@ def test_with_values_replaces_the_value_and_its_comment():
 def test_with_values_refuses_what_the_deck_cannot_hold(change, message):
     with pytest.raises(DeckError, match=message):
         parse_deck(decks.single_fluid()).with_values(change)
+
+
+@pytest.mark.parametrize("nmat, message", [
+    (1, None), (3, None), (255, None),
+    (0, r"nmat = 0; the programs take 1 \.\. 255 materials"),
+    (256, r"nmat = 256; the programs take 1 \.\. 255 materials"),
+])
+def test_decks_of_one_to_255_materials(nmat, message):
+    rock = dict(decks.ROCK, **decks.BRINE)
+    if message is not None:
+        text = decks.single_fluid(materials=(rock,)).replace("1   nmat", f"{nmat}   nmat")
+        with pytest.raises(DeckError, match=message):
+            parse_deck(text, "shearcell")
+        return
+    d = parse_deck(decks.single_fluid(nl=(1,) * nmat, materials=(rock,) * nmat))
+    assert d.program == "shearcell" and d.nmat == nmat and d[f"eta({nmat})"] == 1e-3
+    if nmat > 2:
+        with pytest.raises(DeckError, match=rf"say which material, cappa\(1\) \.\. cappa\({nmat}\)"):
+            d.with_values({"cappa": 1e-13})

@@ -306,7 +306,7 @@ def parse_deck(text, program=None, source="deck"):
     for name, kind in HEADER:
         take(name, kind)
     nmat = deck.nmat
-    if nmat > MAX_MATERIALS or nmat < 0:
+    if not 1 <= nmat <= MAX_MATERIALS:
         raise DeckError(f"{source}: nmat = {nmat}; the programs take 1 .. {MAX_MATERIALS} materials")
     for k in range(1, nmat + 1):
         for name in MATERIAL_LINES[program]:

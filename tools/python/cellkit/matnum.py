@@ -122,8 +122,6 @@ def layers(deck, start="half", direction="horizontal"):
     nx, ny = deck.nx, deck.ny
     if deck.nmat == 1:
         return np.ones((ny, nx), dtype=int), ["the deck has one material: the map is homogeneous"]
-    if deck.nmat < 1:
-        raise DeckError(f"layers need at least one material; the deck has nmat = {deck.nmat}")
     nls = _layer_sizes(deck)
     if direction == "horizontal":
         col = _layer_pattern(ny, nls, start)

@@ -20,7 +20,7 @@ EXIT_MEANING = {
     9: "the ordering failed",
     56: "nx outside 1 .. 75 (or the --max-side given)",
     57: "ny outside 1 .. 75 (or the --max-side given)",
-    58: "more than 255 materials",
+    58: "nmat outside 1 .. 255",
     59: "a layer thickness nl is negative, or every nl is 0",
     99: "the factorisation or solve failed",
     222: "a material number outside 1 .. nmat in the map",
@@ -33,7 +33,7 @@ def exit_meaning(program, code):
     if code == DONE_CODE[program]:
         return "normal completion"
     if program == "satcell" and code == 55:
-        return "more than 255 materials"
+        return "nmat outside 1 .. 255"
     if code == -signal.SIGINT:
         return "stopped by an interrupt (Ctrl-C); the finished frequencies stay"
     if code < 0:
