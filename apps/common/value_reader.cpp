@@ -107,24 +107,31 @@ bool value_reader::next_line(std::string_view kind, std::string_view what) {
   }
 }
 
-std::string value_reader::next_token(std::string_view kind, std::string_view what) {
+bool value_reader::next_item(std::string_view kind, std::string_view what, std::string& item) {
   for (;;) {
-    if (!next_line(kind, what)) {
-      std::string msg = source_ + ": input ends";
-      msg += line_ > 0 ? " after line " + std::to_string(line_) : std::string(" before its first line");
-      msg += " where ";
-      msg += expectation(kind, what);
-      msg += " was expected";
-      throw read_error(msg);
-    }
+    if (!next_line(kind, what)) return false;
     ++line_;
     if (!buf_.empty() && buf_.back() == '\r') buf_.pop_back();
     std::size_t b = buf_.find_first_not_of(" \t");
     if (b == std::string::npos) continue;  // a blank line holds no value
     std::size_t e = buf_.find_first_of(" \t,", b);
     if (e == b) e = b + 1;  // a leading comma: report it as the text found
-    return buf_.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    item = buf_.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    return true;
   }
+}
+
+std::string value_reader::next_token(std::string_view kind, std::string_view what) {
+  std::string item;
+  if (!next_item(kind, what, item)) {
+    std::string msg = source_ + ": input ends";
+    msg += line_ > 0 ? " after line " + std::to_string(line_) : std::string(" before its first line");
+    msg += " where ";
+    msg += expectation(kind, what);
+    msg += " was expected";
+    throw read_error(msg);
+  }
+  return item;
 }
 
 namespace {
@@ -156,6 +163,10 @@ void value_reader::fail(std::string_view found, std::string_view cause, std::str
   msg += expectation(kind, what);
   msg += " was expected";
   throw read_error(msg);
+}
+
+bool value_reader::more_input(std::string_view what, std::string& found) {
+  return next_item("nothing more", what, found);
 }
 
 double value_reader::read_real(std::string_view what) {

@@ -30,10 +30,16 @@ class value_reader {
   double read_real(std::string_view what);
   int32_t read_int(std::string_view what);
   int line_number() const { return line_; }
+  // Whether a line that is not blank follows; if so the input is read up to
+  // and including it, and found holds its first item (as a value would be
+  // read). what: what a further line would be taken for, for messages.
+  bool more_input(std::string_view what, std::string& found);
 
  private:
   // kind: "a real number", "an integer without decimal point".
   std::string next_token(std::string_view kind, std::string_view what);
+  // The first item of the next line that is not blank; false at the end of the input.
+  bool next_item(std::string_view kind, std::string_view what, std::string& item);
   // The next line into buf_, without its newline; false at the end of the input.
   bool next_line(std::string_view kind, std::string_view what);
   // cause: why found is not a value, when more can be said than that it is not one.

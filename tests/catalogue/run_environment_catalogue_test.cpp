@@ -275,7 +275,7 @@ TEST(RunEnvironmentCatalogue, SecondRunInADirectoryIsRefusedAndTheFirstStaysInta
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
     ASSERT_TRUE(going && WIFSTOPPED(status)) << "the first run ended before the second started\n" << a.err();
-    launch second_run = b.plan(*second, second->deck(3));
+    launch second_run = b.plan(*second, second->deck(3, 20));  // the directory's 20 x 20 map
     second_run.dir = a.run.path();
     const ending refused = run_to_end(second_run);
     ::kill(pid, SIGCONT);

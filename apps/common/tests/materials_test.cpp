@@ -62,7 +62,10 @@ TEST(MaterialMap, OrderChecksAndFailures) {
       {1, 2, 2, "1\n2 top element\n", 0},
       {2, 1, 1, "1\n2\n", cell::exit_code::bad_material},
       {2, 1, 2, "0\n1\n", cell::exit_code::bad_material},
-      {2, 2, 2, "1\n\n2\n1\n1\n9 lines after the last value are not read\n", 0},
+      {2, 2, 2, "1\n\n2\n1\n1\n\n  \n", 0},  // blank lines after the last value
+      // A value (or any text) after the last one: the map is another mesh's.
+      {2, 2, 2, "1\n\n2\n1\n1\n9\n", cell::exit_code::read_error},
+      {2, 1, 2, "1\n2\n1\n", cell::exit_code::read_error},
   };
   for (const map_case& c : cases) {
     dir.write("matnum", c.file);
@@ -76,6 +79,11 @@ TEST(MaterialMap, OrderChecksAndFailures) {
       cell::read_material_map(dir.path("matnum"), dk, map, nullptr);
     } catch (const cell::stop_run& s) {
       code = s.code;
+    } catch (const cell::read_error& e) {
+      code = cell::exit_code::read_error;
+      EXPECT_NE(std::string(e.what()).find("the map holds more values than the deck's mesh has elements"),
+                std::string::npos)
+          << e.what();
     }
     EXPECT_EQ(code, c.expect_code) << c.file;
     if (code == 0 && c.nx == 2 && c.ny == 1) {
