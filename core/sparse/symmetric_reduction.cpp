@@ -120,7 +120,7 @@ ldlt_status reduce_values(const symmetric_reduction& red,
   for (int32_t k = 0; k < red.m; ++k)
     for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
       const cplx v = block[static_cast<size_t>(e)], w = block[static_cast<size_t>(red.mirror[static_cast<size_t>(e)])];
-      // Bits, not values: +0 and -0 differ, NaN differs from itself.
+      // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
       if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(w.re) ||
           std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(w.im))
         return at_unknown(ldlt_code::unsymmetric_value, red.free_unknown[static_cast<size_t>(k)]);

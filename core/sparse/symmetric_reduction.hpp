@@ -69,7 +69,7 @@ ldlt_status find_symmetric_reduction(int32_t n,
 // The values of one frequency's matrix a (the structure analysed): the free
 // block (red.ptr[m] entries, in red.index order), the fixed diagonals and the
 // couplings. Returns fixed_row_changed, unsymmetric_value (unknown: the
-// assembled row of the lower entry), zero_pivot or nonfinite_pivot (a fixed
+// smaller of the two rows), zero_pivot or nonfinite_pivot (a fixed
 // diagonal; step 0) with the unknown concerned.
 ldlt_status reduce_values(const symmetric_reduction& red,
                           std::span<const cplx> a,

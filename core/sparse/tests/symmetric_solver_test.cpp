@@ -266,9 +266,7 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
   a[p].im = std::nextafter(a[p].im, 1e300);
   cell::ldlt_status st = solver.factor(a);
   EXPECT_EQ(st.code, ldlt_code::unsymmetric_value);
-  const int32_t lower_row = std::max(red.free_unknown[k], red.free_unknown[red.index[e]]) + 1;
-  const int32_t upper_row = std::min(red.free_unknown[k], red.free_unknown[red.index[e]]) + 1;
-  EXPECT_TRUE(st.unknown == lower_row || st.unknown == upper_row) << st.unknown;
+  EXPECT_EQ(st.unknown, std::min(red.free_unknown[k], red.free_unknown[red.index[e]]) + 1);
   a[p] = s->avec[p];
   EXPECT_TRUE(solver.factor(a).ok());
 
