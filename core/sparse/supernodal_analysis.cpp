@@ -217,6 +217,32 @@ ldlt_status analyse_supernodes(int32_t m,
       p = p2;
     }
   }
+  // Who updates whom: each supernode's targets in ascending order of the
+  // target, gathered by target (a counting sort, so each target's senders
+  // stay ascending).
+  s.update_ptr.assign(ns + 1, 0);
+  const auto for_each_update = [&](auto&& emit) {
+    for (size_t t = 0; t < ns; ++t) {
+      const int64_t nc = s.first[t + 1] - s.first[t], nr = s.row_ptr[t + 1] - s.row_ptr[t];
+      for (int64_t p = nc; p < nr;) {
+        const int32_t target = s.super_of[z(s.rows[z(s.row_ptr[t] + p)])];
+        emit(target, static_cast<int32_t>(t), p);
+        while (p < nr && s.rows[z(s.row_ptr[t] + p)] < s.first[z(target) + 1]) ++p;
+      }
+    }
+  };
+  for_each_update([&](int32_t target, int32_t, int64_t) { ++s.update_ptr[z(target) + 1]; });
+  for (size_t t = 0; t < ns; ++t) s.update_ptr[t + 1] += s.update_ptr[t];
+  s.update_from.resize(z(s.update_ptr[ns]));
+  s.update_row.resize(z(s.update_ptr[ns]));
+  {
+    std::vector<int64_t> fill(s.update_ptr.begin(), s.update_ptr.end() - 1);
+    for_each_update([&](int32_t target, int32_t from, int64_t p) {
+      const int64_t u = fill[z(target)]++;
+      s.update_from[z(u)] = from;
+      s.update_row[z(u)] = static_cast<int32_t>(p);
+    });
+  }
   for (int32_t k = 0; k < m; ++k) {
     const double c = s.column_count[z(k)];
     s.multiply_adds += c * (c - 1.0) / 2.0;

@@ -43,6 +43,14 @@ struct supernodal_structure {
   int32_t max_columns = 0;  // columns of the widest
   int64_t max_update = 0;   // largest block a supernode sends to an ancestor (rows x columns)
   int64_t max_scaled = 0;   // largest columns-times-pivots block of such an update
+  // The updates each supernode J receives: from supernode update_from[u] (a
+  // descendant of J), starting at position update_row[u] of its rows, for u
+  // in update_ptr[J] .. update_ptr[J + 1] - 1, supernodes ascending. Known
+  // before any value, so that J can be factored as soon as its children are,
+  // on whichever thread, with its updates in this order.
+  std::vector<int64_t> update_ptr;   // nsuper + 1
+  std::vector<int32_t> update_from;
+  std::vector<int32_t> update_row;
 };
 
 // Elimination tree of the pattern in the order perm (iperm its inverse):

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace cell {
 
@@ -52,18 +56,123 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, cplx* U, cplx* W, panel_up
   return -1;
 }
 
+// Supernode J: its updates, in ascending order of their senders, then its
+// dense factorisation. Writes J's block only and reads the blocks of the
+// senders, which are factored. Returns the local column of a bad pivot, or -1.
+int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cplx> values, ldlt_scratch& w,
+                         const supernodal_kernels& kernels, bool& nonfinite) {
+  const int32_t fJ = s.first[z(J)], lJ = s.first[z(J) + 1];
+  const int64_t nc = lJ - fJ, nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
+  const int32_t* rowsJ = s.rows.data() + s.row_ptr[z(J)];
+  cplx* B = values.data() + s.value_ptr[z(J)];
+  for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
+
+  for (int64_t u = s.update_ptr[z(J)]; u < s.update_ptr[z(J) + 1]; ++u) {
+    const int32_t K = s.update_from[z(u)];
+    const int64_t ncK = s.first[z(K) + 1] - s.first[z(K)], nrK = s.row_ptr[z(K) + 1] - s.row_ptr[z(K)];
+    const int32_t* rowsK = s.rows.data() + s.row_ptr[z(K)];
+    const cplx* LK = values.data() + s.value_ptr[z(K)];
+    const int64_t p1 = s.update_row[z(u)];
+    int64_t p2 = p1;
+    while (p2 < nrK && rowsK[p2] < lJ) ++p2;
+    const int64_t nq = p2 - p1, nt = nrK - p1;
+    if (w.scaled.size() < z(nq * ncK)) w.scaled.resize(z(nq * ncK));
+    if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
+    // W(k, q) = d_k L(q, k) for K's rows q among J's columns.
+    for (int64_t q = 0; q < nq; ++q)
+      for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
+    kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
+    for (int64_t q = 0; q < nq; ++q) {
+      cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
+      const cplx* src = w.update.data() + q * nt;
+      for (int64_t t = q; t < nt; ++t) {
+        cplx& entry = dst[w.relative[z(rowsK[p1 + t])]];
+        entry = entry - src[t];
+      }
+    }
+  }
+  return factor_block(B, nr, nc, w.panel.data(), w.panel_rows.data(), kernels.apply_panel, nonfinite);
+}
+
+void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
+  if (!w.relative.empty() || s.m == 0) return;
+  w.panel.resize(z(s.max_rows) * z(panel_width));
+  w.panel_rows.resize(z(panel_width) * z(s.max_columns));
+  w.relative.resize(z(s.m));
+}
+
+// The first bad pivot met so far: the lowest step wins, so that any schedule
+// reports the one a single thread would.
+struct first_failure {
+  ldlt_status status;
+  void offer(const supernodal_structure& s, int32_t J, int64_t bad, bool nonfinite) {
+    const int32_t step = s.first[z(J)] + static_cast<int32_t>(bad);
+    if (!status.ok() && status.step <= step + 1) return;
+    status = {nonfinite ? ldlt_code::nonfinite_pivot : ldlt_code::zero_pivot, step + 1, s.perm[z(step)] + 1};
+  }
+};
+
+// Supernodes on several threads: a supernode is ready when its children are
+// factored; a failed one holds back its ancestors only.
+ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
+                              const supernodal_kernels& kernels) {
+  const int32_t ns = s.nsuper;
+  std::fill(w.waiting.begin(), w.waiting.end(), 0);
+  for (int32_t J = 0; J < ns; ++J)
+    if (s.super_parent[z(J)] >= 0) ++w.waiting[z(s.super_parent[z(J)])];
+  std::vector<int32_t> ready;
+  ready.reserve(z(ns));
+  for (int32_t J = ns; J-- > 0;)
+    if (w.waiting[z(J)] == 0) ready.push_back(J);
+  std::mutex m;
+  std::condition_variable cv;
+  int32_t running = 0;
+  first_failure failure;
+  const auto work = [&](ldlt_scratch& scratch) {
+    make_scratch(s, scratch);
+    std::unique_lock lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return !ready.empty() || running == 0; });
+      if (ready.empty()) return;
+      const int32_t J = ready.back();
+      ready.pop_back();
+      ++running;
+      lock.unlock();
+      bool nonfinite = false;
+      const int64_t bad = factor_supernode(s, J, values, scratch, kernels, nonfinite);
+      lock.lock();
+      --running;
+      const int32_t p = s.super_parent[z(J)];
+      if (bad >= 0)
+        failure.offer(s, J, bad, nonfinite);
+      else if (p >= 0 && --w.waiting[z(p)] == 0)
+        ready.push_back(p);
+      if (!ready.empty() || running == 0) cv.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < w.per_thread.size(); ++t) threads.emplace_back(work, std::ref(w.per_thread[t]));
+  work(w.per_thread[0]);
+  for (std::thread& t : threads) t.join();
+  return failure.status;
+}
+
 }  // namespace
 
-ldlt_workspace::ldlt_workspace(const supernodal_structure& s)
-    : update(z(s.max_update)),
-      scaled(z(s.max_scaled)),
-      panel(z(s.max_rows) * z(panel_width)),
-      panel_rows(z(panel_width) * z(s.max_columns)),
-      relative(z(s.m)),
-      head(z(s.nsuper)),
-      next(z(s.nsuper)),
-      position(z(s.nsuper)),
-      pending(z(s.nsuper)) {}
+int64_t ldlt_scratch::bytes() const {
+  return static_cast<int64_t>((update.capacity() + scaled.capacity() + panel.capacity() + panel_rows.capacity()) *
+                                  sizeof(cplx) +
+                              relative.capacity() * sizeof(int32_t));
+}
+
+ldlt_workspace::ldlt_workspace(const supernodal_structure& s, int32_t threads)
+    : structure(&s), per_thread(z(std::max<int32_t>(threads, 1))), waiting(z(s.nsuper)) {}
+
+int64_t ldlt_workspace::bytes() const {
+  int64_t total = static_cast<int64_t>(waiting.capacity() * sizeof(int32_t));
+  for (const ldlt_scratch& t : per_thread) total += t.bytes();
+  return total;
+}
 
 ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             std::span<const cplx> block,
@@ -73,59 +182,16 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
   std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(s.value_ptr[z(s.nsuper)]), cplx{});
   for (size_t e = 0; e < s.destination.size(); ++e)
     if (s.destination[e] >= 0) values[z(s.destination[e])] = block[e];
-  std::fill(w.head.begin(), w.head.end(), -1);
+  if (w.per_thread.size() > 1 && s.nsuper > 1) return factor_on_threads(s, values, w, kernels);
 
+  ldlt_scratch& scratch = w.per_thread[0];
+  make_scratch(s, scratch);
   for (int32_t J = 0; J < s.nsuper; ++J) {
-    const int32_t fJ = s.first[z(J)], lJ = s.first[z(J) + 1];
-    const int64_t nc = lJ - fJ, nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
-    const int32_t* rowsJ = s.rows.data() + s.row_ptr[z(J)];
-    cplx* B = values.data() + s.value_ptr[z(J)];
-    for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
-
-    // The waiting updates, in ascending supernode order.
-    int32_t count = 0;
-    for (int32_t K = w.head[z(J)]; K != -1; K = w.next[z(K)]) w.pending[z(count++)] = K;
-    std::sort(w.pending.begin(), w.pending.begin() + count);
-    for (int32_t u = 0; u < count; ++u) {
-      const int32_t K = w.pending[z(u)];
-      const int64_t ncK = s.first[z(K) + 1] - s.first[z(K)], nrK = s.row_ptr[z(K) + 1] - s.row_ptr[z(K)];
-      const int32_t* rowsK = s.rows.data() + s.row_ptr[z(K)];
-      const cplx* LK = values.data() + s.value_ptr[z(K)];
-      const int64_t p1 = w.position[z(K)];
-      int64_t p2 = p1;
-      while (p2 < nrK && rowsK[p2] < lJ) ++p2;
-      const int64_t nq = p2 - p1, nt = nrK - p1;
-      // W(k, q) = d_k L(q, k) for K's rows q among J's columns.
-      for (int64_t q = 0; q < nq; ++q)
-        for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
-      kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
-      for (int64_t q = 0; q < nq; ++q) {
-        cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
-        const cplx* src = w.update.data() + q * nt;
-        for (int64_t t = q; t < nt; ++t) {
-          cplx& entry = dst[w.relative[z(rowsK[p1 + t])]];
-          entry = entry - src[t];
-        }
-      }
-      w.position[z(K)] = p2;
-      if (p2 < nrK) {
-        const int32_t target = s.super_of[z(rowsK[p2])];
-        w.next[z(K)] = w.head[z(target)];
-        w.head[z(target)] = K;
-      }
-    }
-
     bool nonfinite = false;
-    const int64_t bad = factor_block(B, nr, nc, w.panel.data(), w.panel_rows.data(), kernels.apply_panel, nonfinite);
-    if (bad >= 0) {
-      const int32_t step = fJ + static_cast<int32_t>(bad);
-      return {nonfinite ? ldlt_code::nonfinite_pivot : ldlt_code::zero_pivot, step + 1, s.perm[z(step)] + 1};
-    }
-    if (nr > nc) {
-      w.position[z(J)] = nc;
-      const int32_t target = s.super_of[z(rowsJ[nc])];
-      w.next[z(J)] = w.head[z(target)];
-      w.head[z(target)] = J;
+    if (const int64_t bad = factor_supernode(s, J, values, scratch, kernels, nonfinite); bad >= 0) {
+      first_failure failure;
+      failure.offer(s, J, bad, nonfinite);
+      return failure.status;
     }
   }
   return {};

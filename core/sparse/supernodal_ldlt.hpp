@@ -14,6 +14,10 @@
 //     reciprocal) and subtracts (B(t, k) before scaling) * L(j, k) from each
 //     later column j, k ascending (applied by panels of columns, which keeps
 //     that sequence).
+// Every K that updates J lies in J's subtree of the supernodal tree, so J may
+// run once its children have: threads take the supernodes whose children are
+// done, each writing only its own block, and the factor has the same bits at
+// every thread count.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -29,25 +33,35 @@ namespace cell {
 // Columns of a supernode factored before they are applied to the later ones.
 inline constexpr int32_t panel_width = 16;
 
-// Scratch of one factorisation, sized from its structure.
-struct ldlt_workspace {
-  explicit ldlt_workspace(const supernodal_structure& s);
-  std::vector<cplx> update;      // max_update: an update block, column-major
-  std::vector<cplx> scaled;      // max_scaled: D times the rows of the update's columns
+// Scratch of one thread of a factorisation. The update blocks grow to what
+// the thread meets (the large ones come only near the roots).
+struct ldlt_scratch {
+  std::vector<cplx> update;      // an update block, column-major
+  std::vector<cplx> scaled;      // D times the rows of the update's columns
   std::vector<cplx> panel;       // max_rows x panel_width: a panel's columns before their scaling
   std::vector<cplx> panel_rows;  // panel_width x max_columns: its scaled rows at the later columns
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored
-  std::vector<int32_t> head;     // nsuper: supernodes waiting to update each supernode, linked
-  std::vector<int32_t> next;     // nsuper
-  std::vector<int64_t> position; // nsuper: each waiting supernode's first row not yet sent
-  std::vector<int32_t> pending;  // nsuper: the updates of one supernode, sorted
+  int64_t bytes() const;
+};
+
+// Scratch of a factorisation on up to `threads` threads, sized from its
+// structure (each thread's made at its first supernode).
+struct ldlt_workspace {
+  explicit ldlt_workspace(const supernodal_structure& s, int32_t threads = 1);
+  const supernodal_structure* structure;
+  std::vector<ldlt_scratch> per_thread;
+  std::vector<int32_t> waiting;  // nsuper: children not yet factored
+  int64_t bytes() const;
 };
 
 // values (s.value_ptr[nsuper]) receives the factor. block: the entries of B
 // in the pattern's order (symmetric_reduction's block). Returns ok,
 // zero_pivot or nonfinite_pivot with the first such step (1-based) and its
 // unknown in B's numbering (1-based); values are then partly factored.
-// The dense work runs in kernels (any width: the same bits).
+// The dense work runs in kernels (any width: the same bits), the supernodes
+// on up to w.per_thread.size() threads (any count: the same bits, and the
+// same first bad pivot, the one of the lowest step whose descendants
+// factored).
 ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             std::span<const cplx> block,
                             std::span<cplx> values,

@@ -1,6 +1,7 @@
 #include "core/sparse/symmetric_solver.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "core/sparse/nested_dissection.hpp"
 #include "core/sparse/supernodal_solve.hpp"
@@ -15,37 +16,63 @@ int64_t bytes_of(const std::vector<T>& v) {
 }
 }  // namespace
 
+ldlt_status analyse_symmetric(int32_t n,
+                              std::span<const int32_t> ia,
+                              std::span<const int32_t> ja,
+                              std::span<const cplx> a,
+                              symmetric_order order,
+                              symmetric_analysis& out) {
+  symmetric_reduction& red = out.reduction;
+  if (ldlt_status st = find_symmetric_reduction(n, ia, ja, a, red); !st.ok()) return st;
+  const int32_t m = red.m;
+  std::vector<int32_t> perm(static_cast<size_t>(m)), iperm(static_cast<size_t>(m));
+  if (order == symmetric_order::nested_dissection) {
+    if (ldlt_status st = nested_dissection_order(m, red.ptr, red.index, perm, iperm); !st.ok()) return st;
+  } else {
+    for (int32_t k = 0; k < m; ++k) perm[static_cast<size_t>(k)] = k;
+  }
+  return analyse_supernodes(m, red.ptr, red.index, perm, out.structure);
+}
+
+symmetric_solver::symmetric_solver(std::shared_ptr<const symmetric_analysis> analysis, int32_t threads)
+    : analysis_(std::move(analysis)) {
+  allocate(threads);
+}
+
+void symmetric_solver::allocate(int32_t threads) {
+  const symmetric_reduction& red = analysis_->reduction;
+  const supernodal_structure& sym = analysis_->structure;
+  work_ = std::make_unique<ldlt_workspace>(sym, threads);
+  block_.assign(red.index.size(), cplx{});
+  fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
+  coupling_.assign(red.coupling_source.size(), cplx{});
+  values_.assign(static_cast<size_t>(sym.value_ptr[static_cast<size_t>(sym.nsuper)]), cplx{});
+}
+
 ldlt_status symmetric_solver::analyse(int32_t n,
                                       std::span<const int32_t> ia,
                                       std::span<const int32_t> ja,
                                       std::span<const cplx> a,
                                       symmetric_order order) {
-  analysed_ = factored_ = false;
-  if (ldlt_status st = find_symmetric_reduction(n, ia, ja, a, red_); !st.ok()) return st;
-  const int32_t m = red_.m;
-  std::vector<int32_t> perm(static_cast<size_t>(m)), iperm(static_cast<size_t>(m));
-  if (order == symmetric_order::nested_dissection) {
-    if (ldlt_status st = nested_dissection_order(m, red_.ptr, red_.index, perm, iperm); !st.ok()) return st;
-  } else {
-    for (int32_t k = 0; k < m; ++k) perm[static_cast<size_t>(k)] = k;
-  }
-  if (ldlt_status st = analyse_supernodes(m, red_.ptr, red_.index, perm, sym_); !st.ok()) return st;
-  work_ = std::make_unique<ldlt_workspace>(sym_);
-  block_.assign(red_.index.size(), cplx{});
-  fixed_diagonal_.assign(red_.fixed_unknown.size(), cplx{});
-  coupling_.assign(red_.coupling_source.size(), cplx{});
-  values_.assign(static_cast<size_t>(sym_.value_ptr[static_cast<size_t>(sym_.nsuper)]), cplx{});
-  analysed_ = true;
+  factored_ = false;
+  analysis_.reset();
+  auto analysis = std::make_shared<symmetric_analysis>();
+  if (ldlt_status st = analyse_symmetric(n, ia, ja, a, order, *analysis); !st.ok()) return st;
+  analysis_ = std::move(analysis);
+  allocate(1);
   return {};
 }
 
-ldlt_status symmetric_solver::factor(std::span<const cplx> a) {
+ldlt_status symmetric_solver::factor(std::span<const cplx> a, const supernodal_kernels* kernels) {
   factored_ = false;
-  if (!analysed_) return {ldlt_code::not_analysed, 0, 0};
-  if (ldlt_status st = reduce_values(red_, a, block_, fixed_diagonal_, coupling_); !st.ok()) return st;
-  ldlt_status st = supernodal_ldlt(sym_, block_, values_, *work_, widest_supernodal_kernels());
+  if (!analysis_) return {ldlt_code::not_analysed, 0, 0};
+  const symmetric_reduction& red = analysis_->reduction;
+  if (ldlt_status st = reduce_values(red, a, block_, fixed_diagonal_, coupling_); !st.ok()) return st;
+  const supernodal_kernels widest = widest_supernodal_kernels();
+  const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : widest;
+  ldlt_status st = supernodal_ldlt(analysis_->structure, block_, values_, *work_, k);
   if (!st.ok()) {
-    st.unknown = red_.free_unknown[static_cast<size_t>(st.unknown) - 1] + 1;
+    st.unknown = red.free_unknown[static_cast<size_t>(st.unknown) - 1] + 1;
     return st;
   }
   factored_ = true;
@@ -56,37 +83,56 @@ ldlt_status symmetric_solver::solve(std::span<const cplx> b,
                                     std::span<cplx> z,
                                     int32_t nrhs) {
   if (!factored_) return {ldlt_code::not_analysed, 0, 0};
-  const size_t n = static_cast<size_t>(red_.n), m = static_cast<size_t>(red_.m), nf = red_.fixed_unknown.size();
+  const symmetric_reduction& red = analysis_->reduction;
+  const size_t n = static_cast<size_t>(red.n), m = static_cast<size_t>(red.m), nf = red.fixed_unknown.size();
   const size_t columns = static_cast<size_t>(nrhs);
   if (nrhs < 1 || b.size() < n * columns || z.size() < n * columns) return {ldlt_code::bad_input, 0, 0};
   fixed_value_.resize(nf * columns);
   rhs_.resize(m * columns);
   y_.resize(m * columns);
   for (size_t r = 0; r < columns; ++r)
-    reduce_rhs(red_, fixed_diagonal_, coupling_, b.subspan(r * n, n), std::span(fixed_value_).subspan(r * nf, nf),
+    reduce_rhs(red, fixed_diagonal_, coupling_, b.subspan(r * n, n), std::span(fixed_value_).subspan(r * nf, nf),
                std::span(rhs_).subspan(r * m, m));
-  supernodal_solve(sym_, values_, nrhs, rhs_, y_);
+  supernodal_solve(analysis_->structure, values_, nrhs, rhs_, y_);
   for (size_t r = 0; r < columns; ++r)
-    expand_solution(red_, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
+    expand_solution(red, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
                     z.subspan(r * n, n));
   return {};
 }
 
 int64_t symmetric_solver::factor_bytes() const { return bytes_of(values_); }
 
+int64_t symmetric_solver::analysis_bytes(const symmetric_analysis& analysis) {
+  const symmetric_reduction& red = analysis.reduction;
+  const supernodal_structure& sym = analysis.structure;
+  return bytes_of(red.free_unknown) + bytes_of(red.free_index) + bytes_of(red.ptr) + bytes_of(red.index) +
+         bytes_of(red.source) + bytes_of(red.mirror) + bytes_of(red.fixed_unknown) + bytes_of(red.fixed_diagonal) +
+         bytes_of(red.fixed_offdiagonal_ptr) + bytes_of(red.fixed_offdiagonal) + bytes_of(red.coupling_row) +
+         bytes_of(red.coupling_fixed) + bytes_of(red.coupling_source) + bytes_of(sym.perm) + bytes_of(sym.iperm) +
+         bytes_of(sym.parent) + bytes_of(sym.column_count) + bytes_of(sym.first) + bytes_of(sym.super_of) +
+         bytes_of(sym.super_parent) + bytes_of(sym.row_ptr) + bytes_of(sym.rows) + bytes_of(sym.value_ptr) +
+         bytes_of(sym.destination) + bytes_of(sym.update_ptr) + bytes_of(sym.update_from) +
+         bytes_of(sym.update_row);
+}
+
+int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int32_t threads, int32_t nrhs) {
+  const symmetric_reduction& red = analysis.reduction;
+  const supernodal_structure& sym = analysis.structure;
+  constexpr int64_t c = sizeof(cplx);
+  const int64_t per_thread = c * (sym.max_update + sym.max_scaled + int64_t{sym.max_rows} * panel_width +
+                                  int64_t{panel_width} * sym.max_columns) +
+                             4 * int64_t{sym.m};
+  const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
+  return c * (static_cast<int64_t>(red.index.size() + red.fixed_unknown.size() + red.coupling_source.size()) +
+              sym.value_ptr[static_cast<size_t>(sym.nsuper)]) +
+         4 * int64_t{sym.nsuper} + int64_t{std::max(threads, 1)} * per_thread + int64_t{std::max(nrhs, 1)} * per_rhs;
+}
+
 int64_t symmetric_solver::bytes() const {
   int64_t total = bytes_of(block_) + bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) +
                   bytes_of(fixed_value_) + bytes_of(rhs_) + bytes_of(y_);
-  total += bytes_of(red_.free_unknown) + bytes_of(red_.free_index) + bytes_of(red_.ptr) + bytes_of(red_.index) +
-           bytes_of(red_.source) + bytes_of(red_.mirror) + bytes_of(red_.fixed_unknown) +
-           bytes_of(red_.fixed_diagonal) + bytes_of(red_.fixed_offdiagonal_ptr) + bytes_of(red_.fixed_offdiagonal) +
-           bytes_of(red_.coupling_row) + bytes_of(red_.coupling_fixed) + bytes_of(red_.coupling_source);
-  total += bytes_of(sym_.perm) + bytes_of(sym_.iperm) + bytes_of(sym_.parent) + bytes_of(sym_.column_count) +
-           bytes_of(sym_.first) + bytes_of(sym_.super_of) + bytes_of(sym_.super_parent) + bytes_of(sym_.row_ptr) +
-           bytes_of(sym_.rows) + bytes_of(sym_.value_ptr) + bytes_of(sym_.destination);
-  if (work_)
-    total += bytes_of(work_->update) + bytes_of(work_->scaled) + bytes_of(work_->panel) + bytes_of(work_->panel_rows) + bytes_of(work_->relative) +
-             bytes_of(work_->head) + bytes_of(work_->next) + bytes_of(work_->position) + bytes_of(work_->pending);
+  if (analysis_) total += analysis_bytes(*analysis_);
+  if (work_) total += work_->bytes();
   return total;
 }
 

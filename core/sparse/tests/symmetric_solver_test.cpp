@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -416,25 +417,55 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   }
 }
 
-// The whole factor is the same with every kernel.
-TEST(SupernodalKernels, EveryWidthGivesTheSameFactor) {
-  const auto s = assemble(16, 13, checkered, test_kind::shear, 300.0);
+// The whole factor is the same with every kernel and on every number of
+// threads; a pivot made zero deep in the tree (the matrix's entry set to
+// what cancels it, found from a first factorisation) is the first bad pivot
+// at every thread count, while the supernodes beside it still factor.
+TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot) {
+  const auto s = assemble(24, 19, checkered, test_kind::shear, 300.0);
   cell::symmetric_solver solver;
   ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
   const cell::symmetric_reduction& red = solver.reduction();
   const cell::supernodal_structure& st = solver.structure();
+  ASSERT_GT(st.nsuper, 20);
   std::vector<cplx> block(red.index.size()), diag(red.fixed_unknown.size()), coupling(red.coupling_source.size());
   ASSERT_TRUE(cell::reduce_values(red, a_of(*s), block, diag, coupling).ok());
-  const auto factor_with = [&](const cell::supernodal_kernels& kernels) {
+  const auto factor_with = [&](const std::vector<cplx>& b, const cell::supernodal_kernels& kernels, int threads,
+                               cell::ldlt_status& status) {
     std::vector<cplx> values(static_cast<std::size_t>(st.value_ptr[st.nsuper]));
-    cell::ldlt_workspace w(st);
-    EXPECT_TRUE(cell::supernodal_ldlt(st, block, values, w, kernels).ok());
+    cell::ldlt_workspace w(st, threads);
+    status = cell::supernodal_ldlt(st, b, values, w, kernels);
     return values;
   };
-  const std::vector<cplx> reference = factor_with(cell::supernodal_kernels_of(cell::kernel_width::baseline));
-  for (const cell::kernel_width width : {cell::kernel_width::avx, cell::kernel_width::avx512}) {
-    if (const cell::supernodal_kernels wide = cell::supernodal_kernels_of(width); wide.form_update != nullptr) {
-      EXPECT_TRUE(same_bits(factor_with(wide), reference));
+  cell::ldlt_status status;
+  const auto scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
+  const std::vector<cplx> reference = factor_with(block, scalar, 1, status);
+  ASSERT_TRUE(status.ok());
+
+  // A step in the middle of the order whose column is the last of its
+  // supernode: its diagonal entry of B moved by its pivot cancels the pivot.
+  const int32_t bad_step = st.first[static_cast<std::size_t>(st.nsuper / 2) + 1] - 1;
+  const int32_t S = st.super_of[static_cast<std::size_t>(bad_step)];
+  const int64_t nr = st.row_ptr[static_cast<std::size_t>(S) + 1] - st.row_ptr[static_cast<std::size_t>(S)];
+  const int64_t local = bad_step - st.first[static_cast<std::size_t>(S)];
+  const cplx pivot = reference[static_cast<std::size_t>(st.value_ptr[static_cast<std::size_t>(S)] + local * nr + local)];
+  std::vector<cplx> singular = block;
+  const int32_t row = st.perm[static_cast<std::size_t>(bad_step)];
+  for (int64_t e = red.ptr[static_cast<std::size_t>(row)]; e < red.ptr[static_cast<std::size_t>(row) + 1]; ++e)
+    if (red.index[static_cast<std::size_t>(e)] == row) singular[static_cast<std::size_t>(e)] = singular[static_cast<std::size_t>(e)] - pivot;
+
+  const int all = static_cast<int>(std::max(3u, std::thread::hardware_concurrency()));
+  for (const cell::kernel_width width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
+    const cell::supernodal_kernels kernels = cell::supernodal_kernels_of(width);
+    if (kernels.form_update == nullptr) continue;  // not on this processor
+    for (const int threads : {1, 2, all}) {
+      SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + ", threads " + std::to_string(threads));
+      EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status), reference));
+      EXPECT_TRUE(status.ok());
+      factor_with(singular, kernels, threads, status);
+      if (status.code == ldlt_code::ok) ADD_FAILURE() << "the cancelled pivot went unnoticed";
+      EXPECT_EQ(status.step, bad_step + 1);
+      EXPECT_EQ(status.unknown, row + 1);
     }
   }
 }
