@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "apps/common/deck_checks.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/materials.hpp"
 #include "apps/compcell/readata.hpp"
@@ -52,7 +53,7 @@ read_result deck_reader(std::string_view input, std::initializer_list<int> stop_
 }
 
 void compcell_layers_hold(deck& dk) {
-  compcell::check_layers(dk);
+  check_layer_counts(dk);
   if (dk.nmat < 1) return;
   bool any = false;
   for (int32_t k = 1; k <= std::max<int32_t>(dk.nmat, 2); ++k) {

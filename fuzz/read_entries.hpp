@@ -19,7 +19,7 @@ struct read_result {
 
 // The deck readers on the whole input as standard input. An accepted deck
 // has nmat and nx, ny within their capacities (1 .. 255, 1 .. 75); compcell's has also passed
-// check_layers, so its layer counts are not negative and do not sum to 0.
+// check_layer_counts, so its layer counts are not negative and not all 0.
 read_result shearcell_deck(std::string_view input);
 read_result compcell_deck(std::string_view input);
 read_result satcell_deck(std::string_view input);

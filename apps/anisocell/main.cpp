@@ -11,6 +11,7 @@
 #include "apps/anisocell/three_tests.hpp"
 #include "apps/common/analytic.hpp"
 #include "apps/common/console.hpp"
+#include "apps/common/deck_checks.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/materials.hpp"
 #include "apps/common/program.hpp"
@@ -49,7 +50,8 @@ int run(const run_options& opts) {
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   compcell::readata(input, dk);
-  compcell::check_layers(dk);
+  check_layer_counts(dk);
+  check_deck_physics(dk, deck_family::fluid);
   modulos(dk, st->co);
   for (int32_t k = 1; k <= dk.nmat; ++k) compcell::print_material_report(k, dk, st->co);
 

@@ -9,14 +9,30 @@
 
 namespace cell {
 
+std::string value_key(const char* name, int32_t k) {
+  return k >= 1 ? std::string(name) + "(" + std::to_string(k) + ")" : std::string(name);
+}
+
+double read_noted_real(value_reader& in, deck& dk, const char* name, int32_t k) {
+  const double v = in.read_real(name);
+  dk.lines[value_key(name, k)] = in.line_number();
+  return v;
+}
+
+int32_t read_noted_int(value_reader& in, deck& dk, const char* name, int32_t k) {
+  const int32_t v = in.read_int(name);
+  dk.lines[value_key(name, k)] = in.line_number();
+  return v;
+}
+
 void read_header(value_reader& in, deck& dk) {
-  dk.fmin = in.read_real("fmin");
-  dk.fmax = in.read_real("fmax");
-  dk.nfreq = in.read_int("nfreq");
-  dk.lado = in.read_real("lado");
-  dk.nx = in.read_int("nx");
-  dk.ny = in.read_int("ny");
-  dk.nmat = in.read_int("nmat");
+  dk.fmin = read_noted_real(in, dk, "fmin");
+  dk.fmax = read_noted_real(in, dk, "fmax");
+  dk.nfreq = read_noted_int(in, dk, "nfreq");
+  dk.lado = read_noted_real(in, dk, "lado");
+  dk.nx = read_noted_int(in, dk, "nx");
+  dk.ny = read_noted_int(in, dk, "ny");
+  dk.nmat = read_noted_int(in, dk, "nmat");
 }
 
 void echo_header_values(const deck& dk) {
@@ -29,17 +45,17 @@ void echo_header_values(const deck& dk) {
 }
 
 void read_fluid_block(value_reader& in, deck& dk, int32_t k) {
-  dk.nl(k) = in.read_int("nl");
-  dk.ks(k) = in.read_real("ks");
-  dk.ros(k) = in.read_real("ros");
-  dk.km(k) = in.read_real("km");
-  dk.mum(k) = in.read_real("mum");
-  dk.phi(k) = in.read_real("phi");
-  dk.cappa(k) = in.read_real("cappa");
-  dk.struc(k) = in.read_real("struc");
-  dk.rof(k) = in.read_real("rof");
-  dk.kf(k) = in.read_real("kf");
-  dk.eta(k) = in.read_real("eta");
+  dk.nl(k) = read_noted_int(in, dk, "nl", k);
+  dk.ks(k) = read_noted_real(in, dk, "ks", k);
+  dk.ros(k) = read_noted_real(in, dk, "ros", k);
+  dk.km(k) = read_noted_real(in, dk, "km", k);
+  dk.mum(k) = read_noted_real(in, dk, "mum", k);
+  dk.phi(k) = read_noted_real(in, dk, "phi", k);
+  dk.cappa(k) = read_noted_real(in, dk, "cappa", k);
+  dk.struc(k) = read_noted_real(in, dk, "struc", k);
+  dk.rof(k) = read_noted_real(in, dk, "rof", k);
+  dk.kf(k) = read_noted_real(in, dk, "kf", k);
+  dk.eta(k) = read_noted_real(in, dk, "eta", k);
 }
 
 namespace {

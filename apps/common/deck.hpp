@@ -2,6 +2,8 @@
 // and compcell read eleven lines per material, satcell fifteen (oil/water).
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "apps/common/value_reader.hpp"
 #include "core/common/arrays.hpp"
@@ -24,7 +26,15 @@ struct deck {
   per_material<double> rof, kf, eta;
   // satcell's two fluids and the oil saturation.
   per_material<double> roo, row, ko, kw, etao, etaw, sato;
+
+  // The line of standard input each value was read from, by its name with
+  // the material in brackets ("phi(2)"; header values bare), for messages
+  // about a value once the whole deck is read.
+  std::map<std::string, int32_t> lines;
 };
+
+// The key of lines for a value: name, or name(k) for material k >= 1.
+std::string value_key(const char* name, int32_t k = 0);
 
 // Header: fmin, fmax, nfreq, lado, nx, ny, nmat.
 void read_header(value_reader& in, deck& dk);
@@ -34,6 +44,10 @@ void echo_header_values(const deck& dk);
 
 // Block of material k with one pore fluid: nl, ks, ros, km, mum, phi, cappa, struc, rof, kf, eta.
 void read_fluid_block(value_reader& in, deck& dk, int32_t k);
+
+// One value of material k (0: a header value), its line noted in dk.lines.
+double read_noted_real(value_reader& in, deck& dk, const char* name, int32_t k = 0);
+int32_t read_noted_int(value_reader& in, deck& dk, const char* name, int32_t k = 0);
 
 // The counts must fit the arrays: 1 <= nmat <= 255 and 1 <= nx, ny <=
 // side_limit (75 unless the run was given another).

@@ -10,6 +10,7 @@
 
 #include "apps/common/analytic.hpp"
 #include "apps/common/console.hpp"
+#include "apps/common/deck_checks.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/fluid_pressure.hpp"
@@ -84,7 +85,8 @@ int run(const run_options& opts) {
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
-  check_layers(dk);
+  check_layer_counts(dk);
+  check_deck_physics(dk, deck_family::fluid);
   modulos(dk, st->co);
   for (int32_t k = 1; k <= dk.nmat; ++k) print_material_report(k, dk, st->co);
 

@@ -7,9 +7,4 @@ namespace cell::compcell {
 
 void readata(value_reader& in, deck& dk);
 
-// The layer counts feed the number of periods ny/(nl(1) + nl(2)) and the
-// layer thicknesses: a negative count or a zero sum is rejected (code 59).
-// With one material, material 2's layer is material 1's.
-void check_layers(deck& dk);
-
 }  // namespace cell::compcell

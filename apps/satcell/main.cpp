@@ -10,6 +10,7 @@
 
 #include "apps/common/analytic.hpp"
 #include "apps/common/console.hpp"
+#include "apps/common/deck_checks.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/materials.hpp"
@@ -83,11 +84,15 @@ int run(const run_options& opts) {
   timer clock;
   clock();
 
-  // 2. Deck, with the count checks.
+  // 2. Deck, with the count checks; each material's mixture for the
+  //    reference, and the deck's layer counts and physical ranges checked.
   auto st = std::make_unique<run_arrays>(opts);
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
+  check_layer_counts(dk);
+  store_mixtures(dk);
+  check_deck_physics(dk, deck_family::oil_water);
 
   // 3. Material map with its copy (which later receives a row per frequency),
   //    read and checked before any result table is created: a run that stops
@@ -96,12 +101,10 @@ int run(const run_options& opts) {
   read_material_map("matnum_p55", dk, st->map, &map_copy);
 
   // 4. Result tables and their headers, the two pressure maps among them; the
-  //    mixture fields with their map files, the mixtures for the reference,
-  //    and the mean density.
+  //    mixture fields with their map files, and the mean density.
   std::vector<out_file> results = open_tables(tables);
   map_file_set maps;
   par_glob(dk, st->map, st->fields, maps);
-  store_mixtures(dk);
   const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
   print(line("The average density  is ").num(rob_med).text(" kg/m^3"));
 

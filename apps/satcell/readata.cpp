@@ -42,11 +42,11 @@ void readata(value_reader& in, deck& dk) {
 
   for (int32_t k = 1; k <= dk.nmat; ++k) {
     print(line(" i  ").num(k));
-    dk.nl(k) = in.read_int("nl");
+    dk.nl(k) = read_noted_int(in, dk, "nl", k);
     print(line().num(dk.nl(k)));
     for (const block_line& b : block_lines) {
       double& v = (dk.*b.value)(k);
-      v = in.read_real(b.name);
+      v = read_noted_real(in, dk, b.name, k);
       print(line(b.label).num(v));
     }
   }

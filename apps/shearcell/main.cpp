@@ -8,6 +8,7 @@
 
 #include "apps/common/analytic.hpp"
 #include "apps/common/console.hpp"
+#include "apps/common/deck_checks.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/materials.hpp"
@@ -55,11 +56,13 @@ int run(const run_options& opts) {
   timer clock;
   clock();
 
-  // 2. Deck.
+  // 2. Deck, with its layer counts and physical ranges checked.
   auto st = std::make_unique<run_arrays>(opts);
   deck& dk = st->dk;
   value_reader input(std::cin, "standard input");
   readata(input, dk);
+  check_layer_counts(dk);
+  check_deck_physics(dk, deck_family::fluid);
 
   // 3. Coefficients and material map, read and checked before any result
   //    table is created: a run that stops on them leaves the tables of an

@@ -181,6 +181,16 @@ inline tables clean_tables(const program& prog, const std::string& deck, const s
   return t;
 }
 
+// A value that reads but lies outside its physical range (or makes a
+// derived coefficient non-finite): refused with the deck, code 2, before any
+// file is created; the message starts with the value's line, then what.
+inline row out_of_range(const deck_lines& d, const std::string& map, const std::string& what, int material,
+                        const std::string& text, const std::string& what_is_wrong) {
+  const std::string key = material > 0 ? what + "(" + std::to_string(material) + ")" : what;
+  return row{key + " = " + text, d.with(what, material, text), map, nullptr, 2, says::on_stderr,
+             {"standard input, line " + std::to_string(d.line_of(what, material)) + ": " + what_is_wrong}, 0};
+}
+
 inline void check_row(const program& prog, const tables& clean, const row& c) {
   SCOPED_TRACE(c.name);
   scratch_dir dir("catalogue_row");

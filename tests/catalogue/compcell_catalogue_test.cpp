@@ -115,6 +115,12 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       count("nmat", 0, "256", 58, " nmat = 256 mnmat = 255"),
       row{"nmat = 256 and ny = 0", catalogue::named(d.with("nmat", "256"), 2, catalogue::fluid_block_names).with("ny", "0"),
           m, nullptr, 58, says::last_stdout_line, {" nmat = 256 mnmat = 255"}, 0},
+      // Values outside their physical ranges: refused with the deck, before
+      // any file (the full table of ranges is shearcell's; the check is shared).
+      catalogue::out_of_range(d, m, "phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
+      catalogue::out_of_range(d, m, "cappa", 1, "0", "cappa(1) = 0 is outside (0, infinity)"),
+      catalogue::out_of_range(d, m, "km", 2, "5e10", "km(2) = 5e+10 is above ks(2) = 3.7e+10"),
+      catalogue::out_of_range(d, m, "fmax", 0, "1e308", "fmax = 1e+308 gives omega = 2 pi f = Infinity"),
       // The material map.
       map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
       map_row("matnum empty", "", 2, says::on_stderr,
@@ -154,7 +160,10 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
   RecordProperty("rows", static_cast<int>(rows.size()));
 }
 
-TEST(CompcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
+// Layer counts whose sum overflows 32 bits: the number of periods is
+// ny/(nl(1) + nl(2)) = 0, summed in 64 bits. The counts feed nothing of the
+// finite-element solve, and the reference of layers that thick is finite.
+TEST(CompcellCatalogue, HugeLayerCountsRunToTheEnd) {
   const catalogue::tables clean = catalogue::clean_tables(compcell, clean_deck().str(), clean_map);
   auto run = [](const catalogue::deck_lines& d, const scratch_dir& dir) {
     dir.write("matnum", clean_map);
@@ -165,39 +174,6 @@ TEST(CompcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
     return r;
   };
   {
-    // phi = 0: g = struc rof/phi is infinite and zeroed unused by the element
-    // routine; kav = ks/alfa, rob = ros and the reference stay finite.
-    fluid_material m1;
-    m1.phi = 0.0;
-    scratch_dir dir("catalogue_phi0");
-    run(clean_deck(m1), dir);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "g_global_gnu", "Infinity"), 8u);
-    catalogue::expect_kinds(dir, "vp33.freq", true, "fff", 3);
-    catalogue::expect_kinds(dir, "inv_qp33.freq", true, "fff", 3);
-    catalogue::expect_kinds(dir, "p33.freq", true, "fffff", 3);
-  }
-  {
-    // cappa = 0: b = eta/cappa is infinite; the elimination combines the
-    // +i Infinity Darcy entries (0 Infinity, Infinity - Infinity) into NaN,
-    // so the solution and everything taken from it (p33, vp33, 1/Q, the
-    // pressure maps) is NaN. The reference's
-    // diffusion wavenumber sqrt(i omega eta/(cappa N)) starts from
-    // (0 + i omega) eta/0 = (0/0, Infinity): NaN as well.
-    fluid_material m1;
-    m1.cappa = 0.0;
-    scratch_dir dir("catalogue_cappa0");
-    const program_result r = run(clean_deck(m1), dir);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "viscosity_over_perm_global_gnu", "Infinity"), 8u);
-    catalogue::expect_kinds(dir, "vp33.freq", true, "fNN", 3);
-    catalogue::expect_kinds(dir, "inv_qp33.freq", true, "fNN", 3);
-    catalogue::expect_kinds(dir, "p33.freq", true, "fNNNN", 3);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "fort.50", "NaN"), 16u);
-    EXPECT_NE(r.out.find(" % error NaN"), std::string::npos);
-  }
-  {
-    // Layer counts whose sum overflows 32 bits: the number of periods is
-    // ny/(nl(1) + nl(2)) = 0, summed in 64 bits. The counts feed nothing of
-    // the finite-element solve.
     fluid_material m1, m2 = gas_sandstone();
     m1.nl = 1701573476, m2.nl = 1701573476;
     scratch_dir dir("catalogue_nl_big");

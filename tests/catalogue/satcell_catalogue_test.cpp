@@ -112,6 +112,16 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
       count("nmat", "256", 55, " nmat = 256 mnmat = 255"),
       row{"nmat = 256 and nx = 80", catalogue::named(d.with("nmat", "256"), 2, catalogue::oil_water_block_names).with("nx", "80"),
           m, nullptr, 55, says::last_stdout_line, {" nmat = 256 mnmat = 255"}, 0},
+      // Values outside their physical ranges (the oil and water ones are
+      // satcell's own; the frame's are shared with the other programs).
+      catalogue::out_of_range(d, m, "sato", 1, "1.5", "sato(1) = 1.5 is outside [0, 1]"),
+      catalogue::out_of_range(d, m, "sato", 2, "-0.1", "sato(2) = -0.1 is outside [0, 1]"),
+      catalogue::out_of_range(d, m, "ko", 1, "0", "ko(1) = 0 is outside (0, infinity)"),
+      catalogue::out_of_range(d, m, "etaw", 2, "-1e-3", "etaw(2) = -0.001 is outside (0, infinity)"),
+      catalogue::out_of_range(d, m, "phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
+      catalogue::out_of_range(d, m, "cappa", 2, "0", "cappa(2) = 0 is outside (0, infinity)"),
+      row{"nl(1) + nl(2) = 0", catalogue::named(d.with("nl", 1, "0"), 2, catalogue::oil_water_block_names).with("nl", 2, "0"),
+          m, nullptr, 59, says::last_stdout_line, {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
       // The material map matnum_p55.
       map_row("matnum_p55 missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum_p55", "No such file"}),
       map_row("matnum_p55 empty", "", 2, says::on_stderr,
@@ -149,54 +159,6 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
   }
   for (const row& r : rows) catalogue::check_row(satcell, clean, r);
   RecordProperty("rows", static_cast<int>(rows.size()));
-}
-
-TEST(SatcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
-  const catalogue::tables clean = catalogue::clean_tables(satcell, clean_deck().str(), clean_map);
-  auto run = [](const catalogue::deck_lines& d, const scratch_dir& dir) {
-    dir.write("matnum_p55", clean_map);
-    const program_result r = run_program_in(SATCELL_PATH, dir.path(), d.str());
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exit_code, 33) << r.err;
-    EXPECT_EQ(r.err, "");
-  };
-  {
-    // phi = 0: g = rof_mix struc/phi is infinite and zeroed unused by the
-    // element routine; the results stay finite.
-    oil_water_material m1 = wet();
-    m1.phi = 0.0;
-    scratch_dir dir("catalogue_phi0");
-    run(clean_deck(m1), dir);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "g_global_gnu", "Infinity"), 8u);
-    catalogue::expect_kinds(dir, "vp55.freq", true, "fff", 3);
-    catalogue::expect_kinds(dir, "p55.freq", true, "fffff", 3);
-  }
-  {
-    // cappa = 0: b = eta_mix/cappa is infinite; the elimination combines the
-    // +i Infinity Darcy entries (0 Infinity, Infinity - Infinity) into NaN,
-    // the solution and the pressure map with it. The shear reference holds no fluid term.
-    oil_water_material m1 = wet();
-    m1.cappa = 0.0;
-    scratch_dir dir("catalogue_cappa0");
-    run(clean_deck(m1), dir);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "b_global_gnu", "Infinity"), 8u);
-    catalogue::expect_kinds(dir, "vp55.freq", true, "fNf", 3);
-    catalogue::expect_kinds(dir, "q55.freq", true, "fNf", 3);
-    catalogue::expect_kinds(dir, "p55.freq", true, "fNfNf", 3);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "fluid_pressure_eff_fluid", "NaN"), 16u);
-  }
-  {
-    // nl(1) + nl(2) = 0: the reference's thickness fraction is 0/0, its
-    // (real) modulus NaN; the finite-element columns are the clean run's.
-    oil_water_material m1 = wet(), m2 = oily();
-    m1.nl = 0, m2.nl = 0;
-    scratch_dir dir("catalogue_nl0");
-    run(clean_deck(m1, m2), dir);
-    catalogue::expect_kinds(dir, "vp55.freq", true, "ffN", 3);
-    catalogue::expect_kinds(dir, "p55.freq", true, "ffNff", 3);
-    EXPECT_EQ(catalogue::columns(split_lines(dir.read("p55_fe.freq")), {0, 1, 2}),
-              catalogue::columns(clean[5].second, {0, 1, 2}));
-  }
 }
 
 }  // namespace

@@ -33,6 +33,20 @@ deck_header clean_header() {
   return h;
 }
 
+fluid_material stiff_frame_stiff_fluid() {
+  fluid_material f;
+  f.km = 3.6e10, f.phi = 0.3, f.kf = 1e11;
+  return f;
+}
+fluid_material no_layer(fluid_material f) {
+  f.nl = 0;
+  return f;
+}
+fluid_material negative_layer(fluid_material f) {
+  f.nl = -1;
+  return f;
+}
+
 const std::string clean_map = map_text(4, 4, [](int, int j) { return j <= 2 ? 1 : 2; });
 
 catalogue::deck_lines clean_deck(fluid_material m1 = {}, fluid_material m2 = gas_sandstone()) {
@@ -71,6 +85,9 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
   };
   auto count = [&](const std::string& what, const std::string& value, int code, const std::string& line) {
     return row{what + " = " + value, d.with(what, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
+  };
+  auto range_row = [&](const std::string& what, int k, const std::string& text, const std::string& why) {
+    return catalogue::out_of_range(d, m, what, k, text, why);
   };
   auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
                      std::vector<std::string> message) {
@@ -164,6 +181,43 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
               {last_echo, "file matnum: element (3, 2) holds material 0", "the deck's materials are 1 .. 2"}),
       map_row("material 3", map_with(7, "3"), 222, says::both,
               {last_echo, "file matnum: element (3, 2) holds material 3", "the deck's materials are 1 .. 2"}),
+      // Values outside their physical ranges, and those whose derived
+      // coefficients or Darcy term would not be finite: refused with the deck.
+      range_row("lado", 0, "0", "lado = 0 is outside (0, infinity)"),
+      range_row("fmax", 0, "1e308", "fmax = 1e+308 gives omega = 2 pi f = Infinity"),
+      range_row("fmin", 0, "1e-320", "fmin = 1e-320 gives omega eta/cappa = "),
+      range_row("ks", 2, "0", "ks(2) = 0 is outside (0, infinity)"),
+      range_row("km", 1, "-1", "km(1) = -1 is outside [0, infinity)"),
+      range_row("km", 1, "4e10", "km(1) = 4e+10 is above ks(1) = 3.7e+10"),
+      // A decimal comma: the reader takes 3 and the comment ",7d10"; the
+      // frame's km, two lines further, is then above its grains' modulus.
+      row{"ks(1) = 3,7d10", d.with("ks", 1, "3,7d10"), m, nullptr, 2, says::on_stderr,
+          {"standard input, line " + std::to_string(d.line_of("km", 1)) + ": km(1) = 8e+09 is above ks(1) = 3"}, 0},
+      range_row("mum", 1, "0", "mum(1) = 0 is outside (0, infinity)"),
+      range_row("mum", 2, "-6e9", "mum(2) = -6e+09 is outside (0, infinity)"),
+      range_row("phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
+      range_row("phi", 1, "1", "phi(1) = 1 is outside (0, 1)"),
+      range_row("phi", 2, "2", "phi(2) = 2 is outside (0, 1)"),
+      range_row("phi", 1, "-0.1", "phi(1) = -0.1 is outside (0, 1)"),
+      range_row("cappa", 1, "0", "cappa(1) = 0 is outside (0, infinity)"),
+      range_row("cappa", 2, "-1e-13", "cappa(2) = -1e-13 is outside (0, infinity)"),
+      range_row("cappa", 1, "1e-320", "cappa(1) = 1e-320 gives eta/cappa = Infinity"),
+      range_row("rof", 1, "0", "rof(1) = 0 is outside (0, infinity)"),
+      range_row("kf", 1, "0", "kf(1) = 0 is outside (0, infinity)"),
+      range_row("kf", 2, "-2e9", "kf(2) = -2e+09 is outside (0, infinity)"),
+      range_row("eta", 1, "0", "eta(1) = 0 is outside (0, infinity)"),
+      range_row("eta", 2, "-2e-5", "eta(2) = -2e-05 is outside (0, infinity)"),
+      range_row("ros", 1, "-2650", "ros(1) = -2650 is outside (0, infinity)"),
+      range_row("struc", 1, "0", "struc(1) = 0 is outside (0, infinity)"),
+      // A frame nearly as stiff as its grains with a fluid stiffer than them:
+      // the Biot modulus comes out negative.
+      row{"negative Biot modulus", clean_deck(stiff_frame_stiff_fluid()).str(), m, nullptr, 2, says::on_stderr,
+          {"kf(1) = 1e+11 gives the Biot modulus M = 1/((alpha - phi)/ks + phi/kf) = -"}, 0},
+      // No layer has a thickness: the reference would divide 0 by 0.
+      row{"nl(1) + nl(2) = 0", clean_deck(no_layer(fluid_material{}), no_layer(gas_sandstone())).str(), m, nullptr,
+          59, says::last_stdout_line, {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
+      row{"nl(2) = -1", clean_deck(fluid_material{}, negative_layer(gas_sandstone())).str(), m, nullptr, 59,
+          says::last_stdout_line, {" nl(2) = -1 : a layer cannot have a negative thickness"}, 0},
       // Result files that cannot be created or written.
       output_row("Vs55.freq is a directory", catalogue::directory_named("Vs55.freq"),
                  {"cannot create file Vs55.freq", "Is a directory"}, 0),
@@ -185,63 +239,6 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
   }
   for (const row& r : rows) catalogue::check_row(shearcell, clean, r);
   RecordProperty("rows", static_cast<int>(rows.size()));
-}
-
-// Non-finite physics is not an error: the run ends normally and the tables
-// and maps hold NaN or Infinity where the formulas put them.
-TEST(ShearcellCatalogue, NonFinitePhysicsRunsToTheEnd) {
-  const catalogue::tables clean = catalogue::clean_tables(shearcell, clean_deck().str(), clean_map);
-  auto run = [](const catalogue::deck_lines& d, const scratch_dir& dir) {
-    dir.write("matnum", clean_map);
-    const program_result r = run_program_in(SHEARCELL_PATH, dir.path(), d.str());
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exit_code, 55) << r.err;
-    EXPECT_EQ(r.err, "");
-  };
-  {
-    // phi = 0: g = struc rof/phi is infinite, but the element routine zeroes
-    // the inertial coefficients before it uses them; kav = ks/alfa and
-    // rob = ros stay finite, and so does every result.
-    fluid_material m1;
-    m1.phi = 0.0;
-    scratch_dir dir("catalogue_phi0");
-    run(clean_deck(m1), dir);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "g_global_gnu", "Infinity"), 8u);
-    catalogue::expect_kinds(dir, "Vs55.freq", true, "fff", 3);
-    catalogue::expect_kinds(dir, "inv_Qs55.freq", true, "fff", 3);
-    catalogue::expect_kinds(dir, "p55.freq", true, "fffff", 3);
-  }
-  {
-    // cappa = 0: b = eta/cappa is infinite. The matrix then holds +i Infinity
-    // in the Darcy entries of the fluid unknowns and no NaN, but the
-    // elimination combines them (0 Infinity, Infinity - Infinity) into NaN:
-    // the solution, hence p55, vs and 1/Q, is NaN. No pivot is exactly zero,
-    // so the run completes. The shear reference holds no fluid term.
-    fluid_material m1;
-    m1.cappa = 0.0;
-    scratch_dir dir("catalogue_cappa0");
-    run(clean_deck(m1), dir);
-    EXPECT_EQ(catalogue::map_lines_with(dir, "viscosity_over_perm_global_gnu", "Infinity"), 8u);
-    catalogue::expect_kinds(dir, "Vs55.freq", true, "fNf", 3);
-    catalogue::expect_kinds(dir, "inv_Qs55.freq", true, "fNf", 3);
-    catalogue::expect_kinds(dir, "p55.freq", true, "fNfNf", 3);
-    catalogue::expect_kinds(dir, "p55_fe.freq", false, "fNN", 3);
-    catalogue::expect_kinds(dir, "p55_AN.freq", false, "fff", 3);
-  }
-  {
-    // nl(1) + nl(2) = 0: the layer thicknesses are 0 and the reference's
-    // thickness fraction d1/(d1 + d2) is 0/0, so the reference is NaN. nl
-    // feeds nothing else: the finite-element columns are the clean run's.
-    fluid_material m1, m2 = gas_sandstone();
-    m1.nl = 0, m2.nl = 0;
-    scratch_dir dir("catalogue_nl0");
-    run(clean_deck(m1, m2), dir);
-    catalogue::expect_kinds(dir, "Vs55.freq", true, "ffN", 3);
-    catalogue::expect_kinds(dir, "inv_Qs55.freq", true, "ffN", 3);
-    catalogue::expect_kinds(dir, "p55.freq", true, "ffNff", 3);
-    EXPECT_EQ(catalogue::columns(split_lines(dir.read("p55_fe.freq")), {0, 1, 2}),
-              catalogue::columns(clean[5].second, {0, 1, 2}));
-  }
 }
 
 }  // namespace

@@ -209,7 +209,12 @@ TEST(ShearcellSweep, HomogeneousSampleGivesTheFrameShearModulus) {
   EXPECT_NE(r.out.find("cycle=     3"), std::string::npos);
 }
 
-TEST(ShearcellSweep, NullFrameStopsAtTheFirstPivotWith99) {
+// A null frame (no bulk or shear stiffness, no fluid modulus or viscosity)
+// would leave the system singular: it is refused with the deck, before any
+// file, at its first value out of range. (The zero pivot it would meet is
+// reported by the sweep's own tests, and the stop's "ESP="/"FLAG=" lines by
+// the solver stops'.)
+TEST(ShearcellDeck, NullFrameIsRefusedWithTheDeck) {
   deck_header h;
   h.nfreq = 2;
   fluid_material m;
@@ -217,18 +222,13 @@ TEST(ShearcellSweep, NullFrameStopsAtTheFirstPivotWith99) {
   m.mum = 0.0;
   m.kf = 0.0;
   m.eta = 0.0;
-  scratch_dir dir("shear_zeropivot");
+  scratch_dir dir("shear_nullframe");
   dir.write("matnum", uniform_map(4, 4, 1));
   const program_result r = run_shearcell(dir, deck_text(h, {m}));
-  EXPECT_EQ(r.exit_code, 99);
-  const auto lines = split_lines(r.out);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2].rfind("ESP=", 0), 0u) << r.out;
-  EXPECT_EQ(lines.back().rfind("FLAG=", 0), 0u) << r.out;
-  const int n = 4 * 16 + 12 + 12 + 2;
-  const long flag = std::strtol(lines.back().substr(5).c_str(), nullptr, 10);
-  EXPECT_EQ((flag - 1) / n, 8) << flag;  // zero-pivot class
-  EXPECT_EQ(split_lines(dir.read("Vs55.freq")).size(), 1u);  // header intact, no row
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("standard input, line 12: mum(1) = 0 is outside (0, infinity)"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("Vs55.freq"));
+  EXPECT_FALSE(dir.exists("kav_global_gnu"));
 }
 
 }  // namespace
