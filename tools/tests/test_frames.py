@@ -17,7 +17,7 @@ import cellkit
 import decks
 from conftest import TOOLS, require_program
 from tables import read_csv, table
-from cellkit.sweep import Layout, sweep
+from cellkit.sweeps import Layout, sweep
 
 CELLKIT = os.path.join(TOOLS, "cellkit")
 
@@ -50,10 +50,11 @@ def test_read_run_holds_the_tables_on_one_scale(corner_run):
     _, out = corner_run
     df = cellkit.read_run(out)
     v, q, p = (table(out / n) for n in ("Vs55.freq", "inv_Qs55.freq", "p55.freq"))
-    assert list(df.columns) == ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
+    assert df.index.name == "frequency_hz"
+    assert list(df.columns) == ["velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
                                 "re_p55_fe_pa", "re_p55_an_pa", "im_p55_fe_pa", "im_p55_an_pa"]
     expect = np.column_stack([v, q[:, 1], q[:, 2] / 1000.0, p[:, 1:]])
-    np.testing.assert_array_equal(df.to_numpy(), expect)
+    np.testing.assert_array_equal(df.reset_index().to_numpy(), expect)
     assert df.attrs["program"] == "shearcell" and df.attrs["h_m"] == 0.025
     assert df.attrs["units"]["re_p55_fe_pa"] == "Pa" and df.attrs["record"]["exit_code"] == 55
 
@@ -78,14 +79,17 @@ def test_run_json_records_what_made_the_run(corner_run):
 def test_maps_are_arrays_bottom_row_first_on_metres(corner_run):
     _, out = corner_run
     maps = cellkit.read_maps(out)
-    mat = maps["matnum"]
+    mat = maps["material"]
     assert mat.dims == ("y", "x") and mat.shape == (4, 5) and mat.dtype.kind == "i"
     np.testing.assert_array_equal(mat.values, corner_map(5, 4))  # top-left element is the last row's first
     np.testing.assert_allclose(mat.x, [0.0125, 0.0375, 0.0625, 0.0875, 0.1125])
     np.testing.assert_allclose(mat.y, [0.0125, 0.0375, 0.0625, 0.0875])
-    mu = maps["mu_global_gnu"]
-    assert mu.attrs["units"] == "GPa"
+    mu = maps["shear_modulus"]
+    assert mu.attrs["units"] == "GPa" and mu.attrs["file"] == "mu_global_gnu"
     assert mu.values[3, 0] == 3.0 and (np.delete(mu.values.ravel(), 15) == 6.0).all()
+    old = cellkit.read_map_files(out)  # the maps one file each, as before
+    np.testing.assert_array_equal(old["mu_global_gnu"].values, mu.values)
+    np.testing.assert_array_equal(old["matnum"].values, mat.values)
 
 
 def test_netcdf_of_a_run_keeps_values_units_and_record(corner_run, tmp_path):
@@ -93,7 +97,7 @@ def test_netcdf_of_a_run_keeps_values_units_and_record(corner_run, tmp_path):
     df = cellkit.read_run(out)
     path = cellkit.to_netcdf(df, tmp_path / "run.nc")
     with xr.open_dataset(path) as ds:
-        np.testing.assert_array_equal(ds["frequency_hz"].values, df["frequency_hz"].to_numpy())
+        np.testing.assert_array_equal(ds["frequency_hz"].values, df.index.to_numpy())
         np.testing.assert_array_equal(ds["inv_q_an"].values, df["inv_q_an"].to_numpy())
         assert ds["velocity_fe_m_s"].attrs["units"] == "m/s"
         assert json.loads(ds.attrs["record"])["exit_code"] == 55
@@ -193,16 +197,18 @@ def test_read_sweep_has_the_varied_values_and_frequency_as_dimensions(tmp_path, 
     sweep("shearcell", [str(deck)], str(out), vary=[("mum(2)", [2e9, 4e9, 8e9]), ("nl(1)", [1, 3])],
           layout=Layout("layers"), exe=exe, workers=2, report=lambda s: None, progress=False)
     ds = cellkit.read_sweep(out)
-    assert dict(ds.sizes) == {"mum(2)": 3, "nl(1)": 2, "frequency_hz": 2}
+    assert dict(ds.sizes) == {"mum_2": 3, "nl_1": 2, "frequency_hz": 2}
+    assert ds["mum_2"].attrs == {"units": "Pa", "long_name": "dry-frame shear modulus of material 2",
+                                 "deck_name": "mum(2)"}
     # the mesh and map columns follow from the varied values: coordinates, not dimensions
-    assert {"nx", "ny", "h", "fraction_2"} <= set(ds.coords) and ds["fraction_2"].dims == ("mum(2)", "nl(1)")
-    assert ds["fraction_2"].sel({"mum(2)": 2e9}).diff("nl(1)").item() < 0  # thicker layers of material 1
-    assert list(ds["mum(2)"].values) == [2e9, 4e9, 8e9] and list(ds["nl(1)"].values) == [1, 3]
+    assert {"nx", "ny", "h", "fraction_2"} <= set(ds.coords) and ds["fraction_2"].dims == ("mum_2", "nl_1")
+    assert ds["fraction_2"].sel(mum_2=2e9).diff("nl_1").item() < 0  # thicker layers of material 1
+    assert list(ds["mum_2"].values) == [2e9, 4e9, 8e9] and list(ds["nl_1"].values) == [1, 3]
     assert ds["velocity_fe_m_s"].attrs["units"] == "m/s"
     t = table(out / "mum2=4e+09,nl1=3" / "Vs55.freq")
     np.testing.assert_array_equal(ds["frequency_hz"].values, t[:, 0])
-    np.testing.assert_array_equal(ds["velocity_fe_m_s"].sel({"mum(2)": 4e9, "nl(1)": 3}).values, t[:, 1])
-    assert (ds["velocity_fe_m_s"].sel({"nl(1)": 1}).diff("mum(2)") > 0).all()  # stiffer, faster
+    np.testing.assert_array_equal(ds["velocity_fe_m_s"].sel(mum_2=4e9, nl_1=3).values, t[:, 1])
+    assert (ds["velocity_fe_m_s"].sel(nl_1=1).diff("mum_2") > 0).all()  # stiffer, faster
     path = cellkit.to_netcdf(ds, tmp_path / "sweep.nc")
     with xr.open_dataset(path) as back:
         xr.testing.assert_identical(back[["velocity_fe_m_s"]], ds[["velocity_fe_m_s"]])

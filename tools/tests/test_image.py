@@ -54,9 +54,9 @@ def test_three_phase_image_runs_with_the_image_top_at_the_sample_top(tmp_path, p
     r = cellkit(["run", "deck", "--program", "shearcell", "--exe", exe, "-q", "-o", "run"], tmp_path)
     assert r.returncode == 0, r.stdout + r.stderr
     maps = read_maps(tmp_path / "run")
-    assert np.array_equal(maps["matnum"].values[::-1], PICTURE)   # row -1 is the top of the sample
+    assert np.array_equal(maps["material"].values[::-1], PICTURE)   # row -1 is the top of the sample
     # and the program put each material where the image has it
-    assert np.allclose(maps["mu_global_gnu"].values[::-1], np.vectorize(MU_GPA.get)(PICTURE), rtol=1e-12)
+    assert np.allclose(maps["shear_modulus"].values[::-1], np.vectorize(MU_GPA.get)(PICTURE), rtol=1e-12)
 
 
 @pytest.mark.parametrize("picture, nx, ny, grid, loss", [

@@ -79,7 +79,7 @@ def test_pdf_on_request(compcell_run, tmp_path):
 
 
 def test_which_program_wrote_a_directory(tmp_path):
-    with pytest.raises(DeckError, match="no run of shearcell, compcell or satcell"):
+    with pytest.raises(DeckError, match="no run of shearcell, compcell, satcell, anisocell"):
         recognise(str(tmp_path))
     (tmp_path / "vp55.freq").write_text("")
     assert recognise(str(tmp_path)) == ("satcell", [])

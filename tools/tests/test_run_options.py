@@ -5,7 +5,7 @@ import subprocess
 import pytest
 
 import decks
-from cellkit.sweep import split_cores, sweep
+from cellkit.sweeps import split_cores, sweep
 from conftest import TOOLS
 
 

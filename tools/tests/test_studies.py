@@ -12,9 +12,9 @@ from tables import read_csv, table
 from cellkit.deck import DeckError, parse_deck
 from cellkit.matnum import parse_map
 from cellkit.random_field import measured_lengths
-from cellkit.realizations import realizations
-from cellkit.refine import build_refinement, richardson_order
-from cellkit.sweep import Layout
+from cellkit.realization_study import realizations
+from cellkit.refine_study import build_refinement, richardson_order
+from cellkit.sweeps import Layout
 from conftest import TOOLS, require_program
 
 

@@ -8,7 +8,7 @@ import pytest
 
 import decks
 from cellkit.deck import DeckError, parse_deck
-from cellkit.sweep import Layout, parse_values, sweep
+from cellkit.sweeps import Layout, parse_values, sweep
 from conftest import TOOLS
 from tables import read_csv, table
 

@@ -8,7 +8,7 @@ import cellkit
 import decks
 from tables import read_csv, table
 from cellkit.deck import DeckError, parse_deck
-from cellkit.sweep import combinations
+from cellkit.sweeps import combinations
 from cellkit.sweep_plot import plot_sweep, sweep_curves
 from conftest import TOOLS, require_program
 
@@ -58,8 +58,8 @@ def test_a_zipped_sweep_runs_exactly_the_zipped_cases(zipped_sweep):
 
 def test_read_sweep_takes_the_zipped_values_as_one_dimension(zipped_sweep):
     ds = cellkit.read_sweep(zipped_sweep)
-    assert dict(ds.sizes) == {"cappa(2)": 2, "nx": 3, "frequency_hz": 3}
-    assert ds["ny"].sel({"cappa(2)": 1e-12}).values.tolist() == [8, 12, 16]
+    assert dict(ds.sizes) == {"cappa_2": 2, "nx": 3, "frequency_hz": 3}
+    assert ds["ny"].sel(cappa_2=1e-12).values.tolist() == [8, 12, 16]
     assert not np.isnan(ds["inv_q_fe"].values).any()
 
 

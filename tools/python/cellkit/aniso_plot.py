@@ -8,6 +8,7 @@ import os
 
 import numpy as np
 
+from .plot_common import flat_limits
 from .results import read_table
 
 STIFFNESS = "stiffness.freq"
@@ -30,8 +31,6 @@ def is_anisocell_run(directory):
 
 def stiffness_figure(directory):
     from matplotlib.figure import Figure
-
-    from .plot import _flat_limits
     _, fit = read_table(os.path.join(directory, STIFFNESS))
     _, lay = read_table(os.path.join(directory, LAYERED))
     fig = Figure(figsize=(14, 6.5))
@@ -50,7 +49,7 @@ def stiffness_figure(directory):
             ax.set_title(f"{part} {name}")
             ax.set_ylabel("GPa")
             ax.grid(True, which="both", alpha=0.3)
-            _flat_limits(ax, np.concatenate([fit[:, col], lay[:, lcol]]) * 1e-9)
+            flat_limits(ax, np.concatenate([fit[:, col], lay[:, lcol]]) * 1e-9)
     for ax in axes[1]:
         ax.set_xlabel("frequency (Hz)")
     axes[0, 0].legend(loc="best", fontsize=8)
@@ -106,8 +105,12 @@ def polar_figure(directory, count=4):
     return fig
 
 
+FIGURES = {"stiffness": stiffness_figure, "polar": polar_figure}
+
+
 def plot_anisocell(directory, out_dir, pdf=False):
-    """stiffness.png and polar.png of an anisocell run; returns (files written, notes)."""
+    """stiffness.png and polar.png of an anisocell run (cellkit.plot.plot_run draws them with the
+    maps); returns (files written, notes)."""
     import matplotlib
     matplotlib.use("Agg")
     os.makedirs(out_dir, exist_ok=True)

@@ -1,4 +1,4 @@
-"""cellkit's command line: run, deck, matnum, plot and sweep."""
+"""cellkit's command line: run, deck, matnum, plot, sweep, realizations and refine."""
 
 import argparse
 import os
@@ -9,7 +9,8 @@ import numpy as np
 
 from . import __version__
 from . import matnum as maps
-from .deck import PROGRAMS, DeckError, read_deck
+from .deck import DeckError, read_deck
+from .program_table import PROGRAMS
 from .programs import add_program_options, program_args
 from .field_cli import add_field_options, field_options, field_summary
 from .materials_table import HEADER_DEFAULTS
@@ -48,7 +49,7 @@ def _add_layout_options(p):
 
 
 def _layout_from_args(args, kind, varied=()):
-    from .sweep import Layout
+    from .sweeps import Layout
     opts = {"start": "whole" if args.whole else "half"}
     if kind == "inclusion":
         if args.radius is None and "radius" not in varied:
@@ -171,7 +172,7 @@ def cmd_run(args):
     from .runner import execute
     record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
                                 progress=not args.quiet,
-                                options=program_args(args.threads, args.max_side, args.memory))
+                                options=program_args(args.threads, args.max_side, args.memory, args.solver))
     done = record["frequencies_done"]
     if record["interrupted"]:
         print(f"cellkit run: interrupted: {record['program']} stopped after {done} frequency(ies); "
@@ -189,12 +190,15 @@ def cmd_run(args):
 # ---------------------------------------------------------------- plot
 
 def cmd_plot(args):
-    from .plot import plot_run
+    from .plot import plot_run, plot_runs
     from .sweep_plot import is_sweep_dir, plot_sweep
-    if is_sweep_dir(args.dir):
-        written, notes = plot_sweep(args.dir, args.output, args.pdf, args.program, args.by)
+    if len(args.dirs) > 1:
+        written, notes = plot_runs(args.dirs, args.output or "plots", args.pdf)
+    elif is_sweep_dir(args.dirs[0]):
+        written, notes = plot_sweep(args.dirs[0], args.output, args.pdf, args.program, args.by)
     else:
-        written, notes = plot_run(args.dir, args.output, args.pdf, args.program, args.deck, maps=not args.no_maps)
+        written, notes = plot_run(args.dirs[0], args.output, args.pdf, args.program, args.deck,
+                                  maps=not args.no_maps)
     for n in notes:
         note(n)
     for w in written:
@@ -205,7 +209,7 @@ def cmd_plot(args):
 # ---------------------------------------------------------------- sweep
 
 def cmd_sweep(args):
-    from .sweep import SweepInterrupted, count_line, describe_failure, parse_vary, sweep
+    from .sweeps import SweepInterrupted, count_line, describe_failure, parse_vary, sweep
     vary = [parse_vary(v) for v in args.vary or []]
     zipped = [parse_vary(v) for v in args.zip or []]
     if not args.decks:
@@ -220,7 +224,7 @@ def cmd_sweep(args):
                                      scheduler=args.scheduler, timeout=args.timeout,
                                      shared_dir=True if args.shared_dir else None, progress=not args.quiet,
                                      threads=args.threads, max_side=args.max_side, memory=args.memory,
-                                     zipped=zipped)
+                                     zipped=zipped, solver=args.solver)
     except SweepInterrupted as e:
         stopped, outcomes, rows, wall = e, e.outcomes, e.rows, e.wall
     failed = [o for o in outcomes if o.state == "failed"]
@@ -271,8 +275,8 @@ def cmd_deck_new(args):
 def build_parser():
     p = argparse.ArgumentParser(
         prog="cellkit",
-        description="Runs, decks, material maps, plots, parameter sweeps and studies for shearcell, compcell "
-                    "and satcell.")
+        description="Runs, decks, material maps, plots, parameter sweeps and studies for shearcell, compcell, "
+                    "satcell and anisocell.")
     p.add_argument("--version", action="version", version=f"cellkit {__version__}")
     sub = p.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
@@ -373,9 +377,11 @@ def build_parser():
                     "moduli of the map's fractions. Tells which program wrote DIR from its tables. A sweep "
                     "directory (one with cases.csv) gives every case's curves on one figure coloured by a "
                     "varied value, and the peak 1/Q and its frequency against that value (sweep_curves.png, "
-                    "sweep_peaks.png, peaks.csv).")
-    pl.add_argument("dir", help="the run directory")
-    pl.add_argument("-o", "--output", metavar="DIR", help="where to write the figures (default: DIR/plots)")
+                    "sweep_peaks.png, peaks.csv). An anisocell run gives stiffness.png and polar.png with its "
+                    "maps. Several run directories give one figure of all their curves, overlay.png.")
+    pl.add_argument("dirs", nargs="+", metavar="DIR", help="the run directory (several: overlay their curves)")
+    pl.add_argument("-o", "--output", metavar="DIR",
+                    help="where to write the figures (default: DIR/plots; several runs: plots)")
     pl.add_argument("--pdf", action="store_true", help="write PDF files as well as PNG")
     pl.add_argument("--program", choices=PROGRAMS, help="the program whose tables to draw (default: recognised)")
     pl.add_argument("--deck", metavar="FILE",
@@ -416,7 +422,7 @@ def build_parser():
                    help="with --scheduler: the workers see OUT at the same path, so cases run in place "
                         "(otherwise each runs in a scratch directory and its files come back)")
     s.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
-                                                  "$SATCELL, then build/apps/NAME/NAME, then PATH)")
+                                                  "$SATCELL or $ANISOCELL, then build/apps/NAME/NAME, then PATH)")
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)

@@ -10,9 +10,8 @@ def mesh_columns(program, case):
     The fractions are counted on the map the case ran on, so a random map's
     actual composition is on record, not the one asked for.
     """
-    family = "satcell" if program == "satcell" else "shearcell"
     try:
-        deck = parse_deck(case.deck_text, family, source=case.name)
+        deck = parse_deck(case.deck_text, program, source=case.name)
         out = {"nx": str(deck.nx), "ny": str(deck.ny), "h": repr(float(deck.element_size(program)))}
     except (DeckError, ZeroDivisionError):
         return {}

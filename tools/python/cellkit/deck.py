@@ -1,4 +1,4 @@
-"""Input decks of shearcell, compcell and satcell, read by the programs' own rules.
+"""Input decks of the programs, read by the programs' own rules.
 
 One value per line; a read takes the first item of the next line that holds
 one, so anything after the value and a blank, tab or comma is a comment, and
@@ -12,7 +12,10 @@ own line while every comment of the user's deck stays where it was.
 import re
 from dataclasses import dataclass, field
 
-PROGRAMS = ("shearcell", "compcell", "satcell")
+from .program_table import OIL_WATER, PROGRAM_TABLE, PROGRAMS, SINGLE_FLUID
+
+__all__ = ["Deck", "DeckError", "Value", "parse_deck", "read_deck", "from_table", "compose", "unit_of",
+           "canonical_name", "format_value"]
 
 HEADER = (
     ("fmin", "real"),
@@ -24,17 +27,10 @@ HEADER = (
     ("nmat", "int"),
 )
 
-# Material blocks: shearcell and compcell have one pore fluid, satcell an
-# oil/water mixture with its oil saturation.
-SINGLE_FLUID = ("nl", "ks", "ros", "km", "mum", "phi", "cappa", "struc", "rof", "kf", "eta")
-OIL_WATER = ("nl", "ks", "ros", "km", "mum", "phi", "cappa", "struc",
-             "roo", "row", "ko", "kw", "etao", "etaw", "sato")
-
-MATERIAL_LINES = {"shearcell": SINGLE_FLUID, "compcell": SINGLE_FLUID, "satcell": OIL_WATER}
-
-# The map file each program reads, and the exit status of a normal end.
-MAP_FILE = {"shearcell": "matnum", "compcell": "matnum", "satcell": "matnum_p55"}
-DONE_CODE = {"shearcell": 55, "compcell": 33, "satcell": 33}
+# Old names of the program table's facts, kept for the scripts that use them.
+MATERIAL_LINES = {name: p.material_lines for name, p in PROGRAM_TABLE.items()}
+MAP_FILE = {name: p.map_file for name, p in PROGRAM_TABLE.items()}
+DONE_CODE = {name: p.done_code for name, p in PROGRAM_TABLE.items()}
 
 # The unit and meaning of every deck value, for run records and the comments of substituted values.
 DESCRIPTION = {
@@ -52,7 +48,18 @@ DESCRIPTION = {
 
 
 def unit_of(name):
-    """The unit of a deck value ('cappa(2)' -> 'm^2'); '' for a pure number."""
+    """The unit of a deck value.
+
+    Parameters
+    ----------
+    name : str
+        A deck name, ``'cappa(2)'`` or ``'nx'``.
+
+    Returns
+    -------
+    str
+        ``'m^2'`` for ``'cappa(2)'``; ``''`` for a pure number.
+    """
     return DESCRIPTION[name.split("(")[0]][0]
 
 
@@ -112,7 +119,8 @@ class Value:
 
 @dataclass
 class Deck:
-    program: str               # one of PROGRAMS; "shearcell" stands for both single-fluid programs
+    program: str               # the deck family: "shearcell" (one pore fluid, also compcell's and
+    #                            anisocell's deck) or "satcell" (oil and water)
     lines: list                # the text, one entry per line, without line ends
     values: dict = field(default_factory=dict)   # name -> Value, in reading order
     source: str = "deck"
@@ -165,10 +173,20 @@ class Deck:
         return MAP_FILE[self.program]
 
     def element_size(self, program=None):
-        """h in metres: compcell divides lado (the width) by nx, the shear programs by ny."""
+        """The element size h in metres.
+
+        Parameters
+        ----------
+        program : str, optional
+            The program that reads the deck (default: the deck's family): compcell and
+            anisocell divide lado (the width) by nx, the shear programs by ny.
+
+        Returns
+        -------
+        float
+        """
         program = program or self.program
-        n = self.nx if program == "compcell" else self.ny
-        return self["lado"] / n
+        return self["lado"] / self[PROGRAM_TABLE[program].size_along]
 
     def text(self):
         return "\n".join(self.lines) + "\n"
@@ -278,13 +296,35 @@ def infer_program(lines, source="deck"):
 
 
 def parse_deck(text, program=None, source="deck"):
-    """Read a deck as the given program does (or as the program its length indicates)."""
+    """Read a deck as the given program does (or as the program its length indicates).
+
+    Parameters
+    ----------
+    text : str
+        The deck's text.
+    program : str, optional
+        Any program of the suite; its deck family decides the material block. Default: the
+        family the length of the blocks indicates.
+    source : str
+        The name the messages give the deck.
+
+    Returns
+    -------
+    Deck
+        Its ``program`` is the deck family, ``'shearcell'`` or ``'satcell'``.
+
+    Raises
+    ------
+    DeckError
+        For a deck the programs would refuse, naming the line and the text found.
+    """
     lines = text.splitlines()
     given = program is not None
     if program is None:
         program = infer_program(lines, source)
     if program not in PROGRAMS:
         raise DeckError(f"unknown program {program!r}: one of {', '.join(PROGRAMS)}")
+    program = PROGRAM_TABLE[program].deck_family
     items = _value_lines(lines)
     deck = Deck(program=program, lines=lines, source=source, program_given=given)
     last_line = [0]
@@ -315,6 +355,26 @@ def parse_deck(text, program=None, source="deck"):
 
 
 def read_deck(path, program=None):
+    """Read a deck file as the given program does.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The deck file.
+    program : str, optional
+        As for parse_deck.
+
+    Returns
+    -------
+    Deck
+
+    Raises
+    ------
+    FileNotFoundError
+        For a path that does not exist.
+    DeckError
+        For a deck the programs would refuse.
+    """
     with open(path, encoding="utf-8", errors="replace") as f:
         return parse_deck(f.read(), program, source=str(path))
 
@@ -362,3 +422,42 @@ def from_table(table, out=None, program=None, force=False, **header):
     """
     from .materials_table import deck_from_table
     return deck_from_table(table, out=out, program=program, force=force, **header)
+
+
+def compose(header, materials, program="compcell", comments=True):
+    """The text of a deck from its values.
+
+    Parameters
+    ----------
+    header : dict
+        fmin, fmax, nfreq, lado, nx, ny (nmat is the number of materials).
+    materials : sequence of dict
+        One dict a material with every name of the program's block (nl, ks, ..., in SI).
+    program : str
+        The program the deck is for; its family decides the block.
+    comments : bool
+        Write each value's name and unit after it.
+
+    Returns
+    -------
+    str
+        The deck, which parse_deck reads back to the same values.
+    """
+    block = PROGRAM_TABLE[program].material_lines
+    values = dict(header, nmat=len(materials))
+    lines = []
+
+    def put(name, kind, value):
+        unit = DESCRIPTION[name.split("(")[0]][0]
+        token = format_value(value, kind, name)
+        lines.append(f"{token}   {name}" + (f" ({unit})" if unit else "") if comments else token)
+
+    for name, kind in HEADER:
+        put(name, kind, values[name])
+    for k, mat in enumerate(materials, start=1):
+        missing = [n for n in block if n not in mat]
+        if missing:
+            raise DeckError(f"material {k}: no value for {', '.join(missing)}")
+        for name in block:
+            put(f"{name}({k})", "int" if name == "nl" else "real", mat[name])
+    return "\n".join(lines) + "\n"

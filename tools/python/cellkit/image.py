@@ -25,6 +25,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from .deck import DeckError
+from .program_table import PROGRAM_TABLE
 
 MAX_SIDE = 3000  # the programs' --max-side limit
 
@@ -505,7 +506,7 @@ def native_values(deck, picture_shape, program, pixel_size=None):
 
     nx, ny are the image's width and height. lado is the sample's height
     ny·pixel_size for the shear programs (h = lado/ny) and its width
-    nx·pixel_size for compcell (h = lado/nx); without a pixel size lado
+    nx·pixel_size for compcell and anisocell (h = lado/nx); without a pixel size lado
     stays, and h is what it gives.
 
     Parameters
@@ -532,5 +533,6 @@ def native_values(deck, picture_shape, program, pixel_size=None):
         if program is None and w != h:
             raise DeckError(f"the image is {w} x {h} pixels: lado is the sample's height for shearcell and "
                             "satcell, its width for compcell: name the program (--program)")
-        values["lado"] = (w if program == "compcell" else h) * pixel_size
+        across = program is not None and PROGRAM_TABLE[program].size_along == "nx"
+        values["lado"] = (w if across else h) * pixel_size
     return values

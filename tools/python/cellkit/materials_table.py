@@ -41,6 +41,7 @@ import warnings
 from .deck import (DESCRIPTION, HEADER, MAX_MATERIALS, OIL_WATER, PROGRAMS, SINGLE_FLUID, DeckError, format_value,
                    parse_deck, short_real)
 from .files import write_atomic
+from .program_table import PROGRAM_TABLE
 
 
 class MaterialWarning(UserWarning):
@@ -119,7 +120,7 @@ def _family(columns, program, source):
     """'shearcell' (one pore fluid) or 'satcell' (oil and water) from the fluid columns."""
     have = {f: [c for c in cols if c in columns] for f, cols in FLUID.items()}
     if program is not None:
-        family = "satcell" if program == "satcell" else "shearcell"
+        family = PROGRAM_TABLE[program].deck_family
     elif have["shearcell"] and have["satcell"]:
         raise DeckError(f"{source}: the columns mix one pore fluid ({', '.join(have['shearcell'])}) with oil and "
                         f"water ({', '.join(have['satcell'])}): give one kind")
@@ -134,7 +135,7 @@ def _family(columns, program, source):
     if missing:
         raise DeckError(f"{source}: missing column(s) "
                         + ", ".join(f"{c} ({DESCRIPTION[c][1]})" for c in missing)
-                        + f" of a {program or ('satcell' if family == 'satcell' else 'shearcell or compcell')} deck")
+                        + f" of a {program or ('satcell' if family == 'satcell' else 'shearcell, compcell or anisocell')} deck")
     return family, block
 
 

@@ -29,11 +29,13 @@ import numpy as np  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from . import bounds  # noqa: E402
-from .aniso_plot import is_anisocell_run, plot_anisocell  # noqa: E402
-from .deck import MAP_FILE, DeckError, read_deck  # noqa: E402
+from . import aniso_plot, bounds  # noqa: E402
+from .deck import DeckError, read_deck  # noqa: E402
 from .matnum import read_map, stack_mismatch  # noqa: E402
+from .plot_common import flat_limits as _flat_limits, plain_log_labels as _plain_log_labels  # noqa: E402
 from .results import open_run, to_grid  # noqa: E402
+
+__all__ = ["plot_run", "plot_runs", "curves_figure", "map_figure", "overlay_figure", "clipped_texts"]
 
 FE_STYLE = dict(color="tab:red", marker="o", markersize=4, linestyle="-", linewidth=1.2,
                 label="finite elements")
@@ -97,11 +99,11 @@ def run_context(run):
     ctx = Context()
     if run.deck_path:
         try:
-            ctx.deck = read_deck(run.deck_path, "satcell" if run.program == "satcell" else "shearcell")
+            ctx.deck = read_deck(run.deck_path, run.program)
         except DeckError:
             ctx.deck = None
     if ctx.deck is not None:
-        path = run.path(MAP_FILE[run.program])
+        path = run.path(run.record.map_file)
         try:
             ctx.grid = read_map(path, ctx.deck.nx, ctx.deck.ny)
         except (OSError, DeckError, ValueError):
@@ -109,7 +111,7 @@ def run_context(run):
     if ctx.deck is None:
         ctx.withheld = "without the run's deck it is unknown which stack the reference describes"
     elif ctx.grid is None:
-        ctx.withheld = f"the map ({MAP_FILE[run.program]}) is not in the run directory"
+        ctx.withheld = f"the map ({run.record.map_file}) is not in the run directory"
     else:
         why = stack_mismatch(ctx.deck, ctx.grid)
         if why is not None:
@@ -118,7 +120,7 @@ def run_context(run):
                             f"and {nls[-1]} element rows; this map is not that stack: {why}"
                             if ctx.deck.nmat >= 2 else why)
             fractions = [float((ctx.grid == k).mean()) for k in range(1, ctx.deck.nmat + 1)]
-            ctx.limits = bounds.limits(bounds.materials_of(ctx.deck), fractions, run.program == "compcell")
+            ctx.limits = bounds.limits(bounds.materials_of(ctx.deck), fractions, run.record.modulus == "p33")
     ctx.footer = footer_text(ctx.deck, ctx.grid, run.h)
     return ctx
 
@@ -132,29 +134,6 @@ def _floored(values, floor):
     return v, False
 
 
-def _flat_limits(ax, values):
-    """A curve that is flat to a part in a thousand is drawn flat, not as magnified rounding noise."""
-    v = values[np.isfinite(values)]
-    if not v.size:
-        return
-    ref = float(np.max(np.abs(v)))
-    if ref > 0 and float(v.max() - v.min()) < 1e-3 * ref:
-        mid = 0.5 * float(v.max() + v.min())
-        ax.set_ylim(mid - 0.01 * ref, mid + 0.01 * ref)
-    elif ref == 0:
-        ax.set_ylim(-1.0, 1.0)
-    ax.ticklabel_format(axis="y", useOffset=False)
-
-
-def _plain_log_labels(ax, axes="x"):
-    """Log axes labelled 0.1, 1, 10, 1e+04 in plain text, ticks at the decades only: mathtext labels
-    and the many minor ticks cost most of a figure's drawing time."""
-    from matplotlib.ticker import FuncFormatter, NullLocator
-    for axis in (ax.xaxis, ax.yaxis) if axes == "xy" else (ax.xaxis,):
-        axis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
-        axis.set_minor_locator(NullLocator())
-
-
 def _say_zero(ax, what):
     ax.text(0.5, 0.62, what, transform=ax.transAxes, ha="center", va="center", fontsize=9,
             bbox=dict(boxstyle="round", facecolor="white", edgecolor="0.7"))
@@ -164,7 +143,7 @@ def curves_figure(run, curves, ctx=None):
     """Velocity, 1/Q and the real and imaginary modulus against frequency (log axis), with the
     relative error against the reference, or the reason it is withheld and the map's limits."""
     ctx = ctx or run_context(run)
-    t = run.tables
+    rec = run.record
     fig = Figure(figsize=(14, 8.2 + FOOTER_LINE_INCH * max(0, ctx.footer.count("\n") - 3)), layout="constrained")
     grid = fig.add_gridspec(2, 3, width_ratios=(1, 1, 0.9))
     ax_v = fig.add_subplot(grid[0, 0])
@@ -176,9 +155,9 @@ def curves_figure(run, curves, ctx=None):
     shown = ctx.withheld is None
     re_scale = float(np.nanmax(np.abs(np.concatenate([curves.re_fe, curves.re_an])))) if len(f) else 0.0
     floors = {"q": INV_Q_FLOOR, "im": IM_FLOOR * re_scale}
-    mod = t.modulus_name
+    mod = rec.modulus
     panels = [
-        (ax_v, curves.velocity_fe, curves.velocity_an, 1.0, None, "phase velocity (m/s)", f"{t.wave} velocity"),
+        (ax_v, curves.velocity_fe, curves.velocity_an, 1.0, None, "phase velocity (m/s)", f"{rec.wave} velocity"),
         (ax_q, curves.inv_q_fe, curves.inv_q_an, 1.0, "q", "1/Q", "attenuation 1/Q"),
         (ax_re, curves.re_fe, curves.re_an, 1e-9, None, f"Re {mod} (GPa)", f"real part of {mod}"),
         (ax_im, curves.im_fe, curves.im_an, 1e-9, "im", f"Im {mod} (GPa)", f"imaginary part of {mod}"),
@@ -426,6 +405,8 @@ def render(job):
     ctx = run_context(run)
     if job["what"] == "curves":
         fig, stem = curves_figure(run, run.curves(), ctx), "curves"
+    elif job["what"] in aniso_plot.FIGURES:
+        fig, stem = aniso_plot.FIGURES[job["what"]](run.directory), job["what"]
     else:
         nx, ny = job["mesh"]
         emap = _find_map(run, job["what"], nx, ny)
@@ -441,21 +422,52 @@ def render(job):
 
 
 def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=True, workers=None):
-    """Draw every figure of a run, in parallel; returns (files written, notes).
+    """Draw every figure of a run, one process a figure; returns (files written, notes).
 
-    A text that the layout pushed outside its figure is reported as a note.
+    Parameters
+    ----------
+    directory : str or os.PathLike
+        The run directory.
+    out_dir : str, optional
+        Where the figures go (default DIR/plots).
+    pdf : bool
+        Write PDF files beside the PNG files.
+    program : str, optional
+        The program whose tables to draw (default: recognised).
+    deck : str, optional
+        The run's deck, for the element size (default: DIR/deck or the only DIR/*.deck).
+    maps : bool
+        Draw the element maps too.
+    workers : int, optional
+        Processes (default: the cores, eight at most).
+
+    Returns
+    -------
+    (list of str, list of str)
+        The files written and the notes (a text the layout pushed outside its figure is one).
+
+    Raises
+    ------
+    FileNotFoundError
+        For a directory that does not exist.
+    cellkit.deck.DeckError
+        For a directory without a run.
     """
-    if is_anisocell_run(directory):
-        return plot_anisocell(directory, out_dir or os.path.join(directory, "plots"), pdf)
+    directory = os.fspath(directory)
     run = open_run(directory, program, deck)
     out_dir = out_dir or os.path.join(directory, "plots")
     os.makedirs(out_dir, exist_ok=True)
     base = dict(directory=directory, program=run.program, deck=deck, out_dir=out_dir, pdf=pdf, mesh=None)
     jobs = []
-    if len(run.curves()):
+    if run.program == "anisocell":
+        if len(run.table(run.record.marker)):
+            jobs += [dict(base, what=name) for name in aniso_plot.FIGURES]
+        else:
+            run.notes.append(f"{run.record.marker} holds no frequency yet: no stiffness or polar figure")
+    elif len(run.curves()):
         jobs.append(dict(base, what="curves"))
     else:
-        run.notes.append(f"{run.tables.velocity} holds no frequency yet: no curves drawn")
+        run.notes.append(f"{run.record.marker} holds no frequency yet: no curves drawn")
     if maps:
         parameter = run.parameter_maps()
         if parameter:
@@ -474,4 +486,71 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
         written += files
         notes += [f"text outside the figure: {c}" for c in clipped]
         notes += [n for n in job_notes if n not in notes]
+    return written, notes
+
+
+def overlay_figure(runs):
+    """The curves of several runs on one figure: velocity, 1/Q and Re and Im of the modulus against
+    frequency, finite elements solid and the layered reference dashed, one colour a run.
+
+    Parameters
+    ----------
+    runs : sequence of results.Run
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    fig = Figure(figsize=(12, 8), layout="constrained")
+    axes = fig.subplots(2, 2, sharex=True)
+    panels = ((axes[0, 0], "velocity", 1.0, "phase velocity (m/s)"), (axes[0, 1], "inv_q", 1.0, "1/Q"),
+              (axes[1, 0], "re", 1e-9, "Re modulus (GPa)"), (axes[1, 1], "im", 1e-9, "Im modulus (GPa)"))
+    colours = matplotlib.colormaps["tab10"]
+    for k, run in enumerate(runs):
+        c = run.curves()
+        label = f"{os.path.basename(os.path.abspath(run.directory))} ({run.program}, {run.record.modulus})"
+        for ax, key, scale, _ in panels:
+            ax.plot(c.frequency, getattr(c, f"{key}_fe") * scale, color=colours(k % 10), marker="o",
+                    markersize=3, label=f"{label}: finite elements")
+            ax.plot(c.frequency, getattr(c, f"{key}_an") * scale, color=colours(k % 10), linestyle="--",
+                    label=f"{label}: layered reference")
+    for ax, _, _, ylabel in panels:
+        ax.set_xscale("log")
+        _plain_log_labels(ax)
+        ax.set_ylabel(ylabel)
+        ax.grid(True, which="major", alpha=0.3)
+    for ax in axes[1]:
+        ax.set_xlabel("frequency (Hz)")
+    axes[0, 0].legend(loc="best", fontsize=7)
+    fig.suptitle(f"{len(runs)} runs")
+    return fig
+
+
+def plot_runs(directories, out_dir="plots", pdf=False):
+    """Overlay the curves of several runs on one figure, overlay.png.
+
+    Parameters
+    ----------
+    directories : sequence of str or os.PathLike
+        The run directories (any programs; anisocell's curves are its vertical qP wave and p33).
+    out_dir : str
+        Where the figure goes (default: plots under the working directory).
+    pdf : bool
+        Write a PDF file beside the PNG file.
+
+    Returns
+    -------
+    (list of str, list of str)
+        The files written and the notes.
+    """
+    runs = [open_run(os.fspath(d)) for d in directories]
+    notes = [n for r in runs for n in r.notes]
+    os.makedirs(out_dir, exist_ok=True)
+    fig = overlay_figure(runs)
+    written = []
+    for ext in ("png", "pdf") if pdf else ("png",):
+        path = os.path.join(out_dir, f"overlay.{ext}")
+        fig.savefig(path, dpi=DPI)
+        written.append(path)
+    notes += [f"text outside the figure: overlay: {t}" for t in clipped_texts(fig, drawn=True)]
     return written, notes

@@ -5,44 +5,56 @@ import os
 import shutil
 import signal
 
-from .deck import DONE_CODE, MAX_ELEMENTS, DeckError
+from .deck import MAX_ELEMENTS, DeckError
+from .program_table import PROGRAM_TABLE, program as program_record
 
 # The repository this package lies in: tools/python/cellkit/programs.py
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-# What an exit status means, for the messages of failed cases and run.json.
-EXIT_MEANING = {
-    2: "the deck or the material map is missing, short or unreadable, or fmin, fmax not above 0",
-    3: "a result or map file, or standard output, cannot be written",
-    4: "out of memory: the arrays cannot be allocated, or the mesh needs more memory than is at hand",
-    5: "unknown argument or bad option value",
-    6: "another run is under way in the run directory",
-    9: "the ordering failed",
-    56: "nx outside 1 .. 75 (or the --max-side given)",
-    57: "ny outside 1 .. 75 (or the --max-side given)",
-    58: "nmat outside 1 .. 255",
-    59: "a layer thickness nl is negative, or every nl is 0",
-    99: "the factorisation or solve failed",
-    222: "a material number outside 1 .. nmat in the map",
-}
+SOLVERS = ("exact", "symmetric")  # the programs' --solver: the default direct solver or the symmetric one
 
 
 def exit_meaning(program, code):
+    """What a program's exit code means.
+
+    Parameters
+    ----------
+    program : str
+        The program's name.
+    code : int or None
+        Its exit status; negative for a signal, None when it has none (stopped at a time limit).
+
+    Returns
+    -------
+    str
+    """
     if code is None:
         return "no exit status"
-    if code == DONE_CODE[program]:
-        return "normal completion"
-    if program == "satcell" and code == 55:
-        return "nmat outside 1 .. 255"
     if code == -signal.SIGINT:
         return "stopped by an interrupt (Ctrl-C); the finished frequencies stay"
     if code < 0:
         return f"killed by signal {-code}"
-    return EXIT_MEANING.get(code, "unknown exit status")
+    return program_record(program).exit_meanings.get(code, "unknown exit status")
 
 
-def program_args(threads=None, max_side=None, memory=None):
-    """The run options of one case, as the programs take them."""
+# The old table of meanings (the codes shared by every program).
+EXIT_MEANING = {code: text for code, text in PROGRAM_TABLE["compcell"].exit_meanings.items() if code != 33}
+
+
+def program_args(threads=None, max_side=None, memory=None, solver=None):
+    """The run options of one case, as the programs take them.
+
+    Parameters
+    ----------
+    threads, max_side, memory : int, optional
+        --threads, --max-side and --memory; None leaves the program's default.
+    solver : {'exact', 'symmetric'}, optional
+        --solver, passed only when given.
+
+    Returns
+    -------
+    list of str
+    """
     args = []
     if threads:
         args += ["--threads", str(threads)]
@@ -50,7 +62,19 @@ def program_args(threads=None, max_side=None, memory=None):
         args += ["--max-side", str(max_side)]
     if memory:
         args += ["--memory", str(memory)]
+    if solver:
+        if solver not in SOLVERS:
+            raise DeckError(f"unknown solver {solver!r}: one of {', '.join(SOLVERS)}")
+        args += ["--solver", solver]
     return args
+
+
+def solver_of(options):
+    """The solver a run's options choose: the value after --solver, else 'exact'."""
+    options = list(options)
+    if "--solver" in options[:-1]:
+        return options[options.index("--solver") + 1]
+    return "exact"
 
 
 def with_max_side(options, nx, ny):
@@ -76,8 +100,8 @@ def with_max_side(options, nx, ny):
 
 
 def add_program_options(parser, cases=False):
-    """--threads, --max-side and --memory, passed on to the program (program_args); cases: for
-    every case of a sweep or study, whose local workers share the cores."""
+    """--threads, --max-side, --memory and --solver, passed on to the program (program_args); cases:
+    for every case of a sweep or study, whose local workers share the cores."""
     g = parser.add_argument_group("program options")
     g.add_argument("--threads", type=int, metavar="N",
                    help="frequencies each run solves at once" + (
@@ -87,10 +111,32 @@ def add_program_options(parser, cases=False):
                    help="meshes up to N x N elements, memory sized to the run's mesh (default: the 75 x 75 "
                         "limit, or the deck's larger side when nx or ny exceeds 75)")
     g.add_argument("--memory", type=int, metavar="MB", help="the memory a run may use (default: what is available)")
+    g.add_argument("--solver", choices=SOLVERS,
+                   help="the program's direct solver: exact (the default LDU) or symmetric (the complex-"
+                        "symmetric LDL^T); passed on only when given, recorded in run.json as solver")
 
 
 def find_program(program, exe=None):
-    """The executable: --exe, then $SHEARCELL / $COMPCELL / $SATCELL, then this repository's build, then PATH."""
+    """The executable of a program.
+
+    Parameters
+    ----------
+    program : str
+        The program's name.
+    exe : str, optional
+        Its path, tried alone when given.
+
+    Returns
+    -------
+    str
+        The absolute path: exe, else $SHEARCELL / $COMPCELL / $SATCELL / $ANISOCELL, else this
+        checkout's build/apps/NAME/NAME, else the PATH.
+
+    Raises
+    ------
+    DeckError
+        When none of them is an executable file.
+    """
     candidates = []
     if exe:
         candidates.append(exe)

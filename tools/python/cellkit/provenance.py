@@ -4,7 +4,8 @@ The record names the program and its version, cellkit's version and the
 commit of the source tree, when the run started and ended (UTC), its wall and
 processor time, the host, every deck value with its unit, the map's digest and
 material fractions, the element size h, the program options (--threads,
---max-side, --memory) and the exit code with its meaning.
+--max-side, --memory, --solver), the solver ("exact" unless --solver says
+otherwise) and the exit code with its meaning.
 """
 
 import hashlib
@@ -15,10 +16,11 @@ import subprocess
 import numpy as np
 
 from . import __version__
-from .deck import DONE_CODE, MAP_FILE, DeckError, parse_deck, unit_of
+from .deck import DeckError, parse_deck, unit_of
 from .files import write_atomic
 from .matnum import parse_map
-from .programs import REPO, exit_meaning
+from .program_table import program as program_record
+from .programs import REPO, exit_meaning, solver_of
 
 RUN_RECORD = "run.json"
 
@@ -68,7 +70,7 @@ def run_record(program, exe, deck_text, map_text, result, source, rows=None, opt
     rows: frequencies on disk; options: the program options it ran with. A deck or map that cannot be read leaves its
     part of the record empty, with the reason.
     """
-    family = "satcell" if program == "satcell" else "shearcell"
+    p = program_record(program)
     rec = {
         "program": program,
         "program_version": source["program_version"],
@@ -77,6 +79,7 @@ def run_record(program, exe, deck_text, map_text, result, source, rows=None, opt
         "commit_modified": source["commit_modified"],
         "executable": exe,
         "options": list(options),
+        "solver": solver_of(options),
         "host": result["host"],
         "started_utc": result["started"],
         "ended_utc": result["ended"],
@@ -84,18 +87,18 @@ def run_record(program, exe, deck_text, map_text, result, source, rows=None, opt
         "cpu_seconds": round(result["cpu_seconds"], 6),
         "exit_code": result["code"],
         "meaning": exit_meaning(program, result["code"]) if result["code"] is not None else result["message"],
-        "complete": result["code"] == DONE_CODE[program],
+        "complete": result["code"] == p.done_code,
         "interrupted": result["interrupted"],
         "message": result["message"],
         "frequencies_done": rows,
         "deck_sha256": hashlib.sha256(deck_text.encode()).hexdigest(),
         "deck": None,
         "h_m": None,
-        "map": {"file": MAP_FILE[program], "sha256": hashlib.sha256(map_text.encode()).hexdigest(),
+        "map": {"file": p.map_file, "sha256": hashlib.sha256(map_text.encode()).hexdigest(),
                 "fractions": None},
     }
     try:
-        deck = parse_deck(deck_text, family)
+        deck = parse_deck(deck_text, program)
     except DeckError as e:
         rec["deck_error"] = str(e)
         return rec
@@ -105,7 +108,7 @@ def run_record(program, exe, deck_text, map_text, result, source, rows=None, opt
     except ZeroDivisionError:
         pass
     try:
-        rec["map"]["fractions"] = map_fractions(parse_map(map_text, deck.nx, deck.ny, source=MAP_FILE[program]))
+        rec["map"]["fractions"] = map_fractions(parse_map(map_text, deck.nx, deck.ny, source=p.map_file))
     except (DeckError, ValueError) as e:
         rec["map"]["error"] = str(e)
     return rec

@@ -11,57 +11,11 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .deck import PROGRAMS, DeckError, read_deck
+from .deck import DeckError, read_deck
 from .matnum import read_map
+from .program_table import PROGRAM_TABLE, PROGRAMS, program as program_record
 
 FIELD = 32
-
-
-@dataclass(frozen=True)
-class TableSet:
-    """The three comparison tables of a program (each with a header line)."""
-    velocity: str   # frequency, velocity FE, velocity analytic (m/s)
-    inv_q: str      # frequency, 1/Q FE, 1000/Q analytic
-    modulus: str    # frequency, Re FE, Re analytic, Im FE, Im analytic (Pa)
-    modulus_name: str
-    wave: str
-
-
-TABLES = {
-    "shearcell": TableSet("Vs55.freq", "inv_Qs55.freq", "p55.freq", "p55", "shear"),
-    "compcell": TableSet("vp33.freq", "inv_qp33.freq", "p33.freq", "p33", "compressional"),
-    "satcell": TableSet("vp55.freq", "q55.freq", "p55.freq", "p55", "shear"),
-}
-
-
-@dataclass(frozen=True)
-class MapKind:
-    file: str
-    title: str
-    unit: str
-    scale: float = 1.0   # value on disk times scale gives the value in `unit`
-
-
-def _parameter_maps(modulus_unit_on_disk, last_name):
-    to_gpa = 1.0 if modulus_unit_on_disk == "GPa" else 1e-9
-    return (
-        MapKind("kav_global_gnu", "Biot modulus M", "GPa", to_gpa),
-        MapKind("lambda_global_gnu", "undrained Lamé parameter λ", "GPa", to_gpa),
-        MapKind("mu_global_gnu", "shear modulus μ", "GPa", to_gpa),
-        MapKind("alpha_global_gnu", "Biot coefficient α", ""),
-        MapKind("alpha_kav_global_gnu", "α·M", "GPa", to_gpa),
-        MapKind("rho_bulk_global_gnu", "bulk density", "kg/m³"),
-        MapKind("rho_f_global_gnu", "fluid density", "kg/m³"),
-        MapKind("g_global_gnu", "tortuosity·ρf/φ", "kg/m³"),
-        MapKind(last_name, "viscosity over permeability η/κ", "Pa s/m²"),
-    )
-
-
-PARAMETER_MAPS = {
-    "shearcell": _parameter_maps("Pa", "viscosity_over_perm_global_gnu"),
-    "compcell": _parameter_maps("Pa", "viscosity_over_perm_global_gnu"),
-    "satcell": _parameter_maps("GPa", "b_global_gnu"),
-}
 
 
 def parse_table_line(line):
@@ -123,7 +77,8 @@ def to_grid(values, nx, ny):
 
 @dataclass
 class Curves:
-    """The comparison tables of one run, both inverse quality factors as 1/Q."""
+    """The comparison curves of one run, both inverse quality factors as 1/Q (for anisocell: the qP
+    wave at 0 degrees, the vertical, and p33)."""
     frequency: np.ndarray
     velocity_fe: np.ndarray
     velocity_an: np.ndarray
@@ -141,7 +96,7 @@ class Curves:
 def curve_columns(program):
     """The names of the curve columns (read_run, results.csv), each with its unit in the name,
     finite elements (fe) beside the layered reference (an), both inverse quality factors as 1/Q."""
-    mod = TABLES[program].modulus_name
+    mod = program_record(program).modulus
     return ["frequency_hz", "velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
             f"re_{mod}_fe_pa", f"re_{mod}_an_pa", f"im_{mod}_fe_pa", f"im_{mod}_an_pa"]
 
@@ -156,6 +111,16 @@ def column_units(program):
     """{column: unit} of curve_columns."""
     units = ["Hz", "m/s", "m/s", "1", "1", "Pa", "Pa", "Pa", "Pa"]
     return dict(zip(curve_columns(program), units))
+
+
+def column_long_names(program):
+    """{column: long name} of curve_columns."""
+    p = program_record(program)
+    mod = p.modulus
+    names = ["frequency", f"{p.wave} phase velocity, finite elements", f"{p.wave} phase velocity, layered reference",
+             "1/Q, finite elements", "1/Q, layered reference", f"Re {mod}, finite elements",
+             f"Re {mod}, layered reference", f"Im {mod}, finite elements", f"Im {mod}, layered reference"]
+    return dict(zip(curve_columns(program), names))
 
 
 def table_rows(path):
@@ -177,17 +142,27 @@ class Run:
     notes: list = field(default_factory=list)
 
     @property
-    def tables(self):
-        return TABLES[self.program]
+    def record(self):
+        """The program's record in the program table."""
+        return program_record(self.program)
 
     def path(self, name):
         return os.path.join(self.directory, name)
 
+    def table(self, file):
+        """The numbers of one of the program's tables, shape (rows, columns)."""
+        _, rows = read_table(self.path(file))
+        return rows
+
     def curves(self):
-        t = self.tables
-        _, v = read_table(self.path(t.velocity))
-        _, q = read_table(self.path(t.inv_q))
-        _, p = read_table(self.path(t.modulus))
+        src = self.record.curves
+        if "angles" in src:  # anisocell: the qP wave along the vertical, and p33
+            a, p = self.table(src["angles"]), self.table(src["modulus"])
+            a = a[a[:, 1] == 0.0] if a.size else a
+            v = np.column_stack([a[:, 0], a[:, 2], a[:, 6]]) if a.size else a
+            q = np.column_stack([a[:, 0], a[:, 3], a[:, 7] * 1000.0]) if a.size else a
+        else:
+            v, q, p = (self.table(src[k]) for k in ("velocity", "inv_q", "modulus"))
         n = min(len(v), len(q), len(p))
         if n == 0:
             empty = np.zeros(0)
@@ -199,56 +174,45 @@ class Run:
 
     def parameter_maps(self, only=None):
         """The parameter maps present (those named in only, when given), values in the units of
-        their MapKind."""
+        their MapFile."""
         out = []
-        for kind in PARAMETER_MAPS[self.program]:
+        for kind in self.record.parameter_maps:
             if only is not None and kind.file not in only:
                 continue
             p = self.path(kind.file)
             if os.path.exists(p):
                 values = {k: v * kind.scale for k, v in read_element_map(p).items()}
-                out.append(ElementMap(kind.file, kind.title, kind.unit, values))
+                out.append(ElementMap(kind.file, kind.long_name, kind.units, values, name=kind.name))
         return [m for m in out if m.values]
 
     def pressure_maps(self, only=None):
         """The fluid-pressure maps present (those named in only, when given), each with the
         frequency it belongs to."""
         out = []
-        freqs = self.curves().frequency
-        if self.program == "compcell":
-            for k in range(1, 11):
-                name = f"fort.{49 + k}"
-                if (only is None or name in only) and os.path.exists(self.path(name)):
-                    f = freqs[k - 1] if k <= len(freqs) else None
-                    out.append(ElementMap(name, "fluid pressure |p|", "Pa", read_element_map(self.path(name)), f))
-        elif self.program == "satcell":
-            f = freqs[0] if len(freqs) else None
-            name = "fluid_pressure_eff_fluid"
-            if (only is None or name in only) and os.path.exists(self.path(name)):
-                out.append(ElementMap(name, "fluid pressure |p|", "Pa", read_element_map(self.path(name)), f))
-            name = "mod_grad_pressure_1_phase_1rst_freq"
-            if (only is None or name in only) and os.path.exists(self.path(name)):
-                # the file numbers the interior elements from (1, 1): element (i, j) is on line (i - 1, j - 1)
-                out.append(ElementMap(name, "|grad Re p|", "Pa/m", read_element_map(self.path(name), shift=1), f))
+        freqs = None
+        for kind, k in self.record.pressure_maps:
+            if (only is not None and kind.file not in only) or not os.path.exists(self.path(kind.file)):
+                continue
+            if freqs is None:
+                freqs = self.curves().frequency
+            f = freqs[k] if k < len(freqs) else None
+            values = read_element_map(self.path(kind.file), shift=kind.shift)
+            out.append(ElementMap(kind.file, kind.long_name, kind.units, values, f, name=kind.name))
         return [m for m in out if m.values]
 
     def material_map(self, nx, ny):
         """The material map the run read, when it lies in the directory."""
-        if self.program == "satcell":
-            p = self.path("matnum_p55_gnu")
-            if os.path.exists(p):
-                return ElementMap("matnum_p55_gnu", "material", "", read_element_map(p), discrete=True)
-            return None
-        p = self.path("matnum")
+        name = self.record.map_file
+        p = self.path(name)
         if not os.path.exists(p):
             return None
         try:
             grid = read_map(p, nx, ny)
         except DeckError as e:
-            self.notes.append(f"matnum not drawn: {e}")
+            self.notes.append(f"{name} not drawn: {e}")
             return None
         values = {(i + 1, j + 1): float(grid[j, i]) for j in range(ny) for i in range(nx)}
-        return ElementMap("matnum", "material", "", values, discrete=True)
+        return ElementMap(name, "material", "1", values, discrete=True, name="material")
 
     def mesh(self):
         """(nx, ny) from the maps of the run."""
@@ -265,29 +229,45 @@ class ElementMap:
     values: dict             # (i, j) -> value in `unit`
     frequency: float = None  # the frequency of a pressure map
     discrete: bool = False   # material numbers
+    name: str = None         # the variable of read_maps
 
 
 def recognise(directory, program=None):
     """Which program wrote the tables in a directory.
 
-    Each program has a velocity table of its own name; when several are there
-    (a directory used for more than one program) the most recently written one
-    is taken, with a note.
+    Each program writes a table of its own (its marker in the program table);
+    when several are there (a directory used for more than one program) the
+    most recently written one is taken, with a note.
+
+    Raises
+    ------
+    FileNotFoundError
+        For a directory that does not exist.
+    DeckError
+        For one that holds no run (with a hint to read_sweep for a sweep's directory).
     """
+    directory = os.fspath(directory)
+    if not os.path.isdir(directory):
+        raise FileNotFoundError(2, "no such run directory", directory)
     if program is not None:
-        if program not in TABLES:
+        program = program.replace("_quiet", "")
+        if program not in PROGRAM_TABLE:
             raise DeckError(f"unknown program {program!r}: one of {', '.join(PROGRAMS)}")
-        if not os.path.exists(os.path.join(directory, TABLES[program].velocity)):
-            raise DeckError(f"{directory}: no {TABLES[program].velocity}: {program} has not run there")
+        marker = PROGRAM_TABLE[program].marker
+        if not os.path.exists(os.path.join(directory, marker)):
+            raise DeckError(f"{directory}: no {marker}: {program} has not run there")
         return program, []
     found = []
-    for prog, t in TABLES.items():
-        p = os.path.join(directory, t.velocity)
+    for prog, rec in PROGRAM_TABLE.items():
+        p = os.path.join(directory, rec.marker)
         if os.path.exists(p):
             found.append((os.path.getmtime(p), prog))
     if not found:
-        names = ", ".join(t.velocity for t in TABLES.values())
-        raise DeckError(f"{directory}: none of {names}: no run of shearcell, compcell or satcell here")
+        names = ", ".join(rec.marker for rec in PROGRAM_TABLE.values())
+        hint = ""
+        if os.path.isfile(os.path.join(directory, "cases.csv")):
+            hint = " (it is a sweep's directory: read it with cellkit.read_sweep)"
+        raise DeckError(f"{directory}: none of {names}: no run of {', '.join(PROGRAMS)} here{hint}")
     found.sort()
     notes = []
     if len(found) > 1:
@@ -297,7 +277,7 @@ def recognise(directory, program=None):
 
 
 def find_deck(directory):
-    """A deck lying in the run directory: `deck`, or the only `*.deck`."""
+    """A deck lying in the run directory: `deck`, or the only `*.deck`; None without one."""
     p = os.path.join(directory, "deck")
     if os.path.isfile(p):
         return p
@@ -312,9 +292,8 @@ def open_run(directory, program=None, deck=None):
     run = Run(directory=directory, program=program, notes=notes)
     deck_path = deck or find_deck(directory)
     if deck_path:
-        family = "satcell" if program == "satcell" else "shearcell"
         try:
-            run.h = read_deck(deck_path, family).element_size(program)
+            run.h = read_deck(deck_path, program).element_size(program)
             run.deck_path = deck_path
         except DeckError as e:
             run.notes.append(f"{e}: map axes are in element sizes, not metres")

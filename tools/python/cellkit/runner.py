@@ -13,10 +13,13 @@ import numpy as np
 
 from . import case as case_module
 from . import matnum as maps
-from .deck import DONE_CODE, MAP_FILE, PROGRAMS, DeckError, parse_deck
+from .deck import DeckError, parse_deck
+from .program_table import PROGRAMS, program as program_record
 from .programs import find_program, program_args, with_max_side
 from .provenance import read_record, run_record, source_state, write_record
-from .results import TABLES, table_rows
+from .results import table_rows
+
+__all__ = ["run", "execute", "RunFailed", "choose_program"]
 
 PROGRAM_FILE = "program"   # beside a shipped example's deck: the program it is for
 
@@ -41,9 +44,29 @@ def _text_of(source, what):
 
 
 def choose_program(deck, deck_path=None, program=None):
-    """The program a deck is for: the one named, else a `program` file beside the deck (as the
-    shipped examples have), else the run.json of the run the deck lies in, else satcell for a
-    deck of oil/water blocks."""
+    """The program a deck is for.
+
+    Parameters
+    ----------
+    deck : Deck or None
+        The parsed deck (None when it cannot be read).
+    deck_path : str, optional
+        Where the deck lies.
+    program : str, optional
+        The program named by the user.
+
+    Returns
+    -------
+    str
+        The one named, else the one a file `program` beside the deck names (as the shipped
+        examples have), else the one in the run.json of the run the deck lies in, else satcell
+        for a deck of oil/water blocks.
+
+    Raises
+    ------
+    DeckError
+        For a single-fluid deck with none of these: shearcell, compcell and anisocell read it alike.
+    """
     if program is not None:
         if program not in PROGRAMS:
             raise DeckError(f"unknown program {program!r}: one of {', '.join(PROGRAMS)}")
@@ -59,9 +82,10 @@ def choose_program(deck, deck_path=None, program=None):
         earlier = read_record(folder)  # the deck of an earlier run or sweep case
         if earlier and earlier.get("program") in PROGRAMS:
             return earlier["program"]
-    if deck.program == "satcell":
+    if deck is not None and deck.program == "satcell":
         return "satcell"
-    raise DeckError("shearcell and compcell read the same deck: name the program")
+    single = [p for p in PROGRAMS if program_record(p).deck_family == "shearcell"]
+    raise DeckError(f"{', '.join(single[:-1])} and {single[-1]} read the same deck: name the program")
 
 
 def default_dir(deck_path):
@@ -92,18 +116,18 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     deck_text, deck_path = _text_of(deck, "deck")
     parsed = None
     try:
-        parsed = parse_deck(deck_text, None if program is None else
-                            ("satcell" if program == "satcell" else "shearcell"), source=deck_path or "deck")
+        parsed = parse_deck(deck_text, program, source=deck_path or "deck")
     except DeckError:
         if program is None:
             raise
     program = choose_program(parsed, deck_path, program)
+    rec = program_record(program)
     if map is None:
         if deck_path is None:
-            raise DeckError(f"give the map: the deck is text, with no {MAP_FILE[program]} beside it")
-        map = os.path.join(os.path.dirname(os.path.abspath(deck_path)), MAP_FILE[program])
+            raise DeckError(f"give the map: the deck is text, with no {rec.map_file} beside it")
+        map = os.path.join(os.path.dirname(os.path.abspath(deck_path)), rec.map_file)
         if not os.path.exists(map):
-            raise DeckError(f"no {MAP_FILE[program]} beside {deck_path}: give the map")
+            raise DeckError(f"no {rec.map_file} beside {deck_path}: give the map")
     if isinstance(map, np.ndarray):
         map_text = maps.to_text(map)
     else:
@@ -111,7 +135,7 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     exe = find_program(program, exe)
     if parsed is not None:
         options = with_max_side(options, parsed.nx, parsed.ny)
-    directory = os.path.abspath(dir or default_dir(deck_path))
+    directory = os.path.abspath(os.fspath(dir) if dir is not None else default_dir(deck_path))
     if case_module.directory_busy(directory):
         # the program would stop with exit 6; its files are not to be cleared or overwritten meanwhile
         raise DeckError(f"another run is under way in {directory}: nothing written there")
@@ -119,14 +143,14 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     source = source_state(exe)
 
     total = parsed["nfreq"] if parsed is not None else 0
-    table = os.path.join(directory, TABLES[program].velocity)
+    table = os.path.join(directory, rec.marker)
     try:
         os.remove(table)  # an earlier run's rows are not this run's progress
     except FileNotFoundError:
         pass
     job = dict(name=os.path.basename(directory), program=program, exe=exe, args=list(options),
                deck_text=deck_text,
-               map_name=MAP_FILE[program], map_text=map_text, done_code=DONE_CODE[program], timeout=timeout,
+               map_name=rec.map_file, map_text=map_text, done_code=rec.done_code, timeout=timeout,
                workdir=directory)
     with _bar(total, program, progress) as bar:
         def advance():
@@ -143,18 +167,50 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
 
 
 def run(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, threads=None,
-        max_side=None, memory=None):
+        max_side=None, memory=None, solver=None):
     """Run one case from Python and return its results as read_run gives them.
 
-    threads, max_side, memory: the program's --threads, --max-side and
-    --memory (None: the program's default).
+    Parameters
+    ----------
+    deck : str or os.PathLike
+        The deck: a path, or its text (a string holding a newline).
+    map : str, os.PathLike or numpy.ndarray, optional
+        The material map: a path, its text, or an integer array (ny, nx), bottom row first.
+        Default: the program's map file beside the deck.
+    program : str, optional
+        The program; default as `cellkit run` chooses it (choose_program).
+    dir : str or os.PathLike, optional
+        The run directory (default runs/NAME under the working directory).
+    exe : str, optional
+        The program's executable (default: find_program).
+    timeout : float, optional
+        Seconds after which the program is stopped.
+    progress : bool
+        Show a bar of the frequencies done on standard error.
+    threads, max_side, memory : int, optional
+        The program's --threads, --max-side and --memory (None: the program's default).
+    solver : {'exact', 'symmetric'}, optional
+        The program's --solver, passed only when given; run.json records it as ``solver``.
 
-    Raises RunFailed when the program ends without its completion code, and
-    KeyboardInterrupt (after writing run.json) when interrupted.
+    Returns
+    -------
+    pandas.DataFrame
+        read_run of the run directory.
+
+    Raises
+    ------
+    RunFailed
+        When the program ends without its completion code.
+    KeyboardInterrupt
+        When interrupted, after writing run.json.
+    FileNotFoundError
+        For a deck or map path that does not exist.
+    DeckError
+        For a deck, map or program that cannot be used.
     """
     from .frames import read_run
     record, directory = execute(deck, map, program, dir, exe, timeout, progress,
-                                program_args(threads, max_side, memory))
+                                program_args(threads, max_side, memory, solver))
     if record["interrupted"]:
         raise KeyboardInterrupt(f"{record['program']} stopped after {record['frequencies_done']} "
                                 f"frequency(ies); the rows stay in {directory}")

@@ -1,6 +1,6 @@
 """The command lines of the studies: cellkit realizations and cellkit refine."""
 
-from .deck import PROGRAMS
+from .program_table import PROGRAMS
 from .field_cli import add_field_options, field_options
 from .programs import add_program_options
 
@@ -25,7 +25,7 @@ def add_run_options(p):
     g.add_argument("--shared-dir", action="store_true",
                    help="with --scheduler: the workers see OUT at the same path, so cases run in place")
     g.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
-                                                  "$SATCELL, then build/apps/NAME/NAME, then PATH)")
+                                                  "$SATCELL or $ANISOCELL, then build/apps/NAME/NAME, then PATH)")
     g.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     g.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     add_program_options(p, cases=True)
@@ -34,12 +34,12 @@ def add_run_options(p):
 def _run_kwargs(args):
     return dict(exe=args.exe, workers=args.workers, scheduler=args.scheduler, timeout=args.timeout,
                 shared_dir=True if args.shared_dir else None, progress=not args.quiet, threads=args.threads,
-                max_side=args.max_side, memory=args.memory)
+                max_side=args.max_side, memory=args.memory, solver=args.solver)
 
 
 def _interrupted(program, stop):
     """What an interrupted study prints: its finished cases are gathered, the rest is not computed."""
-    from .sweep import count_line, describe_failure
+    from .sweeps import count_line, describe_failure
     print(count_line(stop.outcomes, stop.wall, True))
     for o in stop.outcomes:
         if o.state == "failed":
@@ -51,7 +51,7 @@ def _interrupted(program, stop):
 
 def _report_cases(command, program, r):
     """Print the count of cases and every failure; returns the exit status so far (1 when the study is void)."""
-    from .sweep import count_line, describe_failure
+    from .sweeps import count_line, describe_failure
     for n in r.get("notes", ()):
         print(f"cellkit: note: {n}")
     failed = [o for o in r["outcomes"] if o.state == "failed"]
@@ -67,8 +67,8 @@ def _report_cases(command, program, r):
 # ---------------------------------------------------------------- realizations
 
 def cmd_realizations(args):
-    from .realizations import realizations
-    from .sweep import SweepInterrupted
+    from .realization_study import realizations
+    from .sweeps import SweepInterrupted
     args.seed = args.seed0
     field = field_options(args)
     try:
@@ -144,8 +144,8 @@ def _order(x):
 
 
 def cmd_refine(args, layout_from_args):
-    from .refine import refine
-    from .sweep import SweepInterrupted
+    from .refine_study import refine
+    from .sweeps import SweepInterrupted
     layout = layout_from_args(args, args.layout) if args.layout else None
     try:
         r = refine(args.program, args.deck, args.output, args.sizes, layout, **_run_kwargs(args))

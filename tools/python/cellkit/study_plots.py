@@ -9,7 +9,7 @@ matplotlib.use("Agg")  # files only, no display
 import numpy as np  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from .results import TABLES  # noqa: E402
+from .program_table import program as program_record  # noqa: E402
 
 PANELS = (("velocity", "phase velocity (m/s)"), ("inv_q", "1/Q"))
 
@@ -69,7 +69,7 @@ def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir)
         ax.set_ylabel(label)
         ax.grid(True, which="both", alpha=0.3)
     axes[0].legend(loc="best", fontsize=8)
-    fig.suptitle(f"{program}: {n} realizations ({TABLES[program].wave} test)")
+    fig.suptitle(f"{program}: {n} realizations ({program_record(program).wave} test)")
     files = [_save(fig, out_dir, "realizations")]
 
     fig = Figure(figsize=(6.4, 4.6))

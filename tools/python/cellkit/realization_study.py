@@ -24,7 +24,7 @@ from . import matnum as maps
 from .deck import DeckError, parse_deck
 from .random_field import measured_lengths, random_field
 from .results import Run
-from .sweep import Case, find_program, run_and_gather
+from .sweeps import Case, find_program, run_and_gather
 
 QUANTITIES = (("velocity", "velocity_fe", "m/s"), ("inv_q", "inv_q_fe", ""))
 
@@ -33,10 +33,9 @@ def build_realizations(program, deck_path, count, field, seed0=1):
     """The cases: count maps of the field options (fraction, lengths, covariance, nu) from seed seed0 on."""
     if count < 1:
         raise DeckError(f"the number of realizations must be at least 1, not {count}")
-    family = "satcell" if program == "satcell" else "shearcell"
     with open(deck_path, encoding="utf-8", errors="replace") as f:
         text = f.read()
-    deck = parse_deck(text, family, source=deck_path)
+    deck = parse_deck(text, program, source=deck_path)
     h = deck.element_size(program)
     cases = []
     for seed in range(seed0, seed0 + count):

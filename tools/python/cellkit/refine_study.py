@@ -30,14 +30,15 @@ import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, MAX_ELEMENTS, parse_deck
+from .program_table import program as program_record
 from .results import Run
-from .sweep import Case, find_program, run_and_gather
+from .sweeps import Case, find_program, run_and_gather
 
 LAYERED = ("layers", "vertical")
 
 
 def reference_count(deck, program):
-    return deck.nx if program == "compcell" else deck.ny
+    return deck[program_record(program).size_along]
 
 
 def scaled_case(program, deck, size, layout, max_side=MAX_ELEMENTS):
@@ -85,9 +86,8 @@ def build_refinement(program, deck_path, sizes, layout, max_side=None):
         raise DeckError("give at least two sizes")
     if len(set(sizes)) != len(sizes):
         raise DeckError(f"sizes repeat: {sizes}")
-    family = "satcell" if program == "satcell" else "shearcell"
     with open(deck_path, encoding="utf-8", errors="replace") as f:
-        deck = parse_deck(f.read(), family, source=deck_path)
+        deck = parse_deck(f.read(), program, source=deck_path)
     cases, notes = [], []
     for size in sorted(sizes):
         d, overrides, n = scaled_case(program, deck, size, layout, max_side or MAX_ELEMENTS)
@@ -194,9 +194,8 @@ def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True
     if any(o.state == "failed" for o in outcomes):
         result["error"] = "a mesh failed: no comparison"
         return result
-    family = "satcell" if program == "satcell" else "shearcell"
     sizes = [int(c.values["n"]) for c in cases]
-    hs = [parse_deck(c.deck_text, family).element_size(program) for c in cases]
+    hs = [parse_deck(c.deck_text, program).element_size(program) for c in cases]
     curves = [Run(os.path.join(out_dir, c.name), program).curves() for c in cases]
     rows, per_freq = analyse(sizes, hs, curves)
     result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs)

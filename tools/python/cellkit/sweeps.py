@@ -34,10 +34,11 @@ from . import matnum as maps
 from .columns import mesh_columns
 from .files import write_atomic
 from .random_field import field_layout
-from .deck import DONE_CODE, MAP_FILE, DeckError, format_value, parse_deck
+from .deck import DeckError, format_value, parse_deck
+from .program_table import program as program_record
 from .programs import exit_meaning, find_program, program_args, with_max_side
 from .provenance import RUN_RECORD, run_record, source_state, write_record
-from .results import TABLES, Run, curve_arrays, curve_columns, table_rows
+from .results import Run, curve_arrays, curve_columns, table_rows
 
 STATUS = "case.json"
 LAYOUT_VALUES = {"fraction": float, "patch": float, "seed": int, "radius": float, "length": float, "nu": float}
@@ -158,7 +159,6 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None, zipped=()):
     map_file: one map for every case; layout: a map made for each case; with
     neither, each deck's own map file lying beside it.
     """
-    family = "satcell" if program == "satcell" else "shearcell"
     if not decks:
         raise DeckError("no deck to sweep")
     bases, texts = [], []
@@ -166,7 +166,7 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None, zipped=()):
         with open(p, encoding="utf-8", errors="replace") as f:
             texts.append(f.read())
         try:
-            bases.append(parse_deck(texts[-1], family, source=p))
+            bases.append(parse_deck(texts[-1], program, source=p))
         except DeckError as e:
             bases.append(e)  # the case fails, the others go on
     readable = [b for b in bases if not isinstance(b, DeckError)]
@@ -191,7 +191,7 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None, zipped=()):
     names, combos = combinations(vary, zipped)
     cases = []
     for path, label, base, text in zip(decks, labels, bases, texts):
-        beside = os.path.join(os.path.dirname(os.path.abspath(path)), MAP_FILE[program])
+        beside = os.path.join(os.path.dirname(os.path.abspath(path)), program_record(program).map_file)
         for combo in combos:
             deck_changes, layout_changes, columns = {}, {}, {}
             if len(decks) > 1 or not names:
@@ -230,7 +230,7 @@ def build_cases(program, decks, vary=(), map_file=None, layout=None, zipped=()):
                 with open(beside, encoding="utf-8", errors="replace") as f:
                     c.map_text = f.read()
             else:
-                raise DeckError(f"no {MAP_FILE[program]} beside {path}: give --map FILE or --layout")
+                raise DeckError(f"no {program_record(program).map_file} beside {path}: give --map FILE or --layout")
             cases.append(c)
     return cases
 
@@ -319,7 +319,7 @@ def _running_text(names, room=3):
 def _case_deck(program, c):
     """A case's deck, or None when it cannot be read (the program then says what is wrong)."""
     try:
-        return parse_deck(c.deck_text, "satcell" if program == "satcell" else "shearcell")
+        return parse_deck(c.deck_text, program)
     except DeckError:
         return None
 
@@ -341,7 +341,7 @@ def _share_done(case_dir, program, nfreq):
     a finished case counts whole."""
     if nfreq < 1:
         return 0.0
-    return min(table_rows(os.path.join(case_dir, TABLES[program].velocity)) / nfreq, 0.99)
+    return min(table_rows(os.path.join(case_dir, program_record(program).marker)) / nfreq, 0.99)
 
 
 def _stop_local_programs():
@@ -356,7 +356,8 @@ def _stop_local_programs():
 
 
 def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeout=None,
-              shared_dir=None, report=print, progress=True, threads=None, max_side=None, memory=None):
+              shared_dir=None, report=print, progress=True, threads=None, max_side=None, memory=None,
+              solver=None):
     """Run the cases that have not finished yet; returns [Outcome] in case order.
 
     shared_dir: True when the workers see out_dir (always for the local
@@ -378,7 +379,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         if c.error:
             outcomes[c.name] = Outcome(c, "failed", message=c.error)
         elif finished_before(d, c):
-            outcomes[c.name] = Outcome(c, "earlier", code=DONE_CODE[program])
+            outcomes[c.name] = Outcome(c, "earlier", code=program_record(program).done_code)
         elif shared_dir and case_module.directory_busy(d):  # its files belong to the run under way
             outcomes[c.name] = Outcome(c, "failed", message="another run is under way in the case's directory: "
                                                             "not started, nothing written there")
@@ -393,7 +394,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         source = source_state(exe)
         if scheduler is None:  # the local cores, shared by the workers and the threads of their cases
             workers, threads = split_cores(len(os.sched_getaffinity(0)), workers, threads)
-        args = program_args(threads, max_side, memory)
+        args = program_args(threads, max_side, memory, solver)
         case_args = {c.name: _case_options(program, c, args) for c in todo}
         client, cluster = _client(min(workers or 1, len(todo)), scheduler)
         # the bar counts cases, and the running cases in part by the frequencies they have written
@@ -410,14 +411,14 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                 d = os.path.abspath(os.path.join(out_dir, c.name))
                 os.makedirs(d, exist_ok=True)
                 # a case being run is not finished, and an earlier run's rows are not its progress
-                for stale in (STATUS, RUN_RECORD, TABLES[program].velocity):
+                for stale in (STATUS, RUN_RECORD, program_record(program).marker):
                     try:
                         os.remove(os.path.join(d, stale))
                     except FileNotFoundError:
                         pass
                 job = dict(name=c.name, program=program, exe=exe, args=case_args[c.name], deck_text=c.deck_text,
-                           map_name=MAP_FILE[program], map_text=c.map_text,
-                           done_code=DONE_CODE[program], timeout=timeout,
+                           map_name=program_record(program).map_file, map_text=c.map_text,
+                           done_code=program_record(program).done_code, timeout=timeout,
                            workdir=d if shared_dir else None)
                 fut = client.submit(case_module.run_case, job, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
                                     pure=False)
@@ -436,13 +437,13 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                     for name, data in r["files"].items():
                         with open(os.path.join(d, name), "wb") as f:
                             f.write(data)
-                ok = r["code"] == DONE_CODE[program]
+                ok = r["code"] == program_record(program).done_code
                 if interrupted and not ok:
                     r.update(interrupted=True, message="")  # the console's last line says nothing here
                 state = "done" if ok else ("stopped" if interrupted else "failed")
                 o = Outcome(c, state, r["code"], r["seconds"], r["message"], r["host"])
                 outcomes[c.name] = o
-                rows = table_rows(os.path.join(d, TABLES[program].velocity))
+                rows = table_rows(os.path.join(d, program_record(program).marker))
                 record = run_record(program, exe, c.deck_text, c.map_text, r, source, rows=rows,
                                     options=case_args[c.name])
                 record["directory"] = os.path.abspath(d)
@@ -572,7 +573,7 @@ def gather(program, outcomes, out_dir):
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
           scheduler=None, timeout=None, shared_dir=None, report=print, progress=True, threads=None,
-          max_side=None, memory=None, zipped=()):
+          max_side=None, memory=None, zipped=(), solver=None):
     """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds).
 
     Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
@@ -584,7 +585,7 @@ def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None
         raise DeckError("two cases would share a directory: vary each value once")
     return run_and_gather(program, cases, out_dir, exe, workers=workers, scheduler=scheduler, timeout=timeout,
                           shared_dir=shared_dir, report=report, progress=progress, threads=threads,
-                          max_side=max_side, memory=memory)
+                          max_side=max_side, memory=memory, solver=solver)
 
 
 def run_and_gather(program, cases, out_dir, exe, **run):
