@@ -12,6 +12,7 @@ inline constexpr int output_error = 3;       // a result or map file cannot be c
 inline constexpr int out_of_memory = 4;      // the fixed-capacity arrays cannot be allocated
 inline constexpr int usage = 5;              // an argument the program does not know
 inline constexpr int run_locked = 6;         // another run holds the working directory
+inline constexpr int non_finite_result = 7;  // a table value would be NaN, infinite or too wide for its field
 inline constexpr int ordering_failed = 9;    // zodrv flag
 inline constexpr int solve_failed = 99;      // zndrv flag
 inline constexpr int bad_material = 222;     // material number outside 1 .. nmat (which element says so on standard error)

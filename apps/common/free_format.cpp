@@ -37,4 +37,19 @@ std::string format_fixed(double v, int width, int decimals) {
   return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
 }
 
+std::string format_scientific(double v, int width, int digits) {
+  std::string s;
+  if (std::isnan(v)) {
+    s = "NaN";
+  } else if (std::isinf(v)) {
+    s = v > 0 ? "Infinity" : "-Infinity";
+  } else {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*E", digits, v);
+    s = buf;
+  }
+  if (static_cast<int>(s.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
+}
+
 }  // namespace cell

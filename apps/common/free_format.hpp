@@ -13,6 +13,7 @@ namespace cell {
 std::string format_real(double v);   // shortest round-trip; NaN, Infinity, -Infinity
 std::string format_float(float v);   // the same for a single-precision value
 std::string format_fixed(double v, int width, int decimals);  // Fortran Fw.d; asterisks when too wide
+std::string format_scientific(double v, int width, int digits);  // Fortran ESw.d: d.dddE+xx, digits after the point
 
 class line {
  public:

@@ -119,15 +119,15 @@ void out_file::close() {
   if (::close(fd) != 0) fail("cannot close", errno);
 }
 
-std::string table_row(std::initializer_list<double> values) {
+std::string table_row(std::initializer_list<double> values, row_format format) {
   std::string row;
   row.reserve(32 * values.size());
-  for (double v : values) row += format_fixed(v, 32, 17);
+  for (double v : values) row += format == row_format::fixed ? format_fixed(v, 32, 17) : format_scientific(v, 32, 16);
   return row;
 }
 
-void write_row(out_file& f, std::initializer_list<double> values) {
-  f.write_line(table_row(values));
+void write_row(out_file& f, std::initializer_list<double> values, row_format format) {
+  f.write_line(table_row(values, format));
   f.flush();
 }
 

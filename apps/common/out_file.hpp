@@ -54,10 +54,15 @@ class out_file {
   std::string pending_;   // the unit being gathered
 };
 
-// One row of a result table in the layout (10F32.17): each number right-aligned
-// in 32 characters with 17 decimals, no separator. The row goes to the system
-// at once, so a run that stops later keeps every finished row.
-void write_row(out_file& f, std::initializer_list<double> values);
-std::string table_row(std::initializer_list<double> values);
+// The layouts of a result table's numbers, each right-aligned in 32
+// characters with no separator: fixed, (10F32.17), 17 decimals; scientific,
+// (10ES32.16), 17 significant digits, for quantities far from 1 (strains of
+// 1e-10) that 17 decimals would cut to a few digits.
+enum class row_format { fixed, scientific };
+
+// One row of a result table. The row goes to the system at once, so a run
+// that stops later keeps every finished row.
+void write_row(out_file& f, std::initializer_list<double> values, row_format format = row_format::fixed);
+std::string table_row(std::initializer_list<double> values, row_format format = row_format::fixed);
 
 }  // namespace cell

@@ -38,6 +38,10 @@ fluid_material stiff_frame_stiff_fluid() {
   f.km = 3.6e10, f.phi = 0.3, f.kf = 1e11;
   return f;
 }
+fluid_material rigid(fluid_material f) {
+  f.mum = 1e300;
+  return f;
+}
 fluid_material no_layer(fluid_material f) {
   f.nl = 0;
   return f;
@@ -218,6 +222,12 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
           59, says::last_stdout_line, {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
       row{"nl(2) = -1", clean_deck(fluid_material{}, negative_layer(gas_sandstone())).str(), m, nullptr, 59,
           says::last_stdout_line, {" nl(2) = -1 : a layer cannot have a negative thickness"}, 0},
+      // A deck within every range whose result does not fit its table: the
+      // velocity of frames of 1e300 Pa. No row of that frequency is written.
+      row{"mum = 1e300", clean_deck(rigid(fluid_material{}), rigid(gas_sandstone())).str(), m, nullptr, 7,
+          says::on_stderr,
+          {"result not written: column 2 of Vs55.freq at 1 Hz is ", "too wide for its field",
+           "the tables keep the rows of the frequencies before it"}, 0},
       // Result files that cannot be created or written.
       output_row("Vs55.freq is a directory", catalogue::directory_named("Vs55.freq"),
                  {"cannot create file Vs55.freq", "Is a directory"}, 0),
