@@ -60,17 +60,20 @@ int run(const run_options& opts) {
   //    they were.
   read_material_map("matnum", dk, st->map, nullptr);
 
-  // 4. Result tables and their headers; fields and their map files.
+  // 4. Numbering of the unknowns; the solver's analysis of the first
+  //    frequency's system and the memory check, before any result file:
+  //    a run that does not fit leaves an earlier run's files as they were.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+  const sweep_plan_ptr plan = plan_sweep(*st, three_kinds);
+
+  // 5. Result tables and their headers; fields and their map files.
   std::vector<out_file> results = open_tables(result_tables());
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
 
-  // 5. Mean density.
+  // 6. Mean density.
   const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
   print(line("The average density of the sample is ").num(rob_med).text(" kg/m^3"));
-
-  // 6. Numbering of the unknowns.
-  mat_xnode(dk.nx, dk.ny, st->xnod);
 
   // 7. The layered medium's relaxed and unrelaxed stiffness.
   frequency_result r;
@@ -79,7 +82,7 @@ int run(const run_options& opts) {
   // 8. Frequency sweep: the three tests solved in parallel across
   //    frequencies and reported in order; the fit, the layered companion,
   //    the angles.
-  run_sweep(*st, three_kinds, [&](const solved_frequency& f) {
+  run_sweep(*st, *plan, [&](const solved_frequency& f) {
     r.frec = f.frec;
     print_blank();
     print(line("cycle =    ").num(f.index));

@@ -1,17 +1,20 @@
-// The frequency loop of the three programs. The matrix pattern is the same at
-// every frequency, so the ordering and the symbolic phase run once, on the
-// system of the first frequency; each frequency is then assembled, factored
-// (path 2) and solved in a numeric workspace of its own worker, and the
-// frequencies are reported to the program in order.
+// The frequency loop of the programs. The matrix pattern is the same at
+// every frequency, so the run's solver (sweep_solver.hpp: the exact path by
+// default, or the complex-symmetric one) analyses it once, before any result
+// file is made; each frequency is then assembled, factored and solved in the
+// numeric side of its own worker, and the frequencies are reported to the
+// program in order.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "apps/common/run_arrays.hpp"
 #include "core/common/cplx.hpp"
 #include "core/fem/local_sys.hpp"
+#include "core/sparse/ldlt_status.hpp"
 
 namespace cell {
 
@@ -19,12 +22,14 @@ struct solved_frequency {
   int32_t index = 0;  // 1 .. nfreq
   double frec = 0.0;  // Hz
   bool ordering_failed = false;
-  int32_t flag = 0, esp = 0;  // the drivers' outcome
+  int32_t flag = 0, esp = 0;  // the exact drivers' outcome
+  ldlt_status ldlt;           // the complex-symmetric solver's
   std::vector<cplx> z;        // the solution of the (first) test, unpermuted numbering (when flag = 0)
   std::vector<std::vector<cplx>> further;  // the solutions of the further tests, in the order given
 
   // On a failure prints "FLAG=" (after "ESP=" for the factorisation) and stops
-  // the run with code 9 (ordering) or 99 (factorisation or solve).
+  // the run with code 9 (ordering) or 99 (factorisation or solve); a failure
+  // of the complex-symmetric solver prints what it met and stops with 99.
   void stop_on_failure() const;
 };
 
@@ -47,6 +52,22 @@ int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t share
 // of `workers`, and a round of fewer frequencies (a single frequency, the
 // last round) shares the cores among them.
 int factor_threads(int32_t k, int32_t nfreq, int workers, int cores);
+
+// The analysis and the threads of a sweep, decided before its first
+// frequency and before any result file: plan_sweep assembles the first
+// frequency's systems of `kinds` (the mesh's numbering must be made), lets
+// the solver analyse them and checks the memory; a run given --max-side or
+// --memory (or the complex-symmetric solver) that does not fit stops there
+// with a message giving the memory it needs (code 4).
+struct sweep_plan;
+struct sweep_plan_deleter {
+  void operator()(sweep_plan* p) const;
+};
+using sweep_plan_ptr = std::unique_ptr<sweep_plan, sweep_plan_deleter>;
+sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds);
+
+// The planned sweep on the run's fields (see below for report).
+void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const solved_frequency&)>& report);
 
 // Runs frequencies 1 .. nfreq of the deck: report(f) runs on the calling
 // thread in frequency order, each frequency as soon as it and all before it

@@ -33,11 +33,26 @@ Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
   --threads N    frequencies solved at once (default: the cores available)
   --memory MB    memory the run may use (default: what the system has available);
                  with --max-side or --memory a mesh that does not fit stops with 4
+  --solver S     exact (default): the results of every earlier version, bit for
+                 bit; symmetric: complex-symmetric LDL^T in a nested-dissection
+                 order, for large meshes (less memory and time; results agree
+                 with exact to about 1e-10); a zero pivot stops it with 99
 )";
 
 bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
+    if (arg == "--solver" || arg.rfind("--solver=", 0) == 0) {
+      const bool joined = arg != "--solver";
+      const bool has_value = joined || a + 1 < argc;
+      const std::string value = joined ? arg.substr(9) : has_value ? argv[++a] : "";
+      if (value == "exact" || value == "symmetric") {
+        opts.solver = value == "exact" ? solver_choice::exact : solver_choice::symmetric;
+        continue;
+      }
+      error = std::string("--solver takes exact or symmetric") + (has_value ? ", not '" + value + "'" : "");
+      return false;
+    }
     const option_rule* rule = nullptr;
     std::string value;
     bool has_value = false;

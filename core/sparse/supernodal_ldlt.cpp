@@ -115,7 +115,7 @@ struct first_failure {
 // Supernodes on several threads: a supernode is ready when its children are
 // factored; a failed one holds back its ancestors only.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
-                              const supernodal_kernels& kernels) {
+                              const supernodal_kernels& kernels, std::size_t nthreads) {
   const int32_t ns = s.nsuper;
   std::fill(w.waiting.begin(), w.waiting.end(), 0);
   for (int32_t J = 0; J < ns; ++J)
@@ -151,7 +151,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < w.per_thread.size(); ++t) threads.emplace_back(work, std::ref(w.per_thread[t]));
+  for (std::size_t t = 1; t < nthreads; ++t) threads.emplace_back(work, std::ref(w.per_thread[t]));
   work(w.per_thread[0]);
   for (std::thread& t : threads) t.join();
   return failure.status;
@@ -178,11 +178,13 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             std::span<const cplx> block,
                             std::span<cplx> values,
                             ldlt_workspace& w,
-                            const supernodal_kernels& kernels) {
+                            const supernodal_kernels& kernels,
+                            int32_t threads) {
+  const std::size_t nthreads = threads > 0 ? std::min(w.per_thread.size(), z(threads)) : w.per_thread.size();
   std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(s.value_ptr[z(s.nsuper)]), cplx{});
   for (size_t e = 0; e < s.destination.size(); ++e)
     if (s.destination[e] >= 0) values[z(s.destination[e])] = block[e];
-  if (w.per_thread.size() > 1 && s.nsuper > 1) return factor_on_threads(s, values, w, kernels);
+  if (nthreads > 1 && s.nsuper > 1) return factor_on_threads(s, values, w, kernels, nthreads);
 
   ldlt_scratch& scratch = w.per_thread[0];
   make_scratch(s, scratch);

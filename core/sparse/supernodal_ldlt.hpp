@@ -59,13 +59,14 @@ struct ldlt_workspace {
 // zero_pivot or nonfinite_pivot with the first such step (1-based) and its
 // unknown in B's numbering (1-based); values are then partly factored.
 // The dense work runs in kernels (any width: the same bits), the supernodes
-// on up to w.per_thread.size() threads (any count: the same bits, and the
-// same first bad pivot, the one of the lowest step whose descendants
-// factored).
+// on `threads` threads, at most w.per_thread.size() (0: that many; any count
+// gives the same bits, and the same first bad pivot, the one of the lowest
+// step whose descendants factored).
 ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             std::span<const cplx> block,
                             std::span<cplx> values,
                             ldlt_workspace& w,
-                            const supernodal_kernels& kernels);
+                            const supernodal_kernels& kernels,
+                            int32_t threads = 0);
 
 }  // namespace cell

@@ -63,14 +63,14 @@ ldlt_status symmetric_solver::analyse(int32_t n,
   return {};
 }
 
-ldlt_status symmetric_solver::factor(std::span<const cplx> a, const supernodal_kernels* kernels) {
+ldlt_status symmetric_solver::factor(std::span<const cplx> a, int32_t threads, const supernodal_kernels* kernels) {
   factored_ = false;
   if (!analysis_) return {ldlt_code::not_analysed, 0, 0};
   const symmetric_reduction& red = analysis_->reduction;
   if (ldlt_status st = reduce_values(red, a, block_, fixed_diagonal_, coupling_); !st.ok()) return st;
   const supernodal_kernels widest = widest_supernodal_kernels();
   const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : widest;
-  ldlt_status st = supernodal_ldlt(analysis_->structure, block_, values_, *work_, k);
+  ldlt_status st = supernodal_ldlt(analysis_->structure, block_, values_, *work_, k, threads);
   if (!st.ok()) {
     st.unknown = red.free_unknown[static_cast<size_t>(st.unknown) - 1] + 1;
     return st;

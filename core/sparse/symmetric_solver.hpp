@@ -53,10 +53,11 @@ class symmetric_solver {
                       std::span<const cplx> a,
                       symmetric_order order = symmetric_order::nested_dissection);
 
-  // The values of one frequency's matrix in the analysed structure, with the
-  // kernels given (unset: the widest this processor runs; every width and
-  // thread count gives the same bits).
-  ldlt_status factor(std::span<const cplx> a, const supernodal_kernels* kernels = nullptr);
+  // The values of one frequency's matrix in the analysed structure, on
+  // `threads` threads (0: those the solver was made for), with the kernels
+  // given (unset: the widest this processor runs). Every width and thread
+  // count gives the same bits.
+  ldlt_status factor(std::span<const cplx> a, int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
 
   // z = A^-1 b for nrhs right-hand sides of n entries each (column-major),
   // with the factors of the last successful factor.

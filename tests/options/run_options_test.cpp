@@ -37,6 +37,8 @@ TEST(RunOptions, BadArgumentsPrintTheUsageAndStopWith5) {
       {{"--max-side", "3001"}, "not '3001'"},
       {{"--memory", "-1"}, "--memory takes a whole number of MB"},
       {{"--threads", "2", "extra"}, "unknown argument 'extra'"},
+      {{"--solver", "fast"}, "--solver takes exact or symmetric, not 'fast'"},
+      {{"--solver"}, "--solver takes exact or symmetric"},
   };
   for (const char* exe : {SHEARCELL_PATH, COMPCELL_PATH, SATCELL_PATH})
     for (const row& r : rows) {
@@ -85,24 +87,31 @@ TEST(RunOptions, MaxSideMovesTheLimitOfTheCountChecks) {
 // A run that cannot solve even one frequency in the memory it may use stops
 // before its first frequency, saying how much it needs; the tables keep their
 // headers and nothing else.
-TEST(RunOptions, ADeckBeyondTheMemoryStopsBeforeTheSweepWith4) {
+// The memory check comes before any result file: an earlier run's tables
+// and maps are left as they were, with either solver.
+TEST(RunOptions, ADeckBeyondTheMemoryStopsBeforeAnyResultFileWith4) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--memory", "20"}, std::vector<std::string>{"--max-side", "75", "--memory", "20"}}) {
+       {std::vector<std::string>{"--memory", "20"}, std::vector<std::string>{"--max-side", "75", "--memory", "20"},
+        std::vector<std::string>{"--solver", "symmetric", "--memory", "20"}}) {
     scratch_dir dir("opts_memory");
     dir.write("matnum", uniform_map(40, 40, 1));
+    dir.write("p33.freq", "an earlier run's table\n");
+    dir.write("kav_global_gnu", "an earlier run's map\n");
     const program_result res = run_in(dir, COMPCELL_PATH, homogeneous_deck(40, 40), args);
     EXPECT_EQ(res.exit_code, 4) << res.err;
     EXPECT_NE(res.err.find("out of memory: the 40 x 40 mesh needs "), std::string::npos) << res.err;
     EXPECT_NE(res.err.find(" MB to solve one frequency at a time; 20 MB are at hand"), std::string::npos) << res.err;
     EXPECT_EQ(res.out.find("cycle"), std::string::npos);
-    EXPECT_NE(res.out.find("The average density"), std::string::npos);
-    EXPECT_EQ(split_lines(dir.read("p33.freq")).size(), 1u);
-    EXPECT_EQ(dir.read("vp33_fe.freq"), "");
+    EXPECT_EQ(dir.read("p33.freq"), "an earlier run's table\n");
+    EXPECT_EQ(dir.read("kav_global_gnu"), "an earlier run's map\n");
+    EXPECT_FALSE(dir.exists("vp33_fe.freq"));
   }
-  // The same deck in 1000 MB runs to the end.
-  scratch_dir dir("opts_memory_ok");
-  dir.write("matnum", uniform_map(40, 40, 1));
-  EXPECT_EQ(run_in(dir, COMPCELL_PATH, homogeneous_deck(40, 40), {"--memory", "1000"}).exit_code, 33);
+  // The same deck in 1000 MB runs to the end, with either solver.
+  for (const char* solver : {"exact", "symmetric"}) {
+    scratch_dir dir("opts_memory_ok");
+    dir.write("matnum", uniform_map(40, 40, 1));
+    EXPECT_EQ(run_in(dir, COMPCELL_PATH, homogeneous_deck(40, 40), {"--memory", "1000", "--solver", solver}).exit_code, 33);
+  }
 }
 
 }  // namespace

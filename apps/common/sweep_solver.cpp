@@ -1,0 +1,13 @@
+#include "apps/common/sweep_solver.hpp"
+
+#include "apps/common/exact_sweep_solver.hpp"
+#include "apps/common/symmetric_sweep_solver.hpp"
+
+namespace cell {
+
+std::unique_ptr<run_solver> analyse_for_sweep(solver_choice choice, first_systems& sys, const memory_budget& budget) {
+  if (choice == solver_choice::symmetric) return analyse_symmetric_tests(sys, budget);
+  return analyse_exact(sys, budget);
+}
+
+}  // namespace cell

@@ -1,0 +1,84 @@
+// The solver as the frequency sweep asks it: an analysis once per run, made
+// from the first frequency's system of each test (their patterns are those
+// of every frequency), then in each worker a numeric side that factors one
+// test's matrix per call and solves one or several right-hand sides with the
+// factors. The sweep and the programs see only this; which solver runs is
+// the run's --solver option.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "apps/common/run_options.hpp"
+#include "core/common/cplx.hpp"
+#include "core/sparse/ldlt_status.hpp"
+
+namespace cell {
+
+struct deck;
+
+// How a step ended. The exact solver reports its drivers' flags (and the
+// ordering's apart, which has its own stop); the complex-symmetric one its
+// status.
+struct solver_outcome {
+  bool ordering_failed = false;
+  int32_t flag = 0, esp = 0;
+  ldlt_status ldlt;
+  bool failed() const { return ordering_failed || flag != 0 || !ldlt.ok(); }
+};
+
+// One worker's factors. The spans handed to factor stay valid and unchanged
+// until the next factor call (the exact solver factors and solves in one
+// driver call, at solve).
+class frequency_solver {
+ public:
+  virtual ~frequency_solver() = default;
+  // The system of test `test` (its index in the run's list), as sist_global
+  // writes it, factored on `threads` threads (the bits do not depend on them).
+  virtual solver_outcome factor(std::size_t test, std::span<const int32_t> ia, std::span<const int32_t> ja,
+                                std::span<const cplx> a, int32_t threads) = 0;
+  // z = A^-1 b for nrhs right-hand sides of n entries each, column-major.
+  virtual solver_outcome solve(std::span<const cplx> b, std::span<cplx> z, int32_t nrhs) = 0;
+};
+
+// What an analysis is given: the first frequency's system of each test,
+// written into ia, ja, a, rhs by assemble(test).
+struct first_systems {
+  int32_t n = 0;
+  std::size_t tests = 1;
+  std::function<void(std::size_t)> assemble;
+  std::span<int32_t> ia, ja;
+  std::span<cplx> a, rhs;
+};
+
+// Where the memory of a run may be checked against what is at hand.
+struct memory_budget {
+  const deck* dk = nullptr;
+  int64_t available = 0;  // bytes
+  int64_t held = 0;       // bytes the run holds besides the solver (materials, one worker's assembly)
+  bool sized = false;     // --max-side: the exact solver's workspace sized to its factors
+};
+
+// A run's analysis, shared read-only by the workers once made.
+class run_solver {
+ public:
+  virtual ~run_solver() = default;
+  // A failed analysis is reported at the first frequency, as a failed factorisation.
+  virtual const solver_outcome& analysis() const = 0;
+  // Bytes of one worker's numeric side factoring on one thread, and what
+  // each further thread of its factorisation adds at most.
+  virtual int64_t worker_bytes() const = 0;
+  virtual int64_t thread_bytes() const = 0;
+  // Worker `index`'s numeric side for factorisations on up to `threads`
+  // threads; worker 0 may take storage the analysis made. Called on the
+  // worker's own thread: it only reads what is shared.
+  virtual std::unique_ptr<frequency_solver> worker(int index, int32_t threads) = 0;
+};
+
+// The analysis of the solver the options name. Stops the run (code 4) when
+// the budget cannot hold the solver's factors for one frequency at a time.
+std::unique_ptr<run_solver> analyse_for_sweep(solver_choice choice, first_systems& sys, const memory_budget& budget);
+
+}  // namespace cell
