@@ -97,7 +97,14 @@ int run(const run_options& opts) {
   //    run as they were.
   read_material_map("matnum", dk, st->map, nullptr);
 
-  // 4. Result tables and their headers; 5. fields and their map files.
+  // 4. Numbering of the unknowns; the solver's analysis of the first
+  //    frequency's system and the memory check, before any result file:
+  //    a run that does not fit leaves an earlier run's files as they were.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+  const test_kind kinds[] = {test_kind::compressional};
+  const sweep_plan_ptr plan = plan_sweep(*st, kinds);
+
+  // 5. Result tables and their headers; fields and their map files.
   std::vector<out_file> results = open_tables(tables);
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
@@ -110,14 +117,11 @@ int run(const run_options& opts) {
   unit7.write_line(density.str());
   unit7.flush();
 
-  // 7. Numbering of the unknowns.
-  mat_xnode(dk.nx, dk.ny, st->xnod);
-
-  // 8. Frequency sweep, the frequencies solved in parallel and reported in order.
+  // 7. Frequency sweep, the frequencies solved in parallel and reported in order.
   std::vector<out_file> pressure;
   for (int u = 0; u < pressure_maps; ++u)
     pressure.emplace_back(numbered_output(first_pressure_unit + u), out_file::open_mode::at_first_write);
-  run_sweep(*st, test_kind::compressional, [&](const solved_frequency& f) {
+  run_sweep(*st, *plan, [&](const solved_frequency& f) {
     print_blank();
     print(line("cycle =    ").num(f.index));
     print_blank();
@@ -134,7 +138,7 @@ int run(const run_options& opts) {
       write_pressure_map(pressure[static_cast<std::size_t>(f.index - 1)], dk, st->xnod, f.z, st->fields);
   });
 
-  // 9. Close the three comparison tables, report the processor time, stop.
+  // 8. Close the three comparison tables, report the processor time, stop.
   finish_sweep(results, clock);
   return exit_code::compcell_done;
 }

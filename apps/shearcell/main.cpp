@@ -72,18 +72,22 @@ int run(const run_options& opts) {
   modulos(dk, st->co);
   read_material_map("matnum", dk, st->map, nullptr);
 
-  // 4. Result tables and their headers; fields with their map files, mean density.
+  // 4. Numbering of the unknowns; the solver's analysis of the first
+  //    frequency's system and the memory check, before any result file:
+  //    a run that does not fit leaves an earlier run's files as they were.
+  mat_xnode(dk.nx, dk.ny, st->xnod);
+  const test_kind kinds[] = {test_kind::shear};
+  const sweep_plan_ptr plan = plan_sweep(*st, kinds);
+
+  // 5. Result tables and their headers; fields with their map files, mean density.
   std::vector<out_file> results = open_tables(tables);
   map_file_set maps;
   par_glob(dk, st->co, st->map, st->fields, maps);
   const double rob_med = average_density(dk.nx, dk.ny, st->fields.rob_g);
   print(line("The average density of the sample" + std::string(49, ' ') + "is ").num(rob_med).text(" kg/m^3"));
 
-  // 5. Numbering of the unknowns.
-  mat_xnode(dk.nx, dk.ny, st->xnod);
-
   // 6. Frequency sweep, the frequencies solved in parallel and reported in order.
-  run_sweep(*st, test_kind::shear, [&](const solved_frequency& f) {
+  run_sweep(*st, *plan, [&](const solved_frequency& f) {
     print_blank();
     print(line("cycle=     ").num(f.index));
     print(line("frec(Hz) = ").num(f.frec));
