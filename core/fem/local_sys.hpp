@@ -31,8 +31,28 @@ struct elem_load {
 
 // Forms A and F of element (i, j). Writes 0 into rob, rof and g first: the
 // inertial terms vanish and the problem solved is quasi-static.
-void local_sys(int32_t i, int32_t j, int32_t nx, int32_t ny, double omega, double h, double& rob, double& rof,
-               double& g, double b, double lambda, double d, double mum, double kav, elem_matrix& A, elem_load& F,
-               test_kind kind);
+void local_sys(
+    // input: the element and the mesh
+    int32_t i,      // element column, 1 .. nx
+    int32_t j,      // element row, 1 .. ny (1 at the bottom)
+    int32_t nx,     // elements along x
+    int32_t ny,     // elements along y
+    double omega,   // angular frequency, rad/s
+    double h,       // element side, m
+    // input and output: the inertial densities, set to 0 here
+    double& rob,    // bulk density, kg/m^3
+    double& rof,    // fluid density, kg/m^3
+    double& g,      // inertial coupling density, kg/m^3
+    // input: the element's coefficients
+    double b,       // viscosity over permeability, Pa s/m^2
+    double lambda,  // undrained Lame parameter, Pa
+    double d,       // alpha M, Pa
+    double mum,     // frame shear modulus, Pa
+    double kav,     // Biot modulus M, Pa
+    // output
+    elem_matrix& A,  // element matrix, boundary conditions built in
+    elem_load& F,    // element loads
+    // input: which test's boundary conditions and loads
+    test_kind kind);
 
 }  // namespace cell

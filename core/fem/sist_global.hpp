@@ -14,8 +14,14 @@ namespace cell {
 
 // Adds value to position (row, col), inserting the position in column order
 // when the pair is new (every later entry moves up by one). Column first.
-void contribucion_yale(int32_t col, int32_t row, cplx value, int32_t n, std::span<int32_t> ia,
-                       std::span<int32_t> ja, std::span<cplx> avec);
+void contribucion_yale(
+    // input
+    int32_t col,  // column, 1 .. n
+    int32_t row,  // row, 1 .. n
+    cplx value,   // added to the entry
+    int32_t n,    // order
+    // input and output: the row-compressed matrix
+    std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> avec);
 
 // Visits the elements i outer, j inner, and adds their 144 matrix entries and
 // 12 loads. The result is bit for bit that of feeding every entry through
@@ -25,8 +31,20 @@ void contribucion_yale(int32_t col, int32_t row, cplx value, int32_t n, std::spa
 // held before is overwritten. The top 50 nx ny words of ja serve as scratch
 // during the call, which needs nnz + 50 nx ny <= 50 n (every mesh numbered by
 // mat_xnode has nnz + 50 nx ny < 43 n).
-void sist_global(double omega, int32_t nx, int32_t ny, double h, const xnod_table& xnod, element_fields& fields,
-                 std::span<cplx> avec, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> ind_g,
-                 test_kind kind);
+void sist_global(
+    // input
+    double omega,            // angular frequency, rad/s
+    int32_t nx, int32_t ny,  // elements along x and y
+    double h,                // element side, m
+    const xnod_table& xnod,  // element to global unknowns
+    // input and output: the coefficient fields (rob_g, rof_g, g_g zeroed)
+    element_fields& fields,
+    // output: the system
+    std::span<cplx> avec,   // values, 50 n
+    std::span<int32_t> ia,  // row pointers, n + 1
+    std::span<int32_t> ja,  // columns, 50 n (scratch above nnz)
+    std::span<cplx> ind_g,  // right-hand side, n
+    // input
+    test_kind kind);
 
 }  // namespace cell

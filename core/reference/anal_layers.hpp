@@ -25,10 +25,24 @@ enum class layered_variant {
 // (a zero thickness, permeability or porosity) give infinite or
 // not-a-number results. Layers thick against their diffusion length, whose
 // exponentials overflow, give the finite limit.
-void anal_layers(double frec, const per_material<double>& mum, const per_material<double>& km,
-                 const per_material<double>& ks, const per_material<double>& ros, const per_material<double>& kf,
-                 const per_material<double>& rof, const per_material<double>& cappa,
-                 const per_material<double>& eta, const per_material<double>& phi, double d1, double d2,
-                 double& velocity, double& inv_q_1000, cplx& modulus, layered_variant variant);
+void anal_layers(
+    // input
+    double frec,                       // frequency, Hz
+    const per_material<double>& mum,   // frame shear modulus, Pa
+    const per_material<double>& km,    // frame bulk modulus, Pa
+    const per_material<double>& ks,    // grain bulk modulus, Pa
+    const per_material<double>& ros,   // grain density, kg/m^3
+    const per_material<double>& kf,    // fluid bulk modulus, Pa
+    const per_material<double>& rof,   // fluid density, kg/m^3
+    const per_material<double>& cappa, // permeability, m^2
+    const per_material<double>& eta,   // fluid viscosity, Pa s
+    const per_material<double>& phi,   // porosity
+    double d1, double d2,              // layer thicknesses, m
+    // output
+    double& velocity,    // m/s
+    double& inv_q_1000,  // 1000/Q
+    cplx& modulus,       // Pa
+    // input
+    layered_variant variant);
 
 }  // namespace cell
