@@ -306,12 +306,14 @@ def map_figure(run, emap, nx, ny, ctx=None):
         xlabel, ylabel = "x (element sizes)", "y (element sizes)"
     footer = ctx.footer.replace("; ", "\n") if ctx is not None else ""
     fig = Figure(figsize=(6.6, 6.0 + FOOTER_LINE_INCH * max(0, footer.count("\n") - 2)), layout="constrained")
+    fig.get_layout_engine().set(h_pad=0.08)  # room above the title where no tick label reaches the top
     ax = fig.subplots()
     kwargs = dict(origin="lower", extent=extent, interpolation="nearest", aspect="equal")
     title = emap.title
     if emap.frequency is not None and not math.isnan(emap.frequency):
         title += f" at {emap.frequency:.4g} Hz"
-    label = f"{emap.title} ({emap.unit})" if emap.unit else emap.title
+    unit = "" if emap.unit in ("", "1") else emap.unit.replace("^2", "²").replace("^3", "³")
+    label = f"{emap.title} ({unit})" if unit else emap.title
     if emap.discrete:
         materials = sorted({int(v) for v in emap.values.values()})
         top = max(materials + [2])
@@ -330,7 +332,7 @@ def map_figure(run, emap, nx, ny, ctx=None):
             # round-off, not structure: one colour for zero, and the title says so
             grid = np.where(np.isfinite(grid), 0.0, np.nan)
             vmin, vmax = 0.0, 1.0
-            title += f"\nzero to round-off (below {floor:.0e} {emap.unit} everywhere)"
+            title += f"\nzero to round-off (below {floor:.0e} {unit} everywhere)"
         elif finite.size and finite.min() == finite.max():
             # a uniform field: centre its one colour in a bar of ±1 % around the value
             v = finite.min()

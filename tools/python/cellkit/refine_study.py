@@ -138,13 +138,16 @@ def analyse(sizes, hs, curves):
     v = np.array([c.velocity_fe for c in curves])
     q_an, v_an = fine.inv_q_an, fine.velocity_an
     peak_q, peak_v = float(np.max(np.abs(q[-1]))), float(np.max(np.abs(v[-1])))
+    def rel(diff, peak):  # a quantity that is zero everywhere (1/Q of shear along layers) has no relative error
+        return diff / peak if peak > 0 else (0.0 if diff == 0 else math.nan)
+
     rows = []
     for i, (s, h) in enumerate(zip(sizes, hs)):
         row = dict(n=s, h=h,
-                   inv_q_to_finest=float(np.max(np.abs(q[i] - q[-1]))) / peak_q,
-                   velocity_to_finest=float(np.max(np.abs(v[i] - v[-1]))) / peak_v,
-                   inv_q_to_reference=float(np.max(np.abs(q[i] - q_an))) / float(np.max(np.abs(q_an))),
-                   velocity_to_reference=float(np.max(np.abs(v[i] - v_an))) / float(np.max(np.abs(v_an))))
+                   inv_q_to_finest=rel(float(np.max(np.abs(q[i] - q[-1]))), peak_q),
+                   velocity_to_finest=rel(float(np.max(np.abs(v[i] - v[-1]))), peak_v),
+                   inv_q_to_reference=rel(float(np.max(np.abs(q[i] - q_an))), float(np.max(np.abs(q_an)))),
+                   velocity_to_reference=rel(float(np.max(np.abs(v[i] - v_an))), float(np.max(np.abs(v_an)))))
         for key in ("inv_q", "velocity"):
             row[f"{key}_reference_order"] = math.nan
             if i:
