@@ -100,3 +100,15 @@ def test_example_runs_reads_and_plots(name, tmp_path):
     assert drawn == figures
     for f in drawn:
         assert (out / "plots" / f).read_bytes()[:8] == PNG
+
+
+def test_readme_keeps_the_set_up_commands_and_its_links_resolve():
+    text = open(os.path.join(REPO, "README.md"), encoding="utf-8").read()
+    assert len(text.splitlines()) <= 200
+    for command in ("scripts/install-deps && cmake -S . -B build -G Ninja && cmake --build build && "
+                    "tools/cellkit run examples/compression/deck && tools/cellkit plot runs/compression",
+                    "scripts/install-deps && cmake -S . -B build -G Ninja && cmake --build build && "
+                    "ctest --test-dir build --output-on-failure -j4"):
+        assert f"\n    {command}\n" in text
+    for target in re.findall(r"\]\(([^)#]+)\)", text):
+        assert os.path.exists(os.path.join(REPO, target)), target

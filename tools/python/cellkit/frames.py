@@ -60,7 +60,7 @@ def read_run(directory, program=None, deck=None):
     program : str, optional
         The program whose tables to read (default: recognised from the tables).
     deck : str, optional
-        The run's deck, for the element size (default: DIR/deck or the only DIR/*.deck).
+        The run's deck, for the element size (default: ``DIR/deck`` or the only ``DIR/*.deck``).
 
     Returns
     -------
@@ -174,7 +174,7 @@ def read_maps(directory, program=None, deck=None):
     program : str, optional
         The program (default: recognised from the tables).
     deck : str, optional
-        The run's deck, for the element size (default: DIR/deck or the only DIR/*.deck).
+        The run's deck, for the element size (default: ``DIR/deck`` or the only ``DIR/*.deck``).
 
     Returns
     -------

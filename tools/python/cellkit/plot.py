@@ -437,7 +437,7 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
     program : str, optional
         The program whose tables to draw (default: recognised).
     deck : str, optional
-        The run's deck, for the element size (default: DIR/deck or the only DIR/*.deck).
+        The run's deck, for the element size (default: ``DIR/deck`` or the only ``DIR/*.deck``).
     maps : bool
         Draw the element maps too.
     workers : int, optional
