@@ -30,6 +30,7 @@
 #include "core/common/capacities.hpp"
 #include "core/fem/tests/insertion_assembly.hpp"
 #include "core/fem/tests/sized_assembly.hpp"
+#include "core/sparse/symmetric_solver.hpp"
 #include "core/sparse/workspace.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
@@ -233,6 +234,7 @@ struct timing {
   double factor_solve = 1e300;
   double residual = 0.0;
   bool ran = false;
+  double factor_entries = 0.0;  // complex entries of the factors (where the solver says)
 };
 
 // Ours: symbolic phase (path 5), then numeric factorisation with solve
@@ -264,6 +266,38 @@ timing ours(const compared_system& c, int32_t threads, int reps, double& work) {
   work = 0.0;
   for (int32_t j = 0; j < lrow[n] - 1; ++j) work += urow[lcol[j]] - urow[lcol[j] - 1];
   t.residual = relative_residual(c.s, z);
+  t.ran = true;
+  return t;
+}
+
+// The complex-symmetric solver: its analysis (reduction, METIS, supernodes)
+// once, then factorisation and solve on `threads` threads, best of reps.
+timing ours_symmetric(const compared_system& c, int32_t threads, int reps) {
+  const auto& m = c.s;
+  const int32_t n = m.n();
+  timing t;
+  auto t0 = std::chrono::steady_clock::now();
+  auto analysis = std::make_shared<cell::symmetric_analysis>();
+  const cell::ldlt_status st = cell::analyse_symmetric(n, m.ia, m.ja, m.a, cell::symmetric_order::nested_dissection, *analysis);
+  t.analysis = seconds_since(t0);
+  if (!st.ok()) {
+    std::printf("  symmetric analysis: status %d\n", static_cast<int>(st.code));
+    return t;
+  }
+  cell::symmetric_solver solver(analysis, threads);
+  std::vector<cplx> z(static_cast<std::size_t>(n));
+  for (int k = 0; k < reps; ++k) {
+    t0 = std::chrono::steady_clock::now();
+    cell::ldlt_status f = solver.factor(m.a);
+    if (f.ok()) f = solver.solve(m.rhs, z);
+    if (!f.ok()) {
+      std::printf("  symmetric factor: status %d\n", static_cast<int>(f.code));
+      return t;
+    }
+    t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
+  }
+  t.factor_entries = static_cast<double>(analysis->structure.factor_entries);
+  t.residual = relative_residual(m, z);
   t.ran = true;
   return t;
 }
@@ -392,6 +426,8 @@ timing mumps(const compared_system& c, std::vector<int> position, double t_metis
     t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
   }
   const int info = id.infog[0];
+  // INFOG(29): entries in the factors, negative in millions.
+  t.factor_entries = id.infog[28] < 0 ? -1e6 * id.infog[28] : static_cast<double>(id.infog[28]);
   id.job = -2;
   zmumps_c(&id);
   if (info != 0) {
@@ -431,6 +467,13 @@ void compare(int32_t side_elems, int32_t threads) {
   if (one.ran)
     std::printf("  work %.3e complex multiply-subtracts: %.2f G/s at 1 thread, %.2f G/s at %d\n", work,
                 work / one.factor_solve * 1e-9, work / all.factor_solve * 1e-9, threads);
+  const timing sym1 = ours_symmetric(c, 1, reps);
+  const timing symn = ours_symmetric(c, threads, reps);
+  print_row("ours symmetric LDL^T, ND, 1 thread", sym1, one);
+  print_row(("ours symmetric LDL^T, ND, " + std::to_string(threads) + " thr").c_str(), symn, one);
+  if (sym1.ran)
+    std::printf("  symmetric factor: %.1f M entries, %.0f MB\n", sym1.factor_entries * 1e-6,
+                sym1.factor_entries * 16.0 / (1024.0 * 1024.0));
 #if defined(CELL_HAVE_UMFPACK)
   const timing umf = umfpack(c, reps);
   print_row("UMFPACK (AMD), 1 BLAS thread", umf, one);
@@ -443,8 +486,13 @@ void compare(int32_t side_elems, int32_t threads) {
   print_row("MUMPS unsymmetric, METIS order", unsym, one);
   print_row("MUMPS symmetric LDL^T, METIS order", sym, one);
   if (sym.ran && one.ran)
-    std::printf("  ours / MUMPS symmetric: %.3f at 1 thread (goal <= 1.0), %.3f at %d threads (goal <= 0.25)\n",
+    std::printf("  exact path / MUMPS symmetric: %.3f at 1 thread, %.3f at %d threads\n",
                 one.factor_solve / sym.factor_solve, all.factor_solve / sym.factor_solve, threads);
+  if (sym.ran && sym1.ran && symn.ran)
+    std::printf("  ours symmetric / MUMPS symmetric: %.3f at 1 thread (goal <= 0.5), %.3f at %d threads (goal <= 0.1);"
+                " factor entries %.1f M against MUMPS's %.1f M\n",
+                sym1.factor_solve / sym.factor_solve, symn.factor_solve / sym.factor_solve, threads,
+                sym1.factor_entries * 1e-6, sym.factor_entries * 1e-6);
 #else
   std::printf("  (MUMPS or METIS not found at configure time: no MUMPS baseline)\n");
 #endif
