@@ -318,4 +318,36 @@ inline std::vector<std::string> columns(const std::vector<std::string>& lines, s
   return out;
 }
 
+// The rows every program's catalogue is made of, over its clean deck d and
+// map m: a value that does not read, a count check, a map, an output file.
+struct row_maker {
+  const deck_lines& d;
+  std::string m;
+  std::function<void(const scratch_dir&)> at_map_stop = nullptr;  // further checks of a 222 stop
+
+  row bad(const std::string& what, int k, const std::string& text) const {
+    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
+               bad_value(d, what, k, text), 0};
+  }
+  row count(const std::string& what, int k, const std::string& value, int code, const std::string& line) const {
+    const std::string name = k == 0 ? what : what + "(" + std::to_string(k) + ")";
+    return row{name + " = " + value, d.with(what, k, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
+  }
+  row count(const std::string& what, const std::string& value, int code, const std::string& line) const {
+    return count(what, 0, value, code, line);
+  }
+  row map_row(const std::string& name, std::optional<std::string> map, int code, says where,
+              std::vector<std::string> message) const {
+    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0, false,
+               code == 222 ? at_map_stop : nullptr};
+  }
+  row output_row(const std::string& name, std::function<void(const scratch_dir&)> prepare,
+                 std::vector<std::string> message, int rows) const {
+    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
+  }
+  row range(const std::string& what, int k, const std::string& text, const std::string& what_is_wrong) const {
+    return out_of_range(d, m, what, k, text, what_is_wrong);
+  }
+};
+
 }  // namespace catalogue

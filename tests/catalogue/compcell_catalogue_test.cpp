@@ -50,23 +50,7 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
   const catalogue::deck_lines d = clean_deck();
   const catalogue::tables clean = catalogue::clean_tables(compcell, d.str(), clean_map);
   const std::string m = clean_map;
-  auto bad = [&](const std::string& what, int k, const std::string& text) {
-    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
-               catalogue::bad_value(d, what, k, text), 0};
-  };
-  auto count = [&](const std::string& what, int k, const std::string& value, int code, const std::string& line) {
-    const std::string name = k == 0 ? what : what + "(" + std::to_string(k) + ")";
-    return row{name + " = " + value, d.with(what, k, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
-  };
-  auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
-                     std::vector<std::string> message) {
-    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0, false,
-               code == 222 ? stopped_at_the_map : nullptr};
-  };
-  auto output_row = [&](const std::string& name, std::function<void(const scratch_dir&)> prepare,
-                        std::vector<std::string> message, int rows) {
-    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
-  };
+  const catalogue::row_maker mk{d, m, stopped_at_the_map};
   fluid_material zero1, zero2 = gas_sandstone();
   zero1.nl = 0, zero2.nl = 0;
 
@@ -75,29 +59,29 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
       // Frequencies not above 0: the header alone is read.
       row{"fmin = 0", d.with("fmin", "0"), m, nullptr, 2, says::on_stderr, {"standard input: fmin = 0 is not greater than 0"}, 0},
       // Letters in a real line, a decimal point in an integer line.
-      bad("fmax", 0, "1e3Hz"),
-      bad("lado", 0, "O.1"),
-      bad("eta", 2, "2.0e-5x"),
-      bad("nfreq", 0, "3.0"),
-      bad("ny", 0, "4.5"),
-      bad("nl", 2, "2.0"),
+      mk.bad("fmax", 0, "1e3Hz"),
+      mk.bad("lado", 0, "O.1"),
+      mk.bad("eta", 2, "2.0e-5x"),
+      mk.bad("nfreq", 0, "3.0"),
+      mk.bad("ny", 0, "4.5"),
+      mk.bad("nl", 2, "2.0"),
       // Values too large for a double, and for a 32-bit count.
-      bad("km", 1, "8e400"),
-      bad("fmin", 0, "1.0D309"),
-      bad("ny", 0, "-2147483649"),
-      bad("nl", 1, "4294967296"),
+      mk.bad("km", 1, "8e400"),
+      mk.bad("fmin", 0, "1.0D309"),
+      mk.bad("ny", 0, "-2147483649"),
+      mk.bad("nl", 1, "4294967296"),
       // Zero and negative counts.
       row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 33, says::nothing, {}, 0},
       row{"nfreq = -3", d.with("nfreq", "-3"), m, nullptr, 33, says::nothing, {}, 0},
       row{"nfreq = 1", d.with("nfreq", "1"), m, nullptr, 33, says::nothing, {}, 1},
-      count("nx", 0, "0", 56, " nx = 0 minimum = 1"),
-      count("nx", 0, "-1", 56, " nx = -1 minimum = 1"),
-      count("ny", 0, "0", 57, " ny = 0 minimum = 1"),
+      mk.count("nx", 0, "0", 56, " nx = 0 minimum = 1"),
+      mk.count("nx", 0, "-1", 56, " nx = -1 minimum = 1"),
+      mk.count("ny", 0, "0", 57, " ny = 0 minimum = 1"),
       // No material is a deck error, not a bad map.
-      count("nmat", 0, "0", 58, " nmat = 0 minimum = 1"),
-      count("nmat", 0, "-2", 58, " nmat = -2 minimum = 1"),
-      count("nl", 1, "-1", 59, " nl(1) = -1 : a layer cannot have a negative thickness"),
-      count("nl", 2, "-3", 59, " nl(2) = -3 : a layer cannot have a negative thickness"),
+      mk.count("nmat", 0, "0", 58, " nmat = 0 minimum = 1"),
+      mk.count("nmat", 0, "-2", 58, " nmat = -2 minimum = 1"),
+      mk.count("nl", 1, "-1", 59, " nl(1) = -1 : a layer cannot have a negative thickness"),
+      mk.count("nl", 2, "-3", 59, " nl(2) = -3 : a layer cannot have a negative thickness"),
       // Layer counts that sum to 0: the error summary would have no period.
       row{"nl(1) = nl(2) = 0", catalogue::named(deck_text(clean_header(), {zero1, zero2}), 2,
                                                 catalogue::fluid_block_names).str(),
@@ -110,40 +94,40 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
           map_text(4, 4, [](int, int) { return 1; }), nullptr, 59, says::last_stdout_line,
           {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
       // Counts over the capacities; nmat is checked first.
-      count("nx", 0, "76", 56, " nx = 76 mnx = 75"),
-      count("ny", 0, "100", 57, " ny = 100 mny = 75"),
-      count("nmat", 0, "256", 58, " nmat = 256 mnmat = 255"),
+      mk.count("nx", 0, "76", 56, " nx = 76 mnx = 75"),
+      mk.count("ny", 0, "100", 57, " ny = 100 mny = 75"),
+      mk.count("nmat", 0, "256", 58, " nmat = 256 mnmat = 255"),
       row{"nmat = 256 and ny = 0", catalogue::named(d.with("nmat", "256"), 2, catalogue::fluid_block_names).with("ny", "0"),
           m, nullptr, 58, says::last_stdout_line, {" nmat = 256 mnmat = 255"}, 0},
       // Values outside their physical ranges: refused with the deck, before
       // any file (the full table of ranges is shearcell's; the check is shared).
-      catalogue::out_of_range(d, m, "phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
-      catalogue::out_of_range(d, m, "cappa", 1, "0", "cappa(1) = 0 is outside (0, infinity)"),
-      catalogue::out_of_range(d, m, "km", 2, "5e10", "km(2) = 5e+10 is above ks(2) = 3.7e+10"),
-      catalogue::out_of_range(d, m, "fmax", 0, "1e308", "fmax = 1e+308 gives omega = 2 pi f = Infinity"),
+      mk.range("phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
+      mk.range("cappa", 1, "0", "cappa(1) = 0 is outside (0, infinity)"),
+      mk.range("km", 2, "5e10", "km(2) = 5e+10 is above ks(2) = 3.7e+10"),
+      mk.range("fmax", 0, "1e308", "fmax = 1e+308 gives omega = 2 pi f = Infinity"),
       // The material map.
-      map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
-      map_row("matnum empty", "", 2, says::on_stderr,
+      mk.map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
+      mk.map_row("matnum empty", "", 2, says::on_stderr,
               {"file matnum: input ends before its first line", "(material number of element (1, 1))"}),
-      map_row("matnum short", catalogue::first_lines(m, 15), 2, says::on_stderr,
+      mk.map_row("matnum short", catalogue::first_lines(m, 15), 2, says::on_stderr,
               {"file matnum: input ends after line 15", "(material number of element (4, 4))"}),
-      map_row("matnum not a number", map_with(12, "two"), 2, says::on_stderr,
+      mk.map_row("matnum not a number", map_with(12, "two"), 2, says::on_stderr,
               {"file matnum, line 12: found \"two\"", "(material number of element (4, 3))"}),
-      map_row("material 0", map_with(16, "0"), 222, says::both,
+      mk.map_row("material 0", map_with(16, "0"), 222, says::both,
               {"", "file matnum: element (4, 4) holds material 0", "the deck's materials are 1 .. 2"}),
-      map_row("material 3", map_with(1, "3"), 222, says::both,
+      mk.map_row("material 3", map_with(1, "3"), 222, says::both,
               {"", "file matnum: element (1, 1) holds material 3", "the deck's materials are 1 .. 2"}),
       // Result files that cannot be created or written.
-      output_row("vp33.freq is a directory", catalogue::directory_named("vp33.freq"),
+      mk.output_row("vp33.freq is a directory", catalogue::directory_named("vp33.freq"),
                  {"cannot create file vp33.freq", "Is a directory"}, 0),
-      output_row("inv_qp33_AN.freq is a directory", catalogue::directory_named("inv_qp33_AN.freq"),
+      mk.output_row("inv_qp33_AN.freq is a directory", catalogue::directory_named("inv_qp33_AN.freq"),
                  {"cannot create file inv_qp33_AN.freq", "Is a directory"}, 0),
-      output_row("g_global_gnu is a directory", catalogue::directory_named("g_global_gnu"),
+      mk.output_row("g_global_gnu is a directory", catalogue::directory_named("g_global_gnu"),
                  {"cannot create file g_global_gnu", "Is a directory"}, 0),
-      output_row("fort.7 is a directory", catalogue::directory_named("fort.7"),
+      mk.output_row("fort.7 is a directory", catalogue::directory_named("fort.7"),
                  {"cannot create file fort.7", "Is a directory"}, 0),
       // The pressure map of the first frequency comes after its table rows.
-      output_row("fort.50 is a directory", catalogue::directory_named("fort.50"),
+      mk.output_row("fort.50 is a directory", catalogue::directory_named("fort.50"),
                  {"cannot create file fort.50", "Is a directory"}, 1),
       row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
           {"cannot create file vp33.freq", "Permission denied"}, 0, true},
@@ -151,9 +135,9 @@ TEST(CompcellCatalogue, EveryRowEndsAsDocumented) {
   rows.insert(rows.end(), table.begin(), table.end());
   if (catalogue::full_device_present()) {
     // The second frequency's pressure map meets a full disk at its flush.
-    rows.push_back(output_row("fort.51 on a full disk", catalogue::full_device_as("fort.51"),
+    rows.push_back(mk.output_row("fort.51 on a full disk", catalogue::full_device_as("fort.51"),
                               {"cannot write file fort.51", "No space left on device"}, 2));
-    rows.push_back(output_row("p33.freq on a full disk", catalogue::full_device_as("p33.freq"),
+    rows.push_back(mk.output_row("p33.freq on a full disk", catalogue::full_device_as("p33.freq"),
                               {"cannot write file p33.freq", "No space left on device"}, 0));
   }
   for (const row& r : rows) catalogue::check_row(compcell, clean, r);

@@ -65,34 +65,20 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
   const catalogue::deck_lines d = clean_deck();
   const catalogue::tables clean = catalogue::clean_tables(satcell, d.str(), clean_map);
   const std::string m = clean_map;
-  auto bad = [&](const std::string& what, int k, const std::string& text) {
-    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
-               catalogue::bad_value(d, what, k, text), 0};
-  };
-  auto count = [&](const std::string& what, const std::string& value, int code, const std::string& line) {
-    return row{what + " = " + value, d.with(what, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
-  };
-  auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
-                     std::vector<std::string> message) {
-    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0};
-  };
-  auto output_row = [&](const std::string& name, std::function<void(const scratch_dir&)> prepare,
-                        std::vector<std::string> message, int rows) {
-    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
-  };
+  const catalogue::row_maker mk{d, m};
 
   std::vector<row> rows = catalogue::cut_short_rows(d, m);
   const std::vector<row> table = {
       // Letters in a real line, a decimal point in an integer line.
-      bad("lado", 0, "ten"),
-      bad("sato", 1, "0.2.1"),
-      bad("etao", 2, "5e-3cP"),
-      bad("nmat", 0, "2.0"),
-      bad("nl", 2, "1.5"),
+      mk.bad("lado", 0, "ten"),
+      mk.bad("sato", 1, "0.2.1"),
+      mk.bad("etao", 2, "5e-3cP"),
+      mk.bad("nmat", 0, "2.0"),
+      mk.bad("nl", 2, "1.5"),
       // Values too large for a double, and for a 32-bit count.
-      bad("kw", 1, "2.25e999"),
-      bad("roo", 2, "1d309"),
-      bad("nfreq", 0, "2147483648"),
+      mk.bad("kw", 1, "2.25e999"),
+      mk.bad("roo", 2, "1d309"),
+      mk.bad("nfreq", 0, "2147483648"),
       // A frequency of 0 would make the Darcy term vanish and the solve fail.
       row{"fmin = 0, nfreq = 1", catalogue::named(d.with("fmin", "0"), 2, catalogue::oil_water_block_names).with("nfreq", "1"),
           m, nullptr, 2, says::on_stderr, {"standard input: fmin = 0 is not greater than 0"}, 0},
@@ -101,34 +87,34 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
       row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 33, says::nothing, {}, 0},
       row{"nfreq = -1", d.with("nfreq", "-1"), m, nullptr, 33, says::nothing, {}, 0},
       row{"nfreq = 1", d.with("nfreq", "1"), m, nullptr, 33, says::nothing, {}, 1},
-      count("nx", "0", 56, " nx = 0 minimum = 1"),
-      count("ny", "0", 57, " ny = 0 minimum = 1"),
-      count("ny", "-75", 57, " ny = -75 minimum = 1"),
+      mk.count("nx", "0", 56, " nx = 0 minimum = 1"),
+      mk.count("ny", "0", 57, " ny = 0 minimum = 1"),
+      mk.count("ny", "-75", 57, " ny = -75 minimum = 1"),
       // No material is a deck error, not a bad map.
-      count("nmat", "0", 55, " nmat = 0 minimum = 1"),
+      mk.count("nmat", "0", 55, " nmat = 0 minimum = 1"),
       // Counts over the capacities; nmat is checked first (code 55 here).
-      count("nx", "76", 56, " nx = 76 mnx = 75"),
-      count("ny", "80", 57, " ny = 80 mny = 75"),
-      count("nmat", "256", 55, " nmat = 256 mnmat = 255"),
+      mk.count("nx", "76", 56, " nx = 76 mnx = 75"),
+      mk.count("ny", "80", 57, " ny = 80 mny = 75"),
+      mk.count("nmat", "256", 55, " nmat = 256 mnmat = 255"),
       row{"nmat = 256 and nx = 80", catalogue::named(d.with("nmat", "256"), 2, catalogue::oil_water_block_names).with("nx", "80"),
           m, nullptr, 55, says::last_stdout_line, {" nmat = 256 mnmat = 255"}, 0},
       // Values outside their physical ranges (the oil and water ones are
       // satcell's own; the frame's are shared with the other programs).
-      catalogue::out_of_range(d, m, "sato", 1, "1.5", "sato(1) = 1.5 is outside [0, 1]"),
-      catalogue::out_of_range(d, m, "sato", 2, "-0.1", "sato(2) = -0.1 is outside [0, 1]"),
-      catalogue::out_of_range(d, m, "ko", 1, "0", "ko(1) = 0 is outside (0, infinity)"),
-      catalogue::out_of_range(d, m, "etaw", 2, "-1e-3", "etaw(2) = -0.001 is outside (0, infinity)"),
-      catalogue::out_of_range(d, m, "phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
-      catalogue::out_of_range(d, m, "cappa", 2, "0", "cappa(2) = 0 is outside (0, infinity)"),
+      mk.range("sato", 1, "1.5", "sato(1) = 1.5 is outside [0, 1]"),
+      mk.range("sato", 2, "-0.1", "sato(2) = -0.1 is outside [0, 1]"),
+      mk.range("ko", 1, "0", "ko(1) = 0 is outside (0, infinity)"),
+      mk.range("etaw", 2, "-1e-3", "etaw(2) = -0.001 is outside (0, infinity)"),
+      mk.range("phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
+      mk.range("cappa", 2, "0", "cappa(2) = 0 is outside (0, infinity)"),
       row{"nl(1) + nl(2) = 0", catalogue::named(d.with("nl", 1, "0"), 2, catalogue::oil_water_block_names).with("nl", 2, "0"),
           m, nullptr, 59, says::last_stdout_line, {" nl(1) + nl(2) = 0 : the layered medium has no period"}, 0},
       // The material map matnum_p55.
-      map_row("matnum_p55 missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum_p55", "No such file"}),
-      map_row("matnum_p55 empty", "", 2, says::on_stderr,
+      mk.map_row("matnum_p55 missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum_p55", "No such file"}),
+      mk.map_row("matnum_p55 empty", "", 2, says::on_stderr,
               {"file matnum_p55: input ends before its first line", "(material number of element (1, 1))"}),
-      map_row("matnum_p55 short", catalogue::first_lines(m, 4), 2, says::on_stderr,
+      mk.map_row("matnum_p55 short", catalogue::first_lines(m, 4), 2, says::on_stderr,
               {"file matnum_p55: input ends after line 4", "(material number of element (1, 2))"}),
-      map_row("matnum_p55 not a number", map_with(9, "#2"), 2, says::on_stderr,
+      mk.map_row("matnum_p55 not a number", map_with(9, "#2"), 2, says::on_stderr,
               {"file matnum_p55, line 9: found \"#2\"", "(material number of element (1, 3))"}),
       row{"material 0", d.str(), map_with(7, "0"), nullptr, 222, says::both,
           {last_echo, "file matnum_p55: element (3, 2) holds material 0", "the deck's materials are 1 .. 2"}, 0, false,
@@ -137,14 +123,14 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
           {last_echo, "file matnum_p55: element (2, 4) holds material 3", "the deck's materials are 1 .. 2"}, 0, false,
           copy_ends_with(" 2 4 3")},
       // Result files that cannot be created or written.
-      output_row("vp55.freq is a directory", catalogue::directory_named("vp55.freq"),
+      mk.output_row("vp55.freq is a directory", catalogue::directory_named("vp55.freq"),
                  {"cannot create file vp55.freq", "Is a directory"}, 0),
-      output_row("mod_grad_pressure_1_phase_1rst_freq is a directory",
+      mk.output_row("mod_grad_pressure_1_phase_1rst_freq is a directory",
                  catalogue::directory_named("mod_grad_pressure_1_phase_1rst_freq"),
                  {"cannot create file mod_grad_pressure_1_phase_1rst_freq", "Is a directory"}, 0),
-      output_row("matnum_p55_gnu is a directory", catalogue::directory_named("matnum_p55_gnu"),
+      mk.output_row("matnum_p55_gnu is a directory", catalogue::directory_named("matnum_p55_gnu"),
                  {"cannot create file matnum_p55_gnu", "Is a directory"}, 0),
-      output_row("b_global_gnu is a directory", catalogue::directory_named("b_global_gnu"),
+      mk.output_row("b_global_gnu is a directory", catalogue::directory_named("b_global_gnu"),
                  {"cannot create file b_global_gnu", "Is a directory"}, 0),
       // The copy of the map is the first file a run creates, once the map is read.
       row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
@@ -154,7 +140,7 @@ TEST(SatcellCatalogue, EveryRowEndsAsDocumented) {
   if (catalogue::full_device_present()) {
     // The map's copy is first flushed with the first frequency's row, after
     // the nine tables have received theirs.
-    rows.push_back(output_row("matnum_p55_gnu on a full disk", catalogue::full_device_as("matnum_p55_gnu"),
+    rows.push_back(mk.output_row("matnum_p55_gnu on a full disk", catalogue::full_device_as("matnum_p55_gnu"),
                               {"cannot write file matnum_p55_gnu", "No space left on device"}, 1));
   }
   for (const row& r : rows) catalogue::check_row(satcell, clean, r);

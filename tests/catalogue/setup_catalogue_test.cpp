@@ -21,8 +21,8 @@ const std::string install_deps = fs::path(CELL_EXAMPLES_DIR).parent_path().strin
 
 // A PATH holding only the tools the script uses, and stand-ins for apt-get
 // and sudo. cmake, ninja and g++ are missing from it, so the script installs.
-// The .pth file that makes cellkit importable goes to a site folder of its
-// own, not the machine's.
+// The site folder the script would look for an earlier machine-wide
+// cellkit.pth in is one of its own, not the machine's.
 struct fake_machine {
   scratch_dir dir{"install_deps"};
   explicit fake_machine(int locked_calls) {
@@ -71,8 +71,21 @@ TEST(SetupCatalogue, InstallDepsWaitsForAHeldPackageManagerLock) {
     EXPECT_NE(calls[3].find(" install -y -q cmake ninja-build g++"), std::string::npos) << calls[3];
     EXPECT_NE(calls[3].find("DPkg::Lock::Timeout=60"), std::string::npos) << calls[3];
     EXPECT_NE(r.err.find("another package manager run holds the lock"), std::string::npos) << r.err;
-    EXPECT_EQ(m.dir.read("site/cellkit.pth"), fs::path(install_deps).parent_path().parent_path().string() +
-                                                  "/tools/python\n");
+    // cellkit runs from the checkout: no machine-wide hook is written.
+    EXPECT_FALSE(m.dir.exists("site/cellkit.pth"));
+  }
+  {
+    // A hook an earlier version wrote for this checkout is removed; one that
+    // names another checkout is left to it.
+    const std::string here = fs::path(install_deps).parent_path().parent_path().string() + "/tools/python\n";
+    for (const auto& [text, kept] : {std::pair{here, false}, std::pair{std::string("/elsewhere/tools/python\n"), true}}) {
+      const fake_machine m(0);
+      fs::create_directory(m.dir.path("site"));
+      m.dir.write("site/cellkit.pth", text);
+      const program_result r = m.run(60);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(m.dir.exists("site/cellkit.pth"), kept) << text;
+    }
   }
   {
     // Held for longer than the wait: the script gives up with apt-get's status and message.

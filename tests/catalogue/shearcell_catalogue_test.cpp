@@ -83,40 +83,24 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
   const catalogue::deck_lines d = clean_deck();
   const catalogue::tables clean = catalogue::clean_tables(shearcell, d.str(), clean_map);
   const std::string m = clean_map;
-  auto bad = [&](const std::string& what, int k, const std::string& text) {
-    return row{what + " = \"" + text + "\"", d.with(what, k, text), m, nullptr, 2, says::on_stderr,
-               catalogue::bad_value(d, what, k, text), 0};
-  };
-  auto count = [&](const std::string& what, const std::string& value, int code, const std::string& line) {
-    return row{what + " = " + value, d.with(what, value), m, nullptr, code, says::last_stdout_line, {line}, 0};
-  };
-  auto range_row = [&](const std::string& what, int k, const std::string& text, const std::string& why) {
-    return catalogue::out_of_range(d, m, what, k, text, why);
-  };
-  auto map_row = [&](const std::string& name, std::optional<std::string> map, int code, says where,
-                     std::vector<std::string> message) {
-    return row{name, d.str(), std::move(map), nullptr, code, where, std::move(message), 0};
-  };
-  auto output_row = [&](const std::string& name, std::function<void(const scratch_dir&)> prepare,
-                        std::vector<std::string> message, int rows) {
-    return row{name, d.str(), m, std::move(prepare), 3, says::on_stderr, std::move(message), rows};
-  };
+  const catalogue::row_maker r{d, m};
+  const catalogue::row_maker mk{d, m};
 
   std::vector<row> rows = catalogue::cut_short_rows(d, m);
   const std::vector<row> table = {
       // Letters in a real line, a decimal point in an integer line.
-      bad("fmin", 0, "one"),
-      bad("lado", 0, "0.1m"),
-      bad("ks", 2, "3.7x10"),
-      bad("nfreq", 0, "3.5"),
-      bad("nx", 0, "4.0"),
-      bad("nmat", 0, "2."),
-      bad("nl", 1, "2.0"),
+      mk.bad("fmin", 0, "one"),
+      mk.bad("lado", 0, "0.1m"),
+      mk.bad("ks", 2, "3.7x10"),
+      mk.bad("nfreq", 0, "3.5"),
+      mk.bad("nx", 0, "4.0"),
+      mk.bad("nmat", 0, "2."),
+      mk.bad("nl", 1, "2.0"),
       // Values too large for a double, and for a 32-bit count.
-      bad("ks", 1, "1e309"),
-      bad("fmax", 0, "1.0d400"),
-      bad("nx", 0, "2147483648"),
-      bad("nfreq", 0, "99999999999"),
+      mk.bad("ks", 1, "1e309"),
+      mk.bad("fmax", 0, "1.0d400"),
+      mk.bad("nx", 0, "2147483648"),
+      mk.bad("nfreq", 0, "99999999999"),
       // The cause named beside the text found: out of range, a byte-order
       // mark, a NUL byte, line ends of CR alone; control bytes escaped and
       // long texts cut, so the message stays one readable line.
@@ -147,30 +131,30 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
       row{"nfreq = 0", d.with("nfreq", "0"), m, nullptr, 55, says::nothing, {}, 0},
       row{"nfreq = -1", d.with("nfreq", "-1"), m, nullptr, 55, says::nothing, {}, 0},
       row{"nfreq = 1", d.with("nfreq", "1"), m, nullptr, 55, says::nothing, {}, 1},
-      count("nx", "0", 56, " nx = 0 minimum = 1"),
-      count("nx", "-4", 56, " nx = -4 minimum = 1"),
-      count("ny", "0", 57, " ny = 0 minimum = 1"),
-      count("ny", "-1", 57, " ny = -1 minimum = 1"),
+      mk.count("nx", "0", 56, " nx = 0 minimum = 1"),
+      mk.count("nx", "-4", 56, " nx = -4 minimum = 1"),
+      mk.count("ny", "0", 57, " ny = 0 minimum = 1"),
+      mk.count("ny", "-1", 57, " ny = -1 minimum = 1"),
       // No material is a deck error, not a bad map.
-      count("nmat", "0", 58, " nmat = 0 minimum = 1"),
-      count("nmat", "-1", 58, " nmat = -1 minimum = 1"),
+      mk.count("nmat", "0", 58, " nmat = 0 minimum = 1"),
+      mk.count("nmat", "-1", 58, " nmat = -1 minimum = 1"),
       // Counts over the capacities; nmat is checked first.
-      count("nx", "76", 56, " nx = 76 mnx = 75"),
-      count("ny", "76", 57, " ny = 76 mny = 75"),
-      count("nmat", "256", 58, " nmat = 256 mnmat = 255"),
+      mk.count("nx", "76", 56, " nx = 76 mnx = 75"),
+      mk.count("ny", "76", 57, " ny = 76 mny = 75"),
+      mk.count("nmat", "256", 58, " nmat = 256 mnmat = 255"),
       row{"nmat = 256 and nx = 80", catalogue::named(d.with("nmat", "256"), 2, catalogue::fluid_block_names).with("nx", "80"),
           m, nullptr, 58, says::last_stdout_line, {" nmat = 256 mnmat = 255"}, 0},
       // The material map.
-      map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
-      map_row("matnum empty", "", 2, says::on_stderr,
+      mk.map_row("matnum missing", std::nullopt, 2, says::on_stderr, {"cannot open file matnum", "No such file"}),
+      mk.map_row("matnum empty", "", 2, says::on_stderr,
               {"file matnum: input ends before its first line", "(material number of element (1, 1))"}),
-      map_row("matnum short", catalogue::first_lines(m, 10), 2, says::on_stderr,
+      mk.map_row("matnum short", catalogue::first_lines(m, 10), 2, says::on_stderr,
               {"file matnum: input ends after line 10", "(material number of element (3, 3))"}),
-      map_row("matnum not a number", map_with(6, "x"), 2, says::on_stderr,
+      mk.map_row("matnum not a number", map_with(6, "x"), 2, says::on_stderr,
               {"file matnum, line 6: found \"x\"", "(material number of element (2, 2))"}),
-      map_row("matnum decimal point", map_with(1, "1.0"), 2, says::on_stderr,
+      mk.map_row("matnum decimal point", map_with(1, "1.0"), 2, says::on_stderr,
               {"file matnum, line 1: found \"1.0\"", "(material number of element (1, 1))"}),
-      map_row("matnum with a byte-order mark", map_with(1, "\xEF\xBB\xBF" "1"), 2, says::on_stderr,
+      mk.map_row("matnum with a byte-order mark", map_with(1, "\xEF\xBB\xBF" "1"), 2, says::on_stderr,
               {"file matnum, line 1: found \"\\xEF\\xBB\\xBF1\"", "byte-order mark"}),
       row{"matnum a directory", d.str(), m, replaced_by(directory_at), 2, says::on_stderr,
           {"file matnum is a directory, not a regular file"}, 0},
@@ -178,41 +162,41 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
           {"file matnum is a FIFO, not a regular file"}, 0},
       row{"matnum a link to /dev/zero", d.str(), m, replaced_by(zero_device_at), 2, says::on_stderr,
           {"file matnum is a character device, not a regular file"}, 0},
-      map_row("matnum of a larger mesh", m + m, 2, says::on_stderr,
+      mk.map_row("matnum of a larger mesh", m + m, 2, says::on_stderr,
               {"file matnum, line 17: found \"", "after the 16 values of the 4 x 4 mesh",
                "the map holds more values than the deck's mesh has elements"}),
-      map_row("material 0", map_with(7, "0"), 222, says::both,
+      mk.map_row("material 0", map_with(7, "0"), 222, says::both,
               {last_echo, "file matnum: element (3, 2) holds material 0", "the deck's materials are 1 .. 2"}),
-      map_row("material 3", map_with(7, "3"), 222, says::both,
+      mk.map_row("material 3", map_with(7, "3"), 222, says::both,
               {last_echo, "file matnum: element (3, 2) holds material 3", "the deck's materials are 1 .. 2"}),
       // Values outside their physical ranges, and those whose derived
       // coefficients or Darcy term would not be finite: refused with the deck.
-      range_row("lado", 0, "0", "lado = 0 is outside (0, infinity)"),
-      range_row("fmax", 0, "1e308", "fmax = 1e+308 gives omega = 2 pi f = Infinity"),
-      range_row("fmin", 0, "1e-320", "fmin = 1e-320 gives omega eta/cappa = "),
-      range_row("ks", 2, "0", "ks(2) = 0 is outside (0, infinity)"),
-      range_row("km", 1, "-1", "km(1) = -1 is outside [0, infinity)"),
-      range_row("km", 1, "4e10", "km(1) = 4e+10 is above ks(1) = 3.7e+10"),
+      mk.range("lado", 0, "0", "lado = 0 is outside (0, infinity)"),
+      mk.range("fmax", 0, "1e308", "fmax = 1e+308 gives omega = 2 pi f = Infinity"),
+      mk.range("fmin", 0, "1e-320", "fmin = 1e-320 gives omega eta/cappa = "),
+      mk.range("ks", 2, "0", "ks(2) = 0 is outside (0, infinity)"),
+      mk.range("km", 1, "-1", "km(1) = -1 is outside [0, infinity)"),
+      mk.range("km", 1, "4e10", "km(1) = 4e+10 is above ks(1) = 3.7e+10"),
       // A decimal comma: the reader takes 3 and the comment ",7d10"; the
       // frame's km, two lines further, is then above its grains' modulus.
       row{"ks(1) = 3,7d10", d.with("ks", 1, "3,7d10"), m, nullptr, 2, says::on_stderr,
           {"standard input, line " + std::to_string(d.line_of("km", 1)) + ": km(1) = 8e+09 is above ks(1) = 3"}, 0},
-      range_row("mum", 1, "0", "mum(1) = 0 is outside (0, infinity)"),
-      range_row("mum", 2, "-6e9", "mum(2) = -6e+09 is outside (0, infinity)"),
-      range_row("phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
-      range_row("phi", 1, "1", "phi(1) = 1 is outside (0, 1)"),
-      range_row("phi", 2, "2", "phi(2) = 2 is outside (0, 1)"),
-      range_row("phi", 1, "-0.1", "phi(1) = -0.1 is outside (0, 1)"),
-      range_row("cappa", 1, "0", "cappa(1) = 0 is outside (0, infinity)"),
-      range_row("cappa", 2, "-1e-13", "cappa(2) = -1e-13 is outside (0, infinity)"),
-      range_row("cappa", 1, "1e-320", "cappa(1) = 1e-320 gives eta/cappa = Infinity"),
-      range_row("rof", 1, "0", "rof(1) = 0 is outside (0, infinity)"),
-      range_row("kf", 1, "0", "kf(1) = 0 is outside (0, infinity)"),
-      range_row("kf", 2, "-2e9", "kf(2) = -2e+09 is outside (0, infinity)"),
-      range_row("eta", 1, "0", "eta(1) = 0 is outside (0, infinity)"),
-      range_row("eta", 2, "-2e-5", "eta(2) = -2e-05 is outside (0, infinity)"),
-      range_row("ros", 1, "-2650", "ros(1) = -2650 is outside (0, infinity)"),
-      range_row("struc", 1, "0", "struc(1) = 0 is outside (0, infinity)"),
+      mk.range("mum", 1, "0", "mum(1) = 0 is outside (0, infinity)"),
+      mk.range("mum", 2, "-6e9", "mum(2) = -6e+09 is outside (0, infinity)"),
+      mk.range("phi", 1, "0", "phi(1) = 0 is outside (0, 1)"),
+      mk.range("phi", 1, "1", "phi(1) = 1 is outside (0, 1)"),
+      mk.range("phi", 2, "2", "phi(2) = 2 is outside (0, 1)"),
+      mk.range("phi", 1, "-0.1", "phi(1) = -0.1 is outside (0, 1)"),
+      mk.range("cappa", 1, "0", "cappa(1) = 0 is outside (0, infinity)"),
+      mk.range("cappa", 2, "-1e-13", "cappa(2) = -1e-13 is outside (0, infinity)"),
+      mk.range("cappa", 1, "1e-320", "cappa(1) = 1e-320 gives eta/cappa = Infinity"),
+      mk.range("rof", 1, "0", "rof(1) = 0 is outside (0, infinity)"),
+      mk.range("kf", 1, "0", "kf(1) = 0 is outside (0, infinity)"),
+      mk.range("kf", 2, "-2e9", "kf(2) = -2e+09 is outside (0, infinity)"),
+      mk.range("eta", 1, "0", "eta(1) = 0 is outside (0, infinity)"),
+      mk.range("eta", 2, "-2e-5", "eta(2) = -2e-05 is outside (0, infinity)"),
+      mk.range("ros", 1, "-2650", "ros(1) = -2650 is outside (0, infinity)"),
+      mk.range("struc", 1, "0", "struc(1) = 0 is outside (0, infinity)"),
       // A frame nearly as stiff as its grains with a fluid stiffer than them:
       // the Biot modulus comes out negative.
       row{"negative Biot modulus", clean_deck(stiff_frame_stiff_fluid()).str(), m, nullptr, 2, says::on_stderr,
@@ -229,11 +213,11 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
           {"result not written: column 2 of Vs55.freq at 1 Hz is ", "too wide for its field",
            "the tables keep the rows of the frequencies before it"}, 0},
       // Result files that cannot be created or written.
-      output_row("Vs55.freq is a directory", catalogue::directory_named("Vs55.freq"),
+      mk.output_row("Vs55.freq is a directory", catalogue::directory_named("Vs55.freq"),
                  {"cannot create file Vs55.freq", "Is a directory"}, 0),
-      output_row("kav_global_gnu is a directory", catalogue::directory_named("kav_global_gnu"),
+      mk.output_row("kav_global_gnu is a directory", catalogue::directory_named("kav_global_gnu"),
                  {"cannot create file kav_global_gnu", "Is a directory"}, 0),
-      output_row("viscosity_over_perm_global_gnu is a directory",
+      mk.output_row("viscosity_over_perm_global_gnu is a directory",
                  catalogue::directory_named("viscosity_over_perm_global_gnu"),
                  {"cannot create file viscosity_over_perm_global_gnu", "Is a directory"}, 0),
       row{"read-only directory", d.str(), m, catalogue::read_only, 3, says::on_stderr,
@@ -241,10 +225,10 @@ TEST(ShearcellCatalogue, EveryRowEndsAsDocumented) {
   };
   rows.insert(rows.end(), table.begin(), table.end());
   if (catalogue::full_device_present()) {
-    rows.push_back(output_row("Vs55.freq on a full disk", catalogue::full_device_as("Vs55.freq"),
+    rows.push_back(mk.output_row("Vs55.freq on a full disk", catalogue::full_device_as("Vs55.freq"),
                               {"cannot write file Vs55.freq", "No space left on device"}, 0));
     // The last table of the first frequency fails: the eight before it keep their row.
-    rows.push_back(output_row("p55_AN.freq on a full disk", catalogue::full_device_as("p55_AN.freq"),
+    rows.push_back(mk.output_row("p55_AN.freq on a full disk", catalogue::full_device_as("p55_AN.freq"),
                               {"cannot write file p55_AN.freq", "No space left on device"}, 1));
   }
   for (const row& r : rows) catalogue::check_row(shearcell, clean, r);
