@@ -72,9 +72,8 @@ def test_failed_case_is_reported_and_the_others_finish(tmp_path, program):
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
     assert r.returncode == 1, r.stdout + r.stderr
     assert "4 case(s): 3 run now, 0 from an earlier run, 1 failed" in r.stdout
-    assert "failed: d3: exit code 2 (the deck or the material map is missing, short or unreadable, " \
-           "or fmin, fmax not above 0): " \
-           "read error: file matnum" in r.stdout
+    from cellkit.program_table import COMMON_EXITS
+    assert f"failed: d3: exit code 2 ({COMMON_EXITS[2]}): read error: file matnum" in r.stdout
     cases = {c["case"]: c for c in read_csv(tmp_path / "out" / "cases.csv")}
     assert [cases[k]["state"] for k in ("d1", "d2", "d3", "d4")] == ["done", "done", "failed", "done"]
     assert cases["d3"]["exit_code"] == "2" and "matnum" in cases["d3"]["message"]

@@ -137,19 +137,21 @@ PA_MAPS = _parameter_maps(1e-9, "viscosity_over_perm_global_gnu")
 
 # What an exit code means, for every program; each program's own codes are added below.
 COMMON_EXITS = {
-    2: "the deck or the material map is missing, short or unreadable, or fmin, fmax not above 0",
+    2: ("the deck or the material map is missing, short or unreadable, the map holds more values than the mesh, "
+        "fmin, fmax not above 0, or a deck value outside its physical range"),
     3: "a result or map file, or standard output, cannot be written",
     4: "out of memory: the arrays cannot be allocated, or the mesh needs more memory than is at hand",
     5: "unknown argument or bad option value",
     6: "another run is under way in the run directory",
+    7: "a result would be NaN, infinite or too wide for its table field",
     9: "the ordering failed",
     56: "nx outside 1 .. 75 (or the --max-side given)",
     57: "ny outside 1 .. 75 (or the --max-side given)",
     99: "the factorisation or solve failed",
     222: "a material number outside 1 .. nmat in the map",
+    59: "a layer thickness nl is negative, or every nl is 0",
 }
 NMAT = "nmat outside 1 .. 255"
-NL = "a layer thickness nl is negative, or every nl is 0"
 
 
 def _exits(done, **extra):
@@ -210,7 +212,7 @@ PROGRAM_TABLE = {
         parameter_maps=PA_MAPS,
         pressure_maps=tuple((MapFile(f"fort.{49 + k}", "pressure", "fluid pressure |p|", "Pa"), k - 1)
                             for k in range(1, 11)),
-        exit_meanings=_exits(33, c58=NMAT, c59=NL)),
+        exit_meanings=_exits(33, c58=NMAT)),
     "satcell": Program(
         name="satcell", deck_family="satcell", map_file="matnum_p55", done_code=33, size_along="ny",
         test="the shear test with an oil/water mixture in the pores",
@@ -230,7 +232,7 @@ PROGRAM_TABLE = {
         wave="qP (vertical)", modulus="p33", marker="stiffness.freq",
         curves=dict(angles="velocity_angles.freq", modulus="p33.freq"),
         tables=ANISOCELL_TABLES, parameter_maps=PA_MAPS,
-        exit_meanings=_exits(13, c58=NMAT, c59=NL)),
+        exit_meanings=_exits(13, c58=NMAT)),
 }
 
 PROGRAMS = tuple(PROGRAM_TABLE)
