@@ -1,6 +1,8 @@
 #include "apps/common/run_options.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace cell {
@@ -25,6 +27,36 @@ bool whole_number(const std::string& text, int64_t& v) {
   return ec == std::errc() && p == end && !text.empty();
 }
 
+// "3", "250Hz", "1.5e3Hz": a frequency index from 1, or a frequency above 0 in Hz.
+bool pressure_item(const std::string& text, pressure_pick& pick) {
+  int64_t k = 0;
+  if (whole_number(text, k)) {
+    if (k < 1 || k > 2147483647) return false;
+    pick = {static_cast<int32_t>(k), 0.0};
+    return true;
+  }
+  if (text.size() < 3 || text.compare(text.size() - 2, 2, "Hz") != 0) return false;
+  const std::string number = text.substr(0, text.size() - 2);
+  char* end = nullptr;
+  const double hz = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size() || !std::isfinite(hz) || !(hz > 0.0)) return false;
+  pick = {0, hz};
+  return true;
+}
+
+bool pressure_list(const std::string& value, std::vector<pressure_pick>& out) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = value.find(',', start);
+    pressure_pick pick;
+    if (!pressure_item(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), pick))
+      return false;
+    out.push_back(pick);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 const char* const run_options_help = R"(
@@ -37,6 +69,10 @@ Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
                  bit; symmetric: complex-symmetric LDL^T in a nested-dissection
                  order, for large meshes (less memory and time; results agree
                  with exact to about 1e-10); a zero pivot stops it with 99
+  --pressure-maps LIST  also the fluid-pressure maps fluid_pressure_K of these
+                 frequencies: K (the K-th of the sweep) or F Hz (the nearest in
+                 log f), comma-separated, e.g. 1,12,250Hz (shearcell, compcell,
+                 satcell)
 )";
 
 bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
@@ -51,6 +87,20 @@ bool parse_run_options(int argc, char** argv, run_options& opts, std::string& er
         continue;
       }
       error = std::string("--solver takes exact or symmetric") + (has_value ? ", not '" + value + "'" : "");
+      return false;
+    }
+    if (arg == "--pressure-maps" || arg.rfind("--pressure-maps=", 0) == 0) {
+      const bool joined = arg != "--pressure-maps";
+      const bool has_value = joined || a + 1 < argc;
+      const std::string value = joined ? arg.substr(16) : has_value ? argv[++a] : "";
+      std::vector<pressure_pick> picks;
+      if (has_value && pressure_list(value, picks)) {
+        opts.pressure_maps.insert(opts.pressure_maps.end(), picks.begin(), picks.end());
+        continue;
+      }
+      error = std::string("--pressure-maps takes frequencies as indices from 1 or as F Hz above 0, "
+                          "comma-separated (1,12,250Hz)") +
+              (has_value ? ", not '" + value + "'" : "");
       return false;
     }
     const option_rule* rule = nullptr;

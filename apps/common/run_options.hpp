@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cell {
 
@@ -12,11 +13,19 @@ namespace cell {
 // agree with the exact path to rounding).
 enum class solver_choice { exact, symmetric };
 
+// A frequency whose fluid-pressure map is asked for: the k-th of the sweep,
+// or the sweep frequency nearest (in log f) to a frequency in Hz.
+struct pressure_pick {
+  int32_t index = 0;  // 1-based; 0: by frequency
+  double hz = 0.0;
+};
+
 struct run_options {
   int32_t max_side = 0;   // --max-side N: meshes up to N x N, every array sized to the run; 0: the fixed capacities
   int32_t threads = 0;    // --threads N: frequencies solved at once; 0: the cores available
   int64_t memory_mb = 0;  // --memory MB: the memory the run may use; 0: the memory available
   solver_choice solver = solver_choice::exact;  // --solver exact | symmetric
+  std::vector<pressure_pick> pressure_maps;     // --pressure-maps LIST: more pressure maps; none by default
 };
 
 inline constexpr int32_t largest_side = 3000;  // keeps every count and index of the run within 32 bits
@@ -25,7 +34,7 @@ inline constexpr int32_t largest_side = 3000;  // keeps every count and index of
 extern const char* const run_options_help;
 
 // Reads argv[1 ..]: "--max-side N", "--threads N", "--memory MB",
-// "--solver exact|symmetric" (also "--name=value"). On an unknown argument or a bad value returns false with the
+// "--solver exact|symmetric", "--pressure-maps K,FHz,..." (also "--name=value"). On an unknown argument or a bad value returns false with the
 // reason in error.
 bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error);
 

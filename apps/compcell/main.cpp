@@ -3,6 +3,7 @@
 // normal stress compresses the top; the mean vertical displacement of the top
 // gives the plane-wave modulus p33 (propagation across the layers), which is
 // set beside the layered reference with relative errors, frequency by frequency.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/fluid_pressure.hpp"
 #include "apps/common/materials.hpp"
+#include "apps/common/pressure_map_files.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
 #include "apps/common/run_arrays.hpp"
@@ -89,6 +91,7 @@ int run(const run_options& opts) {
   readata(input, dk);
   check_layer_counts(dk);
   check_deck_physics(dk, deck_family::fluid);
+  const std::vector<int32_t> pressure_at = picked_frequencies(opts.pressure_maps, dk);
   modulos(dk, st->co);
   for (int32_t k = 1; k <= dk.nmat; ++k) print_material_report(k, dk, st->co);
 
@@ -133,6 +136,8 @@ int run(const run_options& opts) {
     print_results(fe, an);
     print_error_summary(dk, compare(fe, an));
     write_rows(results, f.frec, fe, an);
+    if (std::binary_search(pressure_at.begin(), pressure_at.end(), f.index))
+      write_pressure_file(f.index, dk, st->xnod, f.z, st->fields);
     print(" computes fluid pressure");
     if (f.index <= pressure_maps)
       write_pressure_map(pressure[static_cast<std::size_t>(f.index - 1)], dk, st->xnod, f.z, st->fields);

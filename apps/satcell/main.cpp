@@ -3,6 +3,7 @@
 // the mean horizontal displacement of the top gives the complex shear modulus
 // p55, frequency by frequency, and the first frequency's solution is mapped as
 // fluid pressure and pressure gradient over the elements.
+#include <algorithm>
 #include <cstddef>
 #include <iostream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/materials.hpp"
+#include "apps/common/pressure_map_files.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
 #include "apps/common/run_arrays.hpp"
@@ -95,6 +97,7 @@ int run(const run_options& opts) {
   check_layer_counts(dk);
   store_mixtures(dk);
   check_deck_physics(dk, deck_family::oil_water);
+  const std::vector<int32_t> pressure_at = picked_frequencies(opts.pressure_maps, dk);
 
   // 3. Material map with its copy (which later receives a row per frequency),
   //    read and checked before any result table is created: a run that stops
@@ -128,6 +131,8 @@ int run(const run_options& opts) {
     if constexpr (extraction_trace) print_extraction_trace(fe, rob_med);
     print_shear_results(fe, an);
     write_rows(results, map_copy, f.frec, fe, an);
+    if (std::binary_search(pressure_at.begin(), pressure_at.end(), f.index))
+      write_pressure_file(f.index, dk, st->xnod, f.z, st->fields);
     print(" computes fluid pressure");
     if (f.index == 1)
       write_pressure_maps(dk.nx, dk.ny, dk.h, st->xnod, f.z, st->fields, st->pres, results[pressure_table],

@@ -2,6 +2,7 @@
 // is clamped, no fluid crosses the sides, and a unit shear traction acts on the
 // top, right and left sides; the mean horizontal displacement of the top gives
 // the effective complex shear modulus p55, frequency by frequency.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/materials.hpp"
+#include "apps/common/pressure_map_files.hpp"
 #include "apps/common/program.hpp"
 #include "apps/common/result_tables.hpp"
 #include "apps/common/run_arrays.hpp"
@@ -65,6 +67,7 @@ int run(const run_options& opts) {
   readata(input, dk);
   check_layer_counts(dk);
   check_deck_physics(dk, deck_family::fluid);
+  const std::vector<int32_t> pressure_at = picked_frequencies(opts.pressure_maps, dk);
 
   // 3. Coefficients and material map, read and checked before any result
   //    table is created: a run that stops on them leaves the tables of an
@@ -96,6 +99,8 @@ int run(const run_options& opts) {
     const shear_response fe = extract_p55(dk.nx, dk.ny, dk.h, st->xnod, f.z, rob_med);
     print_shear_results(fe, an);
     write_rows(results, f.frec, fe, an);
+    if (std::binary_search(pressure_at.begin(), pressure_at.end(), f.index))
+      write_pressure_file(f.index, dk, st->xnod, f.z, st->fields);
   });
 
   // 7. Close the three comparison tables, report the processor time, stop.

@@ -1,8 +1,10 @@
-// The run options of the three programs, from a shell: --max-side lifts the
+// The run options of the programs, from a shell: --max-side lifts the
 // 75-element limit, --threads and --memory bound what a run takes, and bad
 // values end the run before it starts, with the usage.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,14 @@ std::string homogeneous_deck(int nx, int ny, int nfreq = 2) {
   deck_header h;
   h.nx = nx, h.ny = ny, h.nfreq = nfreq;
   return deck_text(h, {fluid_material{}});
+}
+
+// The numbers of a free-format line (a map file's "i j value ...").
+std::vector<double> words_of(const std::string& line) {
+  std::vector<double> v;
+  std::istringstream in(line);
+  for (double x; in >> x;) v.push_back(x);
+  return v;
 }
 
 program_result run_in(const scratch_dir& dir, const char* exe, const std::string& deck,
@@ -39,6 +49,11 @@ TEST(RunOptions, BadArgumentsPrintTheUsageAndStopWith5) {
       {{"--threads", "2", "extra"}, "unknown argument 'extra'"},
       {{"--solver", "fast"}, "--solver takes exact or symmetric, not 'fast'"},
       {{"--solver"}, "--solver takes exact or symmetric"},
+      {{"--pressure-maps", "0"}, "--pressure-maps takes frequencies as indices from 1 or as F Hz above 0"},
+      {{"--pressure-maps", "1,,2"}, "not '1,,2'"},
+      {{"--pressure-maps=12 Hz"}, "not '12 Hz'"},
+      {{"--pressure-maps", "-5Hz"}, "not '-5Hz'"},
+      {{"--pressure-maps"}, "--pressure-maps takes frequencies"},
   };
   for (const char* exe : {SHEARCELL_PATH, COMPCELL_PATH, SATCELL_PATH})
     for (const row& r : rows) {
@@ -111,6 +126,50 @@ TEST(RunOptions, ADeckBeyondTheMemoryStopsBeforeAnyResultFileWith4) {
     scratch_dir dir("opts_memory_ok");
     dir.write("matnum", uniform_map(40, 40, 1));
     EXPECT_EQ(run_in(dir, COMPCELL_PATH, homogeneous_deck(40, 40), {"--memory", "1000", "--solver", solver}).exit_code, 33);
+  }
+}
+
+// --pressure-maps adds the maps of the named frequencies, by index or by the
+// nearest in log f, to whatever a program writes anyway: compcell's fort.50
+// .. fort.59 stay, and its |p| is the modulus of the new map's Re p, Im p. An
+// index beyond the sweep stops the run with 5 before any file.
+TEST(RunOptions, PressureMapsOfNamedFrequencies) {
+  deck_header h;
+  h.nx = 3, h.ny = 4, h.nfreq = 12, h.fmin = 1, h.fmax = 1e4, h.nmat = 2;
+  fluid_material brine, gas;
+  gas.kf = 2e7, gas.rof = 100, gas.eta = 2e-5;
+  const std::string deck = deck_text(h, {brine, gas});
+  const std::string map = map_text(3, 4, [](int, int j) { return j <= 2 ? 1 : 2; });
+  for (const char* exe : {SHEARCELL_PATH, COMPCELL_PATH, SATCELL_PATH}) {
+    const bool sat = std::string(exe) == SATCELL_PATH;
+    scratch_dir dir("opts_pressure");
+    dir.write(sat ? "matnum_p55" : "matnum", map);
+    const std::string d = sat ? deck_text(h, {oil_water_material{}, oil_water_material{}}) : deck;
+    // 300 Hz: log10 300 = 2.48 lies nearest to the 8th frequency (log10 f = 7 * 4/11 = 2.55).
+    const program_result r = run_in(dir, exe, d, {"--pressure-maps", "11,2,300Hz", "--pressure-maps=2"});
+    ASSERT_EQ(r.exit_code, std::string(exe) == SHEARCELL_PATH ? 55 : 33) << r.err;
+    for (int k = 1; k <= 12; ++k)
+      EXPECT_EQ(dir.exists("fluid_pressure_" + std::to_string(k)), k == 2 || k == 8 || k == 11) << exe << " " << k;
+    const auto lines = split_lines(dir.read("fluid_pressure_2"));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0].rfind(" 1 1 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[3].rfind(" 1 2 ", 0), 0u) << lines[3];  // rows from the bottom, i inner
+    if (std::string(exe) == COMPCELL_PATH) {
+      const auto modulus = split_lines(dir.read("fort.51"));
+      ASSERT_EQ(modulus.size(), 12u);
+      for (std::size_t e = 0; e < 12; ++e) {
+        const auto p = words_of(lines[e]), q = words_of(modulus[e]);
+        ASSERT_EQ(p.size(), 4u) << lines[e];
+        ASSERT_EQ(q.size(), 3u) << modulus[e];
+        EXPECT_NEAR(std::hypot(p[2], p[3]), q[2], 1e-12 * q[2]) << lines[e];
+      }
+    }
+    scratch_dir beyond("opts_pressure_beyond");
+    beyond.write(sat ? "matnum_p55" : "matnum", map);
+    const program_result b = run_in(beyond, exe, d, {"--pressure-maps", "13"});
+    EXPECT_EQ(b.exit_code, 5);
+    EXPECT_NE(b.err.find("--pressure-maps 13: the sweep has 12 frequencies"), std::string::npos) << b.err;
+    EXPECT_FALSE(beyond.exists("kav_global_gnu"));
   }
 }
 
