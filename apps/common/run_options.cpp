@@ -1,6 +1,9 @@
 #include "apps/common/run_options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <utility>
 #include <cstring>
 
 namespace cell {
@@ -39,18 +42,41 @@ Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
                  with exact to about 1e-10); a zero pivot stops it with 99
 )";
 
-bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
+// A word option "--name value" or "--name=value": false when arg is not it;
+// otherwise value and has_value hold what follows (a moves past it).
+bool word_option(const std::string& arg, const std::string& name, int& a, int argc, char** argv, std::string& value,
+                 bool& has_value) {
+  if (arg != name && arg.rfind(name + "=", 0) != 0) return false;
+  const bool joined = arg != name;
+  has_value = joined || a + 1 < argc;
+  value = joined ? arg.substr(name.size() + 1) : has_value ? argv[++a] : "";
+  return true;
+}
+
+bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error, bool takes_boundary) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    if (arg == "--solver" || arg.rfind("--solver=", 0) == 0) {
-      const bool joined = arg != "--solver";
-      const bool has_value = joined || a + 1 < argc;
-      const std::string value = joined ? arg.substr(9) : has_value ? argv[++a] : "";
-      if (value == "exact" || value == "symmetric") {
-        opts.solver = value == "exact" ? solver_choice::exact : solver_choice::symmetric;
+    std::string word;
+    bool has_word = false;
+    if (word_option(arg, "--solver", a, argc, argv, word, has_word)) {
+      if (word == "exact" || word == "symmetric") {
+        opts.solver = word == "exact" ? solver_choice::exact : solver_choice::symmetric;
         continue;
       }
-      error = std::string("--solver takes exact or symmetric") + (has_value ? ", not '" + value + "'" : "");
+      error = std::string("--solver takes exact or symmetric") + (has_word ? ", not '" + word + "'" : "");
+      return false;
+    }
+    if (takes_boundary && word_option(arg, "--boundary", a, argc, argv, word, has_word)) {
+      constexpr std::pair<const char*, boundary_choice> words[] = {{"traction", boundary_choice::traction},
+                                                                   {"periodic", boundary_choice::periodic},
+                                                                   {"kinematic", boundary_choice::kinematic}};
+      const auto* w = std::find_if(std::begin(words), std::end(words), [&](const auto& p) { return word == p.first; });
+      if (w != std::end(words)) {
+        opts.boundary = w->second;
+        continue;
+      }
+      error = std::string("--boundary takes traction, periodic or kinematic") +
+              (has_word ? ", not '" + word + "'" : "");
       return false;
     }
     const option_rule* rule = nullptr;
