@@ -29,6 +29,22 @@ inline fluid_material soft_gas() {
   return m;
 }
 
+inline fluid_material with_rows(fluid_material m, int nl) {
+  m.nl = nl;
+  return m;
+}
+// A stiff oil sand and a soft one (quartz grains).
+inline fluid_material stiff_oil() {
+  fluid_material m;
+  m.km = 15e9, m.mum = 12e9, m.phi = 0.1, m.cappa = 1e-13, m.rof = 850, m.kf = 1.2e9, m.eta = 5e-3;
+  return m;
+}
+inline fluid_material soft_oil() {
+  fluid_material m = stiff_oil();
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12;
+  return m;
+}
+
 // Horizontal layers in symmetric periods, the sample of the layered
 // reference repeated upwards: from the bottom of each period half of
 // material 1's nl rows, materials 2 .. N with nl rows each, the other half of

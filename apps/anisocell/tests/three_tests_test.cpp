@@ -138,23 +138,8 @@ TEST(AnisocellThreeTests, HorizontalLayersShearAtTheHarmonicMean) {
 
 namespace {
 
-fluid_material with_rows(fluid_material m, int nl) {
-  m.nl = nl;
-  return m;
-}
-// A stiff oil sand and a soft one (quartz grains), and a
-// calcite-grained brine rock: with stiff_brine() and soft_gas(), stacks whose
-// neighbours differ in frame and fluid.
-fluid_material stiff_oil() {
-  fluid_material m;
-  m.km = 15e9, m.mum = 12e9, m.phi = 0.1, m.cappa = 1e-13, m.rof = 850, m.kf = 1.2e9, m.eta = 5e-3;
-  return m;
-}
-fluid_material soft_oil() {
-  fluid_material m = stiff_oil();
-  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12;
-  return m;
-}
+// A calcite-grained brine rock: with stiff_brine(), soft_gas(), stiff_oil()
+// and soft_oil(), stacks whose neighbours differ in frame and fluid.
 fluid_material calcite_brine() {
   fluid_material m;
   m.ks = 7.68e10, m.ros = 2710, m.km = 25e9, m.mum = 12e9, m.phi = 0.12, m.cappa = 5e-14, m.rof = 1030, m.kf = 2.4e9;
