@@ -50,10 +50,11 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
                             : system_memory > 0 ? system_memory
                                                 : std::numeric_limits<int64_t>::max() / 4;
 
-  // The first frequency's system gives the pattern's analysis (the values
-  // matter only to the ordering's tie-breaks, not to the pattern).
+  // The first frequency's system on a neutral rock gives the pattern's
+  // analysis (the run's fields are made after it, and the pattern and the
+  // fixed unknowns are those of every map).
   auto w0 = std::make_unique<cell_worker>();
-  w0->fields = a.fields;
+  w0->fields = placeholder_fields(dk.nx, dk.ny);
   w0->a.resize(static_cast<std::size_t>(plan->pattern.nnz()));
   w0->rhs.resize(static_cast<std::size_t>(3 * n));
   w0->z.resize(static_cast<std::size_t>(3 * n));

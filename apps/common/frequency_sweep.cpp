@@ -74,9 +74,8 @@ int64_t assembly_bytes(int32_t n, int64_t elements) {
 // once per run (the workers share them).
 constexpr int64_t material_bytes = static_cast<int64_t>(sizeof(deck) + sizeof(coefficients));
 
-// A neutral rock in every element: the systems it assembles have the
-// pattern and the fixed unknowns of every deck's (the boundary conditions
-// fix unknowns whatever the material), and no coefficient that vanishes.
+}  // namespace
+
 element_fields placeholder_fields(int32_t nx, int32_t ny) {
   element_fields f;
   f.sized_to(nx, ny);
@@ -86,8 +85,6 @@ element_fields placeholder_fields(int32_t nx, int32_t ny) {
   for (const auto& [fld, v] : values) std::fill(fld->v.begin(), fld->v.end(), v);
   return f;
 }
-
-}  // namespace
 
 int factor_threads(int32_t k, int32_t nfreq, int workers, int cores) {
   if (workers < 1 || nfreq < 1) return 1;

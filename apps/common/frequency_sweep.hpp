@@ -60,6 +60,13 @@ int factor_threads(int32_t k, int32_t nfreq, int workers, int cores);
 // --memory (or the complex-symmetric solver) that does not fit stops there
 // with a message giving the memory it needs (code 4).
 struct sweep_plan;
+// A neutral rock in every element, on which the analysis's systems are
+// assembled before the deck's fields exist: the systems it assembles have
+// the pattern and the fixed unknowns of every deck's (the boundary
+// conditions fix unknowns whatever the material), and no coefficient that
+// vanishes.
+element_fields placeholder_fields(int32_t nx, int32_t ny);
+
 struct sweep_plan_deleter {
   void operator()(sweep_plan* p) const;
 };

@@ -104,6 +104,15 @@ TEST(AnisocellRun, CellBoundariesWriteTheSameTables) {
       for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(row[8 + 2 * k], test == (k == 0 ? 2u : k == 1 ? 1u : 3u), 1e-12);
     }
     EXPECT_EQ(rows_of(dir, "velocity_angles.freq").size(), 3u * 19u);
+    // The complex-symmetric solver on the same matrix: the same stiffness to rounding.
+    scratch_dir sym("aniso_cell_symmetric");
+    sym.write("matnum", map_text(8, 8, map));
+    ASSERT_EQ(run_program_in(ANISOCELL_PATH, sym.path(), deck, {"--boundary", b, "--solver", "symmetric"}).exit_code,
+              13);
+    const auto exact = rows_of(dir, "stiffness.freq"), symmetric = rows_of(sym, "stiffness.freq");
+    ASSERT_EQ(exact.size(), symmetric.size());
+    for (std::size_t k = 0; k < exact.size(); ++k)
+      for (std::size_t c = 1; c < exact[k].size(); ++c) EXPECT_NEAR(symmetric[k][c], exact[k][c], 1e-10 * exact[k][1]);
   }
   scratch_dir dir("aniso_cell_bad");
   dir.write("matnum", map_text(8, 8, map));
