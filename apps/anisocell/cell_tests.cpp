@@ -96,12 +96,7 @@ void run_cell_sweep(run_arrays& a, cell_plan& plan, const std::function<void(con
   std::vector<solved_frequency> slots(static_cast<std::size_t>(window));
   const auto solve = [&](int32_t k, int wi) {
     solved_frequency& f = slots[static_cast<std::size_t>((k - 1) % window)];
-    f.index = k;
-    f.frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
-    f.ordering_failed = analysis.ordering_failed;
-    f.flag = analysis.flag;
-    f.esp = analysis.esp;
-    f.ldlt = analysis.ldlt;
+    start_frequency(f, k, dk, analysis);
     if (analysis.failed()) return;  // reported at the first frequency, which stops the run
     std::unique_ptr<cell_worker>& mine = plan.workers[static_cast<std::size_t>(wi)];
     if (!mine) {
@@ -119,9 +114,7 @@ void run_cell_sweep(run_arrays& a, cell_plan& plan, const std::function<void(con
     const int32_t threads = factor_threads(k, dk.nfreq, plan.threads, plan.cores);
     solver_outcome out = w.solver->factor(0, plan.pattern.ia, plan.pattern.ja, w.a, threads);
     if (!out.failed()) out = w.solver->solve(w.rhs, w.z, static_cast<int32_t>(unit_strains.size()));
-    f.flag = out.flag;
-    f.esp = out.esp;
-    f.ldlt = out.ldlt;
+    f.take(out);
     if (out.failed()) return;
     // The whole fields, for the averages the traction tests use.
     f.further.resize(unit_strains.size() - 1);

@@ -19,7 +19,6 @@ using namespace anisocell_test;
 using cell::cell_boundary;
 using cell::cplx;
 
-double rel(cplx a, cplx b) { return cell::cabs(a - b) / cell::cabs(b); }
 
 // The largest |C(r, c) - D(r, c)| over the largest |D(r, c)|.
 double stiffness_gap(const cell::voigt_stiffness& c, const cell::voigt_stiffness& d) {
@@ -48,7 +47,6 @@ TEST(AnisocellCellTests, HomogeneousSampleGivesTheUndrainedIsotropicStiffness) {
   for (const auto& [nx, ny] : {std::pair{6, 5}, std::pair{1, 4}}) {
     auto st = make_sample(nx, ny, 0.1, {stiff_brine()}, [](int, int) { return 1; });
     const double lu = st->co.lambda(1), mu = st->dk.mum(1);
-    const cplx p = {lu + 2 * mu, 0.0};
     for (const cell_boundary b : both)
       for (const double hz : {1e-3, 10.0, 1e6}) {
         SCOPED_TRACE(std::string(name_of(b)) + " " + std::to_string(nx) + " at " + std::to_string(hz));
@@ -56,16 +54,7 @@ TEST(AnisocellCellTests, HomogeneousSampleGivesTheUndrainedIsotropicStiffness) {
         for (std::size_t k = 0; k < 3; ++k)
           for (std::size_t r = 0; r < 3; ++r)
             EXPECT_LT(cell::cabs(t[k].strain[r] - cplx{cell::unit_strains[k][r], 0.0}), 1e-12);
-        const auto fit = cell::anisocell::fit_stiffness(t);
-        ASSERT_EQ(fit.status, 0);
-        EXPECT_LT(rel(fit.c.p11, p), 1e-10);
-        EXPECT_LT(rel(fit.c.p33, p), 1e-10);
-        EXPECT_LT(rel(fit.c.p13, {lu, 0.0}), 1e-10);
-        EXPECT_LT(rel(fit.c.p55, {mu, 0.0}), 1e-10);
-        EXPECT_LT(cell::cabs(fit.c.p15) / p.re, 1e-10);
-        EXPECT_LT(cell::cabs(fit.c.p35) / p.re, 1e-10);
-        EXPECT_LT(fit.residual, 1e-10);
-        EXPECT_LT(fit.reciprocity_gap, 1e-10);
+        expect_undrained_isotropic(cell::anisocell::fit_stiffness(t), lu, mu);
       }
   }
 }

@@ -2,6 +2,7 @@
 // given as a function of the element, and the fields par_glob derives (its
 // map files go to a scratch directory).
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
@@ -88,6 +89,22 @@ inline std::unique_ptr<cell::run_arrays> make_sample(int nx, int ny, double widt
 
 inline cell::anisocell::three_states solve_at(const cell::run_arrays& a, double hz) {
   return cell::anisocell::solve_three_tests(a, hz);
+}
+
+// The undrained isotropic stiffness of a homogeneous sample (undrained Lame
+// lu, shear mu), with no residual and no reciprocity gap, to 1e-10.
+inline void expect_undrained_isotropic(const cell::anisocell::stiffness_fit& fit, double lu, double mu) {
+  const auto rel = [](cell::cplx a, cell::cplx b) { return cell::cabs(a - b) / cell::cabs(b); };
+  ASSERT_EQ(fit.status, 0);
+  const cell::cplx p = {lu + 2 * mu, 0.0};
+  EXPECT_LT(rel(fit.c.p11, p), 1e-10);
+  EXPECT_LT(rel(fit.c.p33, p), 1e-10);
+  EXPECT_LT(rel(fit.c.p13, {lu, 0.0}), 1e-10);
+  EXPECT_LT(rel(fit.c.p55, {mu, 0.0}), 1e-10);
+  EXPECT_LT(cell::cabs(fit.c.p15) / p.re, 1e-10);
+  EXPECT_LT(cell::cabs(fit.c.p35) / p.re, 1e-10);
+  EXPECT_LT(fit.residual, 1e-10);
+  EXPECT_LT(fit.reciprocity_gap, 1e-10);
 }
 
 }  // namespace anisocell_test

@@ -29,17 +29,7 @@ TEST(AnisocellThreeTests, HomogeneousSampleGivesTheUndrainedIsotropicStiffness) 
   const double lu = st->co.lambda(1), mu = st->dk.mum(1);
   for (const double hz : {1e-3, 10.0, 1e6}) {
     SCOPED_TRACE(hz);
-    const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, hz));
-    ASSERT_EQ(fit.status, 0);
-    const cplx p = {lu + 2 * mu, 0.0};
-    EXPECT_LT(rel(fit.c.p11, p), 1e-10);
-    EXPECT_LT(rel(fit.c.p33, p), 1e-10);
-    EXPECT_LT(rel(fit.c.p13, {lu, 0.0}), 1e-10);
-    EXPECT_LT(rel(fit.c.p55, {mu, 0.0}), 1e-10);
-    EXPECT_LT(cell::cabs(fit.c.p15) / p.re, 1e-10);
-    EXPECT_LT(cell::cabs(fit.c.p35) / p.re, 1e-10);
-    EXPECT_LT(fit.residual, 1e-10);
-    EXPECT_LT(fit.reciprocity_gap, 1e-10);
+    expect_undrained_isotropic(cell::anisocell::fit_stiffness(solve_at(*st, hz)), lu, mu);
   }
 }
 
