@@ -5,10 +5,13 @@
 // over the cores). Each program runs with 1 and with 5 frequencies (the least wall time
 // of three runs each): the difference over 4 is the cost of one more
 // frequency, free of the set-up (fields, map files, anisocell's one ordering
-// and symbolic phase).
+// and symbolic phase). anisocell --boundary periodic, whose three mean
+// strains share one matrix (one factorisation and three solves per
+// frequency), is set beside the three traction tests (three factorisations).
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "deck_builder.hpp"
 #include "program_run.hpp"
@@ -24,7 +27,7 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double run_once(const char* exe, int nfreq, int expected_code) {
+double run_once(const char* exe, int nfreq, int expected_code, const char* boundary) {
   scratch_dir dir("bench_aniso");
   deck_header h;
   h.fmin = 1.0, h.fmax = 1e4, h.nfreq = nfreq, h.lado = 0.2, h.nx = h.ny = side, h.nmat = 2;
@@ -34,17 +37,19 @@ double run_once(const char* exe, int nfreq, int expected_code) {
   dir.write("matnum", map_text(side, side, layer_of));
   const std::string deck = deck_text(h, {brine, gas});
   const double t0 = now();
-  const program_result r = run_program_in(exe, dir.path(), deck, {"--threads", "1"});
+  std::vector<std::string> args = {"--threads", "1"};
+  if (boundary != nullptr) args.insert(args.end(), {"--boundary", boundary});
+  const program_result r = run_program_in(exe, dir.path(), deck, args);
   const double t1 = now();
   if (r.exit_code != expected_code) std::printf("%s exited with %d\n", exe, r.exit_code);
   return t1 - t0;
 }
 
 // The machine is shared: the least of three runs.
-double run_seconds(const char* exe, int nfreq, int expected_code) {
+double run_seconds(const char* exe, int nfreq, int expected_code, const char* boundary = nullptr) {
   double best = 1e30;
   for (int k = 0; k < 3; ++k) {
-    const double t = run_once(exe, nfreq, expected_code);
+    const double t = run_once(exe, nfreq, expected_code, boundary);
     if (t < best) best = t;
   }
   return best;
@@ -62,5 +67,10 @@ int main() {
               a5, a);
   std::printf("anisocell frequency / compcell frequency: %.2f (first frequency, set-up included: %.2f)\n", a / c,
               a1 / c1);
+  const double p1 = run_seconds(ANISOCELL_PATH, 1, 13, "periodic"), p5 = run_seconds(ANISOCELL_PATH, 5, 13, "periodic");
+  const double p = (p5 - p1) / 4;
+  std::printf("anisocell --boundary periodic: 1 frequency %.3f s, 5 frequencies %.3f s, one more frequency %.3f s\n",
+              p1, p5, p);
+  std::printf("periodic frequency / traction frequency: %.2f (compcell frequency: %.2f)\n", p / a, p / c);
   return 0;
 }

@@ -24,6 +24,12 @@ Writes: stiffness.freq stiffness_layered.freq p33.freq fit.freq
         velocity_angles.freq averages.freq (all with headers) and the nine
         *_global_gnu parameter maps
 
+--boundary B: traction (the default) runs the three tests above; periodic
+takes the sample as one cell of a periodic medium (a mean strain plus a
+periodic fluctuation, periodic normal fluid flux) and kinematic imposes the
+mean strain on the whole boundary (no flow across it): the three unit mean
+strains share one matrix, one factorisation and three solves a frequency.
+
 Exit codes: 13 done; 2 deck or matnum unreadable; 3 a file cannot be
   written; 4 out of memory; 5 unknown argument; 9 ordering failed; 99
   factorisation failed; 222 material number outside 1..nmat (the element and

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/anisocell/cell_tests.hpp"
 #include "apps/anisocell/help.hpp"
 #include "apps/anisocell/tables.hpp"
 #include "apps/anisocell/three_tests.hpp"
@@ -27,6 +28,10 @@ namespace cell::anisocell {
 
 namespace {
 
+cell_boundary cell_boundary_of(boundary_choice b) {
+  return b == boundary_choice::periodic ? cell_boundary::periodic : cell_boundary::kinematic;
+}
+
 void print_results(const frequency_result& r) {
   const voigt_stiffness& c = r.fit.c;
   print(line("p11 FE (Pa)                 = ").num(c.p11));
@@ -41,9 +46,11 @@ void print_results(const frequency_result& r) {
 }
 
 int run(const run_options& opts) {
-  // 1. Start the processor-time clock.
+  // 1. Start the processor-time clock; anisocell writes no pressure maps.
   timer clock;
   clock();
+  if (!opts.pressure_maps.empty())
+    throw stop_run{exit_code::usage, "anisocell: --pressure-maps is an option of shearcell, compcell and satcell"};
 
   // 2. The compressional deck, its layer checks, the derived coefficients and their report.
   auto st = std::make_unique<run_arrays>(opts);
@@ -63,8 +70,12 @@ int run(const run_options& opts) {
   // 4. Numbering of the unknowns; the solver's analysis of the first
   //    frequency's system and the memory check, before any result file:
   //    a run that does not fit leaves an earlier run's files as they were.
+  //    The cell tests number their own unknowns and share one matrix
+  //    between their three mean strains.
   mat_xnode(dk.nx, dk.ny, st->xnod);
-  const sweep_plan_ptr plan = plan_sweep(*st, three_kinds);
+  const bool traction = opts.boundary == boundary_choice::traction;
+  const sweep_plan_ptr plan = traction ? plan_sweep(*st, three_kinds) : nullptr;
+  const cell_plan_ptr cells = traction ? nullptr : plan_cell_sweep(*st, cell_boundary_of(opts.boundary));
 
   // 5. Result tables and their headers; fields and their map files.
   std::vector<out_file> results = open_tables(result_tables());
@@ -82,7 +93,7 @@ int run(const run_options& opts) {
   // 8. Frequency sweep: the three tests solved in parallel across
   //    frequencies and reported in order; the fit, the layered companion,
   //    the angles.
-  run_sweep(*st, *plan, [&](const solved_frequency& f) {
+  const auto report = [&](const solved_frequency& f) {
     r.frec = f.frec;
     print_blank();
     print(line("cycle =    ").num(f.index));
@@ -99,7 +110,11 @@ int run(const run_options& opts) {
     }
     print_results(r);
     write_rows(results, r);
-  });
+  };
+  if (traction)
+    run_sweep(*st, *plan, report);
+  else
+    run_cell_sweep(*st, *cells, report);
 
   // 9. Report the processor time, stop.
   for (out_file& f : results) f.close();
@@ -112,5 +127,5 @@ int run(const run_options& opts) {
 }  // namespace cell::anisocell
 
 int main(int argc, char** argv) {
-  return cell::run_program(argc, argv, {"anisocell", cell::anisocell::help_text}, cell::anisocell::run);
+  return cell::run_program(argc, argv, {"anisocell", cell::anisocell::help_text, true}, cell::anisocell::run);
 }

@@ -26,6 +26,19 @@ void solved_frequency::stop_on_failure() const {
   stop_on_ldlt_failure(ldlt);
 }
 
+void solved_frequency::take(const solver_outcome& out) {
+  ordering_failed = out.ordering_failed;
+  flag = out.flag;
+  esp = out.esp;
+  ldlt = out.ldlt;
+}
+
+void start_frequency(solved_frequency& f, int32_t k, const deck& dk, const solver_outcome& analysis) {
+  f.index = k;
+  f.frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
+  f.take(analysis);
+}
+
 int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t shared, int64_t per_worker) {
   const int64_t most = std::min<int64_t>(std::max(wanted, 1), std::max<int32_t>(nfreq, 1));
   if (per_worker <= 0) return static_cast<int>(most);
@@ -74,9 +87,8 @@ int64_t assembly_bytes(int32_t n, int64_t elements) {
 // once per run (the workers share them).
 constexpr int64_t material_bytes = static_cast<int64_t>(sizeof(deck) + sizeof(coefficients));
 
-// A neutral rock in every element: the systems it assembles have the
-// pattern and the fixed unknowns of every deck's (the boundary conditions
-// fix unknowns whatever the material), and no coefficient that vanishes.
+}  // namespace
+
 element_fields placeholder_fields(int32_t nx, int32_t ny) {
   element_fields f;
   f.sized_to(nx, ny);
@@ -86,8 +98,6 @@ element_fields placeholder_fields(int32_t nx, int32_t ny) {
   for (const auto& [fld, v] : values) std::fill(fld->v.begin(), fld->v.end(), v);
   return f;
 }
-
-}  // namespace
 
 int factor_threads(int32_t k, int32_t nfreq, int workers, int cores) {
   if (workers < 1 || nfreq < 1) return 1;
@@ -206,12 +216,7 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
   std::vector<solved_frequency> slots(static_cast<std::size_t>(window));
   const auto solve = [&](int32_t k, int wi) {
     solved_frequency& f = slots[static_cast<std::size_t>((k - 1) % window)];
-    f.index = k;
-    f.frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
-    f.ordering_failed = analysis.ordering_failed;
-    f.flag = analysis.flag;
-    f.esp = analysis.esp;
-    f.ldlt = analysis.ldlt;
+    start_frequency(f, k, dk, analysis);
     if (analysis.failed()) return;  // reported at the first frequency, which stops the run
     std::unique_ptr<worker_arrays>& mine = workers[static_cast<std::size_t>(wi)];
     if (!mine) {
@@ -230,9 +235,7 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
       const std::size_t nnz = static_cast<std::size_t>(w.ia[static_cast<std::size_t>(n)] - 1);
       solver_outcome out = w.solver->factor(t, w.ia, w.ja.first(nnz), w.avec.first(nnz), factor);
       if (!out.failed()) out = w.solver->solve(w.ind_g, z, 1);
-      f.flag = out.flag;
-      f.esp = out.esp;
-      f.ldlt = out.ldlt;
+      f.take(out);
       if (out.failed()) return;
     }
   };

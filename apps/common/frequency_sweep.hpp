@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/common/run_arrays.hpp"
+#include "apps/common/sweep_solver.hpp"
 #include "core/common/cplx.hpp"
 #include "core/fem/local_sys.hpp"
 #include "core/sparse/ldlt_status.hpp"
@@ -31,7 +32,13 @@ struct solved_frequency {
   // the run with code 9 (ordering) or 99 (factorisation or solve); a failure
   // of the complex-symmetric solver prints what it met and stops with 99.
   void stop_on_failure() const;
+  // The outcome of a step (the analysis, a factorisation, a solve) as the frequency's.
+  void take(const solver_outcome& out);
 };
+
+// Slot f made frequency k (1 .. nfreq) of the deck, holding the analysis's
+// outcome: a failed analysis is every frequency's failure.
+void start_frequency(solved_frequency& f, int32_t k, const deck& dk, const solver_outcome& analysis);
 
 // What the sweep will use, decided before its first frequency.
 struct sweep_resources {
@@ -60,6 +67,13 @@ int factor_threads(int32_t k, int32_t nfreq, int workers, int cores);
 // --memory (or the complex-symmetric solver) that does not fit stops there
 // with a message giving the memory it needs (code 4).
 struct sweep_plan;
+// A neutral rock in every element, on which the analysis's systems are
+// assembled before the deck's fields exist: the systems it assembles have
+// the pattern and the fixed unknowns of every deck's (the boundary
+// conditions fix unknowns whatever the material), and no coefficient that
+// vanishes.
+element_fields placeholder_fields(int32_t nx, int32_t ny);
+
 struct sweep_plan_deleter {
   void operator()(sweep_plan* p) const;
 };

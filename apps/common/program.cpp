@@ -112,7 +112,7 @@ int run_program(int argc, char** argv, const program_info& info, const std::func
   std::string bad;
   if (help || version)
     std::fprintf(stderr, "%s: unexpected argument '%s' after %s\n", info.name, argv[2], argv[1]);
-  else if (parse_run_options(argc, argv, opts, bad))
+  else if (parse_run_options(argc, argv, opts, bad, info.takes_boundary))
     return run_in_directory(info.name, [&] { return body(opts); });
   else
     std::fprintf(stderr, "%s: %s\n", info.name, bad.c_str());

@@ -16,6 +16,7 @@ namespace cell {
 struct program_info {
   const char* name;
   const char* help;  // usage, deck layout in short, files, exit codes
+  bool takes_boundary = false;  // --boundary (run_options.hpp) is one of its options
 };
 
 // The options of run_options.hpp are passed to the body.

@@ -1,9 +1,12 @@
 #include "apps/common/run_options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace cell {
 
@@ -75,32 +78,52 @@ Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
                  satcell)
 )";
 
-bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error) {
+// A word option "--name value" or "--name=value": false when arg is not it;
+// otherwise value and has_value hold what follows (a moves past it).
+bool word_option(const std::string& arg, const std::string& name, int& a, int argc, char** argv, std::string& value,
+                 bool& has_value) {
+  if (arg != name && arg.rfind(name + "=", 0) != 0) return false;
+  const bool joined = arg != name;
+  has_value = joined || a + 1 < argc;
+  value = joined ? arg.substr(name.size() + 1) : has_value ? argv[++a] : "";
+  return true;
+}
+
+bool parse_run_options(int argc, char** argv, run_options& opts, std::string& error, bool takes_boundary) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    if (arg == "--solver" || arg.rfind("--solver=", 0) == 0) {
-      const bool joined = arg != "--solver";
-      const bool has_value = joined || a + 1 < argc;
-      const std::string value = joined ? arg.substr(9) : has_value ? argv[++a] : "";
-      if (value == "exact" || value == "symmetric") {
-        opts.solver = value == "exact" ? solver_choice::exact : solver_choice::symmetric;
+    std::string word;
+    bool has_word = false;
+    if (word_option(arg, "--solver", a, argc, argv, word, has_word)) {
+      if (word == "exact" || word == "symmetric") {
+        opts.solver = word == "exact" ? solver_choice::exact : solver_choice::symmetric;
         continue;
       }
-      error = std::string("--solver takes exact or symmetric") + (has_value ? ", not '" + value + "'" : "");
+      error = std::string("--solver takes exact or symmetric") + (has_word ? ", not '" + word + "'" : "");
       return false;
     }
-    if (arg == "--pressure-maps" || arg.rfind("--pressure-maps=", 0) == 0) {
-      const bool joined = arg != "--pressure-maps";
-      const bool has_value = joined || a + 1 < argc;
-      const std::string value = joined ? arg.substr(16) : has_value ? argv[++a] : "";
+    if (takes_boundary && word_option(arg, "--boundary", a, argc, argv, word, has_word)) {
+      constexpr std::pair<const char*, boundary_choice> words[] = {{"traction", boundary_choice::traction},
+                                                                   {"periodic", boundary_choice::periodic},
+                                                                   {"kinematic", boundary_choice::kinematic}};
+      const auto* w = std::find_if(std::begin(words), std::end(words), [&](const auto& p) { return word == p.first; });
+      if (w != std::end(words)) {
+        opts.boundary = w->second;
+        continue;
+      }
+      error = std::string("--boundary takes traction, periodic or kinematic") +
+              (has_word ? ", not '" + word + "'" : "");
+      return false;
+    }
+    if (word_option(arg, "--pressure-maps", a, argc, argv, word, has_word)) {
       std::vector<pressure_pick> picks;
-      if (has_value && pressure_list(value, picks)) {
+      if (has_word && pressure_list(word, picks)) {
         opts.pressure_maps.insert(opts.pressure_maps.end(), picks.begin(), picks.end());
         continue;
       }
       error = std::string("--pressure-maps takes frequencies as indices from 1 or as F Hz above 0, "
                           "comma-separated (1,12,250Hz)") +
-              (has_value ? ", not '" + value + "'" : "");
+              (has_word ? ", not '" + word + "'" : "");
       return false;
     }
     const option_rule* rule = nullptr;

@@ -125,6 +125,8 @@ std::span<const side_rule> rules_of(test_kind kind) {
       return compressional_rules;
     case test_kind::horizontal_compression:
       return horizontal_compression_rules;
+    case test_kind::free_element:
+      return {};
   }
   return {};
 }

@@ -13,6 +13,7 @@ enum class test_kind {
   shear,          // bottom clamped, unit shear traction on top, left and right
   compressional,  // rollers on the sides and bottom, unit compression on top
   horizontal_compression,  // rollers on the bottom, top and left, unit compression on the right
+  free_element,   // nothing fixed, nothing loaded: the cell tests (cell_system.hpp) add their own
 };
 
 // A(r, c), r, c = 1 .. 12, in the local unknown order of an element.

@@ -78,4 +78,46 @@ TEST(AnisocellRun, StopsLikeCompcellOnBadInput) {
   EXPECT_EQ(run_program_in(ANISOCELL_PATH, dir.path(), "", {"--bogus"}).exit_code, 5);
 }
 
+// --boundary periodic and kinematic write the tables of the traction tests;
+// their mean strains are the three unit ones, so the fit has no residual and
+// averages.freq shows each strain as imposed. Only anisocell takes the option.
+TEST(AnisocellRun, CellBoundariesWriteTheSameTables) {
+  deck_header h;
+  h.fmin = 1.0, h.fmax = 1e4, h.nfreq = 3, h.lado = 0.08, h.nx = 8, h.ny = 8, h.nmat = 2;
+  const std::string deck = deck_text(h, {stiff_brine(), soft_gas()});
+  const auto map = [](int i, int j) { return (i * 5 + j * j) % 4 == 0 ? 2 : 1; };
+  for (const char* b : {"periodic", "kinematic"}) {
+    SCOPED_TRACE(b);
+    scratch_dir dir("aniso_cell");
+    dir.write("matnum", map_text(8, 8, map));
+    const program_result r = run_program_in(ANISOCELL_PATH, dir.path(), deck, {"--boundary", b});
+    ASSERT_EQ(r.exit_code, 13) << r.err;
+    for (const auto& row : rows_of(dir, "fit.freq")) {
+      EXPECT_LT(row[1], 1e-12);  // residual
+      EXPECT_LT(row[2], 1e-10);  // reciprocity gap
+      EXPECT_GT(row[3], -1e-12);  // passivity
+    }
+    const auto averages = rows_of(dir, "averages.freq");
+    ASSERT_EQ(averages.size(), 9u);
+    for (const auto& row : averages) {
+      const std::size_t test = static_cast<std::size_t>(row[1]);  // 1: eyy, 2: exx, 3: 2 exy
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(row[8 + 2 * k], test == (k == 0 ? 2u : k == 1 ? 1u : 3u), 1e-12);
+    }
+    EXPECT_EQ(rows_of(dir, "velocity_angles.freq").size(), 3u * 19u);
+    // The complex-symmetric solver on the same matrix: the same stiffness to rounding.
+    scratch_dir sym("aniso_cell_symmetric");
+    sym.write("matnum", map_text(8, 8, map));
+    ASSERT_EQ(run_program_in(ANISOCELL_PATH, sym.path(), deck, {"--boundary", b, "--solver", "symmetric"}).exit_code,
+              13);
+    const auto exact = rows_of(dir, "stiffness.freq"), symmetric = rows_of(sym, "stiffness.freq");
+    ASSERT_EQ(exact.size(), symmetric.size());
+    for (std::size_t k = 0; k < exact.size(); ++k)
+      for (std::size_t c = 1; c < exact[k].size(); ++c) EXPECT_NEAR(symmetric[k][c], exact[k][c], 1e-10 * exact[k][1]);
+  }
+  scratch_dir dir("aniso_cell_bad");
+  dir.write("matnum", map_text(8, 8, map));
+  EXPECT_EQ(run_program_in(ANISOCELL_PATH, dir.path(), deck, {"--boundary", "sideways"}).exit_code, 5);
+  EXPECT_EQ(run_program_in(COMPCELL_PATH, dir.path(), deck, {"--boundary", "periodic"}).exit_code, 5);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // given as a function of the element, and the fields par_glob derives (its
 // map files go to a scratch directory).
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <functional>
@@ -26,6 +27,22 @@ inline fluid_material stiff_brine() { return {}; }
 inline fluid_material soft_gas() {
   fluid_material m;
   m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12, m.rof = 100, m.kf = 2e7, m.eta = 2e-5;
+  return m;
+}
+
+inline fluid_material with_rows(fluid_material m, int nl) {
+  m.nl = nl;
+  return m;
+}
+// A stiff oil sand and a soft one (quartz grains).
+inline fluid_material stiff_oil() {
+  fluid_material m;
+  m.km = 15e9, m.mum = 12e9, m.phi = 0.1, m.cappa = 1e-13, m.rof = 850, m.kf = 1.2e9, m.eta = 5e-3;
+  return m;
+}
+inline fluid_material soft_oil() {
+  fluid_material m = stiff_oil();
+  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12;
   return m;
 }
 
@@ -72,6 +89,22 @@ inline std::unique_ptr<cell::run_arrays> make_sample(int nx, int ny, double widt
 
 inline cell::anisocell::three_states solve_at(const cell::run_arrays& a, double hz) {
   return cell::anisocell::solve_three_tests(a, hz);
+}
+
+// The undrained isotropic stiffness of a homogeneous sample (undrained Lame
+// lu, shear mu), with no residual and no reciprocity gap, to 1e-10.
+inline void expect_undrained_isotropic(const cell::anisocell::stiffness_fit& fit, double lu, double mu) {
+  const auto rel = [](cell::cplx a, cell::cplx b) { return cell::cabs(a - b) / cell::cabs(b); };
+  ASSERT_EQ(fit.status, 0);
+  const cell::cplx p = {lu + 2 * mu, 0.0};
+  EXPECT_LT(rel(fit.c.p11, p), 1e-10);
+  EXPECT_LT(rel(fit.c.p33, p), 1e-10);
+  EXPECT_LT(rel(fit.c.p13, {lu, 0.0}), 1e-10);
+  EXPECT_LT(rel(fit.c.p55, {mu, 0.0}), 1e-10);
+  EXPECT_LT(cell::cabs(fit.c.p15) / p.re, 1e-10);
+  EXPECT_LT(cell::cabs(fit.c.p35) / p.re, 1e-10);
+  EXPECT_LT(fit.residual, 1e-10);
+  EXPECT_LT(fit.reciprocity_gap, 1e-10);
 }
 
 }  // namespace anisocell_test

@@ -29,17 +29,7 @@ TEST(AnisocellThreeTests, HomogeneousSampleGivesTheUndrainedIsotropicStiffness) 
   const double lu = st->co.lambda(1), mu = st->dk.mum(1);
   for (const double hz : {1e-3, 10.0, 1e6}) {
     SCOPED_TRACE(hz);
-    const auto fit = cell::anisocell::fit_stiffness(solve_at(*st, hz));
-    ASSERT_EQ(fit.status, 0);
-    const cplx p = {lu + 2 * mu, 0.0};
-    EXPECT_LT(rel(fit.c.p11, p), 1e-10);
-    EXPECT_LT(rel(fit.c.p33, p), 1e-10);
-    EXPECT_LT(rel(fit.c.p13, {lu, 0.0}), 1e-10);
-    EXPECT_LT(rel(fit.c.p55, {mu, 0.0}), 1e-10);
-    EXPECT_LT(cell::cabs(fit.c.p15) / p.re, 1e-10);
-    EXPECT_LT(cell::cabs(fit.c.p35) / p.re, 1e-10);
-    EXPECT_LT(fit.residual, 1e-10);
-    EXPECT_LT(fit.reciprocity_gap, 1e-10);
+    expect_undrained_isotropic(cell::anisocell::fit_stiffness(solve_at(*st, hz)), lu, mu);
   }
 }
 
@@ -138,23 +128,8 @@ TEST(AnisocellThreeTests, HorizontalLayersShearAtTheHarmonicMean) {
 
 namespace {
 
-fluid_material with_rows(fluid_material m, int nl) {
-  m.nl = nl;
-  return m;
-}
-// A stiff oil sand and a soft one (quartz grains), and a
-// calcite-grained brine rock: with stiff_brine() and soft_gas(), stacks whose
-// neighbours differ in frame and fluid.
-fluid_material stiff_oil() {
-  fluid_material m;
-  m.km = 15e9, m.mum = 12e9, m.phi = 0.1, m.cappa = 1e-13, m.rof = 850, m.kf = 1.2e9, m.eta = 5e-3;
-  return m;
-}
-fluid_material soft_oil() {
-  fluid_material m = stiff_oil();
-  m.km = 4e9, m.mum = 3e9, m.phi = 0.25, m.cappa = 1e-12;
-  return m;
-}
+// A calcite-grained brine rock: with stiff_brine(), soft_gas(), stiff_oil()
+// and soft_oil(), stacks whose neighbours differ in frame and fluid.
 fluid_material calcite_brine() {
   fluid_material m;
   m.ks = 7.68e10, m.ros = 2710, m.km = 25e9, m.mum = 12e9, m.phi = 0.12, m.cappa = 5e-14, m.rof = 1030, m.kf = 2.4e9;
