@@ -16,7 +16,8 @@ spent.
 Every run is a run of cellkit's runner, in DIR/solves/NN; DIR itself holds
 every table of the program with the rows of every solved frequency in
 ascending order, each row as the program wrote it (byte for byte), with the
-deck, the map, the parameter maps of the first run and peak.json.
+deck, the map, the parameter maps of the first run, peak.json (the result,
+every solved frequency, the estimate after each round) and peak.png.
 """
 
 import json
@@ -61,6 +62,8 @@ class PeakResult:
     band_hz: tuple
     frequencies: list = field(default_factory=list)
     estimates: list = field(default_factory=list)   # (frequency, 1/Q) after each round
+    coarse_frequencies: list = field(default_factory=list)
+    query: tuple = (None, None, "fe")                 # (quantity, angle, source) as read_response takes them
 
     def to_dict(self):
         return asdict(self)
@@ -125,7 +128,7 @@ def merge_tables(program, sources, out):
 
 
 def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="fe", tolerance=1e-3,
-         coarse=9, max_solves=40, exe=None, timeout=None, progress=False, options=()):
+         coarse=9, max_solves=40, exe=None, timeout=None, progress=False, options=(), plot=True):
     """Find the frequency and value of the largest 1/Q in the deck's band.
 
     Parameters
@@ -149,6 +152,9 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
         The most frequencies solved in all.
     exe, timeout, progress, options :
         As for cellkit.runner.execute.
+    plot : bool
+        Write DIR/peak.png: 1/Q at every solved frequency, the coarse grid and the refinement
+        apart, and the estimate.
 
     Returns
     -------
@@ -200,6 +206,7 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
             points.setdefault(float(f), (float(q), float(vv)))
 
     solve(lo, hi, coarse)
+    coarse_frequencies = sorted(points)
     estimates, reason, edge, converged = [], None, None, False
     while True:
         f = np.array(sorted(points))
@@ -242,12 +249,45 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
                         solves=len(points), reason=reason, edge=edge, converged=converged,
                         quantity=quantity_label(program, quantity, angle, source), program=program,
                         directory=out, tolerance=tolerance, band_hz=(lo, hi), frequencies=[float(t) for t in f],
-                        estimates=estimates)
-    _write_directory(result, parsed, runs, rec)
+                        estimates=estimates, coarse_frequencies=coarse_frequencies,
+                        query=(quantity, angle, source))
+    _write_directory(result, parsed, runs, rec, plot)
     return result
 
 
-def _write_directory(result, parsed, runs, rec):
+def plot_peak(result, path):
+    """1/Q at every solved frequency, the coarse grid apart from the refinement, and the estimate."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    r = read_response(result.directory, result.program, *result.query)
+    coarse = np.isin(r.frequency, result.coarse_frequencies)
+    fig, (a, b) = plt.subplots(1, 2, figsize=(10.5, 4))
+    for ax in (a, b):
+        ax.semilogx(r.frequency, r.inv_q, "-", color="0.75", lw=0.8)
+        ax.semilogx(r.frequency[coarse], r.inv_q[coarse], "o", ms=5, label="coarse grid")
+        ax.semilogx(r.frequency[~coarse], r.inv_q[~coarse], "x", ms=6, label="refinement")
+        if np.isfinite(result.frequency_hz):
+            ax.semilogx([result.frequency_hz], [result.inv_q], "*", ms=11, color="C3",
+                        label=f"peak: {result.inv_q:.5g} at {result.frequency_hz:.5g} Hz")
+        ax.set_xlabel("frequency (Hz)")
+        ax.set_ylabel("1/Q")
+    a.set_title(f"{result.program} {result.quantity}: {result.solves} frequencies solved", fontsize=10)
+    a.legend(fontsize=8)
+    near = ~coarse | np.isclose(r.frequency, result.frequency_hz, rtol=0.3)
+    if near.sum() >= 2:
+        lo, hi = r.frequency[near].min(), r.frequency[near].max()
+        b.set_xlim(lo / 1.02, hi * 1.02)
+        top = r.inv_q[near]
+        b.set_ylim(top.min() - 0.1 * np.ptp(top) - 1e-12, top.max() + 0.1 * np.ptp(top) + 1e-12)
+    b.set_title("around the peak", fontsize=10)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return path
+
+
+def _write_directory(result, parsed, runs, rec, plot):
     out = result.directory
     merge_tables(result.program, runs, out)
     write_atomic(os.path.join(out, "deck"), parsed.text())
@@ -258,6 +298,8 @@ def _write_directory(result, parsed, runs, rec):
     data = result.to_dict()
     data["runs"] = [os.path.relpath(r, out) for r in runs]
     write_atomic(os.path.join(out, "peak.json"), json.dumps(data, indent=2) + "\n")
+    if plot:
+        plot_peak(result, os.path.join(out, "peak.png"))
 
 
 def describe(result):
