@@ -85,7 +85,7 @@ def test_peak_matches_the_refined_dense_grid_with_a_tenth_of_the_solves(tmp_path
     assert json.loads((out / "peak.json").read_text())["solves"] == r.solves
 
 
-def test_peak_at_an_end_of_the_band_is_said_so(tmp_path):
+def test_peak_stops_at_an_end_of_the_band_or_the_budget(tmp_path):
     exe = require_program("compcell")
     deck = _sample(tmp_path / "s", LAYERS, fmin="0.1", fmax="5.0", nfreq=9)
     r = peak(str(deck), str(tmp_path / "peak"), program="compcell", exe=exe)
@@ -94,6 +94,11 @@ def test_peak_at_an_end_of_the_band_is_said_so(tmp_path):
     out = subprocess.run([sys.executable, CELLKIT, "peak", str(deck), "--program", "compcell", "--exe", exe,
                           "--dir", str(tmp_path / "cli")], capture_output=True, text=True)
     assert out.returncode == 0 and "at the high end of the band" in out.stdout
+    whole = _sample(tmp_path / "w", LAYERS, fmin="0.1", fmax="1.0d3", nfreq=9)
+    out = subprocess.run([sys.executable, CELLKIT, "peak", str(whole), "--program", "compcell", "--exe", exe,
+                          "--dir", str(tmp_path / "budget"), "--max-solves", "12"], capture_output=True, text=True)
+    assert out.returncode == 1 and "budget of 12 solves is spent" in out.stdout
+    assert len(cellkit.read_run(str(tmp_path / "budget"))) == 11
 
 
 @pytest.mark.parametrize("program, quantity, angle, source, layout", [
@@ -186,3 +191,16 @@ def test_exact_relaxation_mechanisms_are_recovered():
     np.testing.assert_allclose(ft.relaxation_hz, true_f, rtol=1e-6)
     np.testing.assert_allclose(ft.weights, true_w, rtol=1e-6)
     assert ft.relaxed == pytest.approx(1.5e10, rel=1e-9) and ft.max_modulus_error < 1e-9
+
+
+def test_wave_modulus_is_the_stiffness_over_the_density(tmp_path):
+    """qP along the vertical, as M/ρ from its velocity and 1/Q, is p33 over the mean bulk density."""
+    exe = require_program("anisocell")
+    deck = _sample(tmp_path / "s", LAYERS, nx=6, ny=6, nfreq=5)
+    cellkit.run(str(deck), program="anisocell", dir=str(tmp_path / "run"), exe=exe, progress=False)
+    rho = float(cellkit.read_maps(str(tmp_path / "run"))["bulk_density"].mean())
+    wave = read_response(str(tmp_path / "run"), quantity="qp", angle=0.0, source="an")
+    p33 = read_response(str(tmp_path / "run"), quantity="p33", source="an")
+    np.testing.assert_allclose(wave.modulus * rho, p33.modulus, rtol=1e-6)
+    with pytest.raises(DeckError, match="no angle 7"):
+        read_response(str(tmp_path / "run"), quantity="qsv", angle=7.0)

@@ -1,7 +1,5 @@
 """The command lines of the frequency response as a model: cellkit peak and cellkit viscoelastic."""
 
-import os
-
 from .deck import DeckError
 from .program_table import PROGRAMS
 from .programs import add_program_options, program_args
@@ -21,7 +19,8 @@ def _add_quantity_options(p):
 
 def cmd_peak(args):
     from .peak_search import describe, peak
-    r = peak(args.deck, args.dir or os.path.join("runs", "peak"), program=args.program, map=args.map,
+    from .runner import default_dir
+    r = peak(args.deck, args.dir or f"{default_dir(args.deck)}-peak", program=args.program, map=args.map,
              quantity=args.quantity, angle=args.angle, source=args.source, tolerance=args.tolerance,
              coarse=args.coarse, max_solves=args.max_solves, exe=args.exe, timeout=args.timeout,
              progress=False, options=program_args(args.threads, args.max_side, args.memory, args.solver))
@@ -64,7 +63,7 @@ def add_peak_parsers(sub):
                     "ran out.")
     p.add_argument("deck")
     p.add_argument("--map", metavar="FILE", help="the material map (default: the one beside the deck)")
-    p.add_argument("--dir", "-o", metavar="DIR", help="the directory written (default runs/peak)")
+    p.add_argument("--dir", "-o", metavar="DIR", help="the directory written (default runs/NAME-peak, NAME as for cellkit run)")
     p.add_argument("--program", choices=PROGRAMS, help="the program (default: as cellkit run chooses)")
     p.add_argument("--exe", metavar="PATH", help="the program's executable")
     p.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a run that takes longer")
