@@ -13,7 +13,7 @@ import decks
 import cellkit
 from cellkit.deck import DeckError, parse_deck
 from cellkit.matnum import write_map
-from cellkit.peak_search import _vertex, peak
+from cellkit.peak_search import _slope_profile, _vertex, peak
 from cellkit.response import read_response
 from cellkit.sweeps import Layout
 from cellkit.viscoelastic_fit import evaluate, fit, viscoelastic
@@ -38,7 +38,8 @@ def _sample(d, layout, nx=8, ny=8, fmin="0.1", fmax="1.0d3", nfreq=400):
 
 def _dense_peak(deck, d, source, exe):
     """The peak of the 400-frequency grid of the deck, refined by 41 frequencies between the grid's
-    neighbours of its largest point and a parabola through the largest of those."""
+    neighbours of its largest point and a parabola through the largest of those; and the grid's
+    steepest dispersion (a parabola through its largest slopes)."""
     col = f"inv_q_{source}"
     grid = cellkit.run(str(deck), program="compcell", dir=str(d / "dense"), exe=exe, progress=False)
     q, f = grid[col].to_numpy(), grid.index.to_numpy()
@@ -48,7 +49,8 @@ def _dense_peak(deck, d, source, exe):
                        exe=exe, progress=False)
     j = int(np.argmax(fine[col].to_numpy()))
     xv, qv = _vertex(np.log10(fine.index.to_numpy()), fine[col].to_numpy(), j)
-    return 10 ** xv, qv
+    xs, slope = _slope_profile(dict(zip(f, zip(q, grid[f"velocity_{source}_m_s"].to_numpy()))))
+    return 10 ** xv, qv, 10 ** _vertex(xs, slope, int(np.argmax(slope)))[0]
 
 
 def _rows(path):
@@ -65,12 +67,12 @@ def _rows(path):
 def test_peak_matches_the_refined_dense_grid_with_a_tenth_of_the_solves(tmp_path, layout, source):
     exe = require_program("compcell")
     deck = _sample(tmp_path / "sample", layout, nx=10, ny=10)
-    f_ref, q_ref = _dense_peak(deck, tmp_path, source, exe)
+    f_ref, q_ref, f_dispersion = _dense_peak(deck, tmp_path, source, exe)
     r = peak(str(deck), str(tmp_path / "peak"), program="compcell", source=source, exe=exe)
     assert r.converged and r.edge is None
-    assert r.solves <= 40
+    assert r.peak_solves <= r.solves <= 40
     assert abs(r.frequency_hz / f_ref - 1) < 1e-3 and abs(r.inv_q / q_ref - 1) < 1e-3
-    assert 0.1 < r.dispersion_frequency_hz < 1e3
+    assert abs(r.dispersion_frequency_hz / f_dispersion - 1) < 3e-3  # the grid's own spacing is 2.3 %
 
     # the directory: every table holds every solved frequency, ascending, each row a row the program wrote
     out = tmp_path / "peak"

@@ -11,7 +11,9 @@ successive estimates agree to the tolerance in frequency and in 1/Q
 (converged), when the largest 1/Q of the coarse grid is round-off (below
 1e-10: no attenuation), when the largest 1/Q solved is at an end of the band (the peak
 lies there or beyond: nothing to refine), or when the budget of solves is
-spent.
+spent. The steepest dispersion is then refined alike, on the slope
+|dv/d log10 f| between neighbouring solved frequencies (v the velocity, or
+Re M without one), from the frequencies already solved.
 
 Every run is a run of cellkit's runner, in DIR/solves/NN; DIR itself holds
 every table of the program with the rows of every solved frequency in
@@ -44,9 +46,10 @@ class PeakResult:
     """The outcome of a peak search.
 
     frequency_hz, inv_q: the peak's estimate; dispersion_frequency_hz: where the velocity (or,
-    without one, Re M) rises fastest in log f, from the solved frequencies; solves: the
-    frequencies solved; reason: why the search stopped; edge: 'low' or 'high' when the largest
-    1/Q lies at that end of the band, else None; frequencies: every solved frequency, ascending.
+    without one, Re M) changes fastest in log f; solves: the frequencies solved in all,
+    peak_solves those when the 1/Q search stopped; reason, dispersion_reason: why each search
+    stopped; edge: 'low' or 'high' when the largest 1/Q lies at that end of the band, else None;
+    frequencies: every solved frequency, ascending.
     """
     frequency_hz: float
     inv_q: float
@@ -64,6 +67,8 @@ class PeakResult:
     estimates: list = field(default_factory=list)   # (frequency, 1/Q) after each round
     coarse_frequencies: list = field(default_factory=list)
     query: tuple = (None, None, "fe")                 # (quantity, angle, source) as read_response takes them
+    peak_solves: int = 0                             # the frequencies solved when the 1/Q search stopped
+    dispersion_reason: str = ""
 
     def to_dict(self):
         return asdict(self)
@@ -80,18 +85,6 @@ def _vertex(x, y, k):
     b = d0 - a * (x0 + x1)
     xv = min(max(-b / (2 * a), x0), x2)
     return xv, y1 + (xv - x1) * (d0 + a * (xv - x0))  # the parabola's value at xv
-
-
-def _steepest(x, v):
-    """The log10 f where v rises (or falls) fastest, from the solved points."""
-    if v is None or len(x) < 3:
-        return math.nan
-    xm = 0.5 * (x[1:] + x[:-1])
-    s = np.abs(np.diff(v) / np.diff(x))
-    k = int(np.argmax(s))
-    if 0 < k < len(s) - 1:
-        return _vertex(xm, s, k)[0]
-    return xm[k]
 
 
 def merge_tables(program, sources, out):
@@ -207,56 +200,85 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
 
     solve(lo, hi, coarse)
     coarse_frequencies = sorted(points)
-    estimates, reason, edge, converged = [], None, None, False
-    while True:
-        f = np.array(sorted(points))
-        x = np.log10(f)
-        q = np.array([points[v][0] for v in f])
-        k = int(np.argmax(q))
-        if q[k] < ROUND_OFF:
-            estimates.append((math.nan, float(q[k])))
-            reason = (f"1/Q is at most {q[k]:.3g} at every frequency of the coarse grid: no attenuation above "
-                      f"round-off ({ROUND_OFF:g}), no peak to refine")
-            break
-        if k in (0, len(f) - 1):
-            edge = "low" if k == 0 else "high"
-            estimates.append((float(f[k]), float(q[k])))
-            reason = (f"the largest 1/Q solved lies at the {edge} end of the band ({f[k]:.6g} Hz): the peak is "
-                      f"there or beyond it")
-            break
-        xv, qv = _vertex(x, q, k)
-        estimates.append((float(10 ** xv), float(qv)))
-        if len(estimates) > 1:
-            (f0, q0), (f1, q1) = estimates[-2:]
-            if abs(f1 / f0 - 1) <= tolerance and abs(q1 / q0 - 1) <= tolerance:
-                converged = True
-                reason = f"two successive estimates agree within {tolerance:g} in frequency and in 1/Q"
-                break
-        if len(points) + 2 > max_solves:
-            reason = f"the budget of {max_solves} solves is spent before the estimates agreed within {tolerance:g}"
-            break
-        d = min(x[k] - x[k - 1], x[k + 1] - x[k]) / 3
-        a, b = max(xv - d, x[k - 1] + d / 4), min(xv + d, x[k + 1] - d / 4)
-        if not a < b or 10 ** a in points or 10 ** b in points:
-            reason = "the solved frequencies around the peak are as close as the deck's numbers can place them"
-            break
-        solve(10 ** a, 10 ** b, 2)
+    q_top = max(q for q, _ in points.values())
+    if q_top < ROUND_OFF:
+        estimates, edge, converged = [(math.nan, float(q_top))], None, False
+        reason = (f"1/Q is at most {q_top:.3g} at every frequency of the coarse grid: no attenuation above "
+                  f"round-off ({ROUND_OFF:g}), no peak to refine")
+    else:
+        estimates, reason, edge = _refine(points, _inv_q_profile, solve, tolerance, max_solves, "1/Q")
+        converged = edge is None and reason.startswith("two successive")
+    peak_solves = len(points)
+    spread = np.ptp([v for _, v in points.values()])
+    if math.isfinite(estimates[-1][0]) and spread > ROUND_OFF * max(abs(v) for _, v in points.values()):
+        dispersion, dispersion_reason, _ = _refine(points, _slope_profile, solve, tolerance, max_solves,
+                                                   "steepest dispersion")
+        dispersion_hz = dispersion[-1][0]
+    else:
+        dispersion_hz, dispersion_reason = math.nan, "no dispersion above round-off, or no peak"
 
     f = np.array(sorted(points))
-    v = np.array([points[t][1] for t in f])
     fpk, qpk = estimates[-1]
-    result = PeakResult(frequency_hz=fpk, inv_q=qpk, dispersion_frequency_hz=float(10 ** _steepest(np.log10(f), v)),
+    result = PeakResult(frequency_hz=fpk, inv_q=qpk, dispersion_frequency_hz=float(dispersion_hz),
                         solves=len(points), reason=reason, edge=edge, converged=converged,
                         quantity=quantity_label(program, quantity, angle, source), program=program,
                         directory=out, tolerance=tolerance, band_hz=(lo, hi), frequencies=[float(t) for t in f],
                         estimates=estimates, coarse_frequencies=coarse_frequencies,
-                        query=(quantity, angle, source))
+                        query=(quantity, angle, source), peak_solves=peak_solves,
+                        dispersion_reason=dispersion_reason)
     _write_directory(result, parsed, runs, rec, plot)
     return result
 
 
+def _inv_q_profile(points):
+    """(log10 f, 1/Q) at the solved frequencies."""
+    f = np.array(sorted(points))
+    return np.log10(f), np.array([points[v][0] for v in f])
+
+
+def _slope_profile(points):
+    """(log10 f, |d v / d log10 f|) between neighbouring solved frequencies, v the velocity (or Re M)."""
+    f = np.array(sorted(points))
+    x, v = np.log10(f), np.array([points[t][1] for t in f])
+    return 0.5 * (x[1:] + x[:-1]), np.abs(np.diff(v) / np.diff(x))
+
+
+def _refine(points, profile, solve, tolerance, max_solves, what):
+    """Refine the largest value of profile(points) by parabolas in log f, two solves a round.
+
+    Returns (estimates [(frequency, value)], why it stopped, 'low' / 'high' for a largest value at an
+    end of the band, else None).
+    """
+    estimates = []
+    while True:
+        x, y = profile(points)
+        k = int(np.argmax(y))
+        if k in (0, len(x) - 1):
+            edge = "low" if k == 0 else "high"
+            estimates.append((float(10 ** x[k]), float(y[k])))
+            return estimates, (f"the largest {what} solved lies at the {edge} end of the band "
+                               f"({10 ** x[k]:.6g} Hz): the peak is there or beyond it"), edge
+        xv, yv = _vertex(x, y, k)
+        estimates.append((float(10 ** xv), float(yv)))
+        if len(estimates) > 1:
+            (f0, y0), (f1, y1) = estimates[-2:]
+            if abs(f1 / f0 - 1) <= tolerance and abs(y1 / y0 - 1) <= tolerance:
+                return estimates, (f"two successive estimates agree within {tolerance:g} in frequency and in "
+                                   f"{what}"), None
+        if len(points) + 2 > max_solves:
+            return estimates, (f"the budget of {max_solves} solves is spent before the estimates of the {what} "
+                               f"agreed within {tolerance:g}"), None
+        d = min(x[k] - x[k - 1], x[k + 1] - x[k]) / 3
+        a, b = max(xv - d, x[k - 1] + d / 4), min(xv + d, x[k + 1] - d / 4)
+        if not a < b or 10 ** a in points or 10 ** b in points:
+            return estimates, (f"the solved frequencies around the {what} are as close as the deck's numbers can "
+                               f"place them"), None
+        solve(10 ** a, 10 ** b, 2)
+
+
 def plot_peak(result, path):
-    """1/Q at every solved frequency, the coarse grid apart from the refinement, and the estimate."""
+    """1/Q at every solved frequency, the coarse grid apart from the refinement, the estimate and the
+    steepest dispersion."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -270,6 +292,9 @@ def plot_peak(result, path):
         if np.isfinite(result.frequency_hz):
             ax.semilogx([result.frequency_hz], [result.inv_q], "*", ms=11, color="C3",
                         label=f"peak: {result.inv_q:.5g} at {result.frequency_hz:.5g} Hz")
+        if np.isfinite(result.dispersion_frequency_hz):
+            ax.axvline(result.dispersion_frequency_hz, color="0.4", ls="--", lw=0.8,
+                       label=f"steepest dispersion: {result.dispersion_frequency_hz:.5g} Hz")
         ax.set_xlabel("frequency (Hz)")
         ax.set_ylabel("1/Q")
     a.set_title(f"{result.program} {result.quantity}: {result.solves} frequencies solved", fontsize=10)
@@ -306,7 +331,9 @@ def describe(result):
     """The lines cellkit peak prints."""
     lines = [f"{result.program} {result.quantity}: 1/Q peak {result.inv_q:.6g} at {result.frequency_hz:.6g} Hz"
              + (f" (at the {result.edge} end of the band)" if result.edge else ""),
-             f"steepest velocity dispersion near {result.dispersion_frequency_hz:.4g} Hz (from the solved frequencies)",
-             f"{result.solves} frequencies solved in {len(result.estimates)} round(s); stopped: {result.reason}",
+             f"{result.peak_solves} frequencies solved for it; stopped: {result.reason}",
+             f"steepest velocity dispersion at {result.dispersion_frequency_hz:.6g} Hz; stopped: "
+             f"{result.dispersion_reason}",
+             f"{result.solves} frequencies solved in all",
              f"tables of every solved frequency, ascending, in {result.directory}"]
     return lines
