@@ -206,3 +206,13 @@ def test_wave_modulus_is_the_stiffness_over_the_density(tmp_path):
     np.testing.assert_allclose(wave.modulus * rho, p33.modulus, rtol=1e-6)
     with pytest.raises(DeckError, match="no angle 7"):
         read_response(str(tmp_path / "run"), quantity="qsv", angle=7.0)
+
+
+def test_log_weights_count_a_cluster_as_the_band_it_covers():
+    from cellkit.viscoelastic_fit import log_weights
+    np.testing.assert_allclose(log_weights(np.logspace(0, 3, 13)), 1.0)
+    f = np.sort(np.concatenate([np.logspace(0, 3, 13), np.logspace(1.55, 1.70, 11)]))  # a peak search's cluster
+    w2 = log_weights(f) ** 2
+    x = np.log10(f)
+    middle = np.flatnonzero(np.isclose(x, 1.625))[0]
+    assert w2[middle] / w2[0] == pytest.approx(0.015 / 0.25, rel=1e-9)

@@ -10,9 +10,11 @@ mechanism then adds a non-negative Im M (the model is passive) and the
 modulus rises from the relaxed M_R at f = 0 to the unrelaxed M_U as
 f -> infinity.
 
-The fit is least squares in log frequency, each data point weighted alike:
-the residuals are (M_fit - M)/|M| (real and imaginary parts) at the run's
-frequencies, which are log-spaced. For given f_l the weights and M_R are a
+The fit is least squares in log frequency: the residuals are
+(M_fit - M)/|M| (real and imaginary parts) at the run's frequencies, each
+weighted by the square root of the width in log10 f it stands for (equal
+weights for log-spaced frequencies; a cluster, as cellkit peak leaves,
+counts as the band it covers). For given f_l the weights and M_R are a
 non-negative least-squares problem (scipy.optimize.nnls); the log f_l are
 optimised around it (scipy.optimize.least_squares, within a decade beyond the
 data's band), from several starting placements, the best kept.
@@ -88,13 +90,29 @@ def evaluate(f, relaxation_hz, weights, relaxed):
     return relaxed + (np.asarray(weights)[None, :] * s / (1 + s)).sum(axis=1)
 
 
-def _solve_weights(f, m, logs):
-    """(M_R, weights, residuals) of the non-negative least squares for relaxation frequencies 10**logs."""
+def log_weights(f):
+    """The weight of each frequency in a least-squares fit in log frequency: the square root of the
+    width in log10 f it stands for (half the distance between its neighbours; at an end, the distance
+    to its neighbour), so that log-spaced frequencies weigh alike and a cluster of them counts as the
+    band it covers."""
+    x = np.log10(f)
+    if len(x) < 2:
+        return np.ones(len(x))
+    width = np.empty(len(x))
+    width[1:-1] = 0.5 * (x[2:] - x[:-2])
+    width[0], width[-1] = x[1] - x[0], x[-1] - x[-2]
+    return np.sqrt(width / width.mean())
+
+
+def _solve_weights(f, m, logs, w):
+    """(M_R, weights, residuals) of the non-negative least squares for relaxation frequencies 10**logs;
+    w weighs each frequency's residual."""
     from scipy.optimize import nnls
     s = 1j * f[:, None] / (10.0 ** np.asarray(logs))[None, :]
-    basis = np.hstack([np.ones((len(f), 1)), s / (1 + s)]) / np.abs(m)[:, None]
+    scale = (w / np.abs(m))[:, None]
+    basis = np.hstack([np.ones((len(f), 1)), s / (1 + s)]) * scale
     a = np.vstack([basis.real, basis.imag])
-    target = np.concatenate([(m / np.abs(m)).real, (m / np.abs(m)).imag])
+    target = np.concatenate([(m * scale[:, 0]).real, (m * scale[:, 0]).imag])
     x, _ = nnls(a, target)
     return x[0], x[1:], a @ x - target
 
@@ -107,16 +125,17 @@ def _fit_n(f, m, n):
     top = math.log10(f[int(np.argmax(q))])
     starts = [lo + (hi - lo) * (np.arange(n) + 0.5) / n,
               top + np.linspace(-1, 1, n) * min(1.0, 0.25 * n) if n > 1 else np.array([top])]
+    w = log_weights(f)
     best = None
     for x0 in starts:
         x0 = np.clip(x0, bounds[0] + 1e-6, bounds[1] - 1e-6)
-        r = least_squares(lambda th: _solve_weights(f, m, th)[2], x0, bounds=bounds, x_scale=0.5,
+        r = least_squares(lambda th: _solve_weights(f, m, th, w)[2], x0, bounds=bounds, x_scale=0.5,
                           xtol=1e-12, ftol=1e-12, gtol=1e-12, max_nfev=400 * n)
         cost = float(np.sum(r.fun ** 2))
         if best is None or cost < best[0]:
             best = (cost, r.x)
     logs = np.sort(best[1])
-    relaxed, weights, _ = _solve_weights(f, m, logs)
+    relaxed, weights, _ = _solve_weights(f, m, logs, w)
     keep = weights > 0
     return 10.0 ** logs[keep], weights[keep], float(relaxed)
 
