@@ -57,7 +57,7 @@ def add_peak_parsers(sub):
         "peak", help="find the 1/Q peak of a deck's band with few frequencies solved",
         description="Solve a coarse log grid over the deck's band (fmin .. fmax), then refine around the largest "
                     "1/Q by parabolas in log f, two frequencies a round, until two successive estimates agree "
-                    "within the tolerance in frequency and in 1/Q. DIR gets every program table with the rows "
+                    "within the tolerance in frequency and in 1/Q; then the steepest dispersion alike. DIR gets every program table with the rows "
                     "of every solved frequency in ascending order, and peak.json; the runs are in DIR/solves. "
                     "Exit status 0 when converged or the peak lies at an end of the band, 1 when the budget "
                     "ran out.")
