@@ -23,6 +23,7 @@ _HOME = {
     "read_sweep": "frames", "to_netcdf": "frames", "safe_name": "frames",
     "run": "runner", "RunFailed": "runner",
     "sweep": "studies", "realizations": "studies", "refine": "studies", "layout": "studies",
+    "peak": "peak_search", "viscoelastic": "viscoelastic_fit",
     "plot_run": "plot", "plot_runs": "plot",
     "DeckError": "deck", "read_deck": "deck", "parse_deck": "deck",
     "PROGRAM_TABLE": "program_table", "PROGRAMS": "program_table", "program": "program_table",

@@ -15,6 +15,7 @@ from .programs import add_program_options, program_args
 from .field_cli import add_field_options, field_options, field_summary
 from .materials_table import HEADER_DEFAULTS
 from .study_cli import add_study_parsers
+from .peak_cli import add_peak_parsers
 
 LAYOUTS = ("layers", "vertical", "inclusion", "random", "field")
 
@@ -429,6 +430,7 @@ def build_parser():
     add_program_options(s, cases=True)
     s.set_defaults(func=cmd_sweep)
     add_study_parsers(sub, _add_layout_options, _layout_from_args, LAYOUTS)
+    add_peak_parsers(sub)
     return p
 
 
