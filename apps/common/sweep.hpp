@@ -1,4 +1,4 @@
-// Pieces of the frequency sweep shared by the three programs: the frequency
+// Pieces of the frequency sweep shared by the four programs: the frequency
 // list, the global system of the 75 x 75 capacity with its solver workspace,
 // and the extraction of the effective moduli.
 #pragma once

@@ -1,4 +1,4 @@
-// The run options of the three programs, from a shell: --max-side lifts the
+// The run options of shearcell, compcell and satcell, from a shell: --max-side lifts the
 // 75-element limit, --threads and --memory bound what a run takes, and bad
 // values end the run before it starts, with the usage.
 #include <gtest/gtest.h>
