@@ -41,17 +41,17 @@ struct sweep_resources {
   int64_t bytes_per_worker = 0;    // assembly arrays, fields, numeric workspace
 };
 
-// Threads and memory: at most `wanted` workers (and no more than nfreq), as
-// many as `available` bytes hold; 0 when not even one fits. The cores a
-// round of fewer frequencies leaves idle go into its factorisations
-// (factor_threads below).
+// Sweep workers and memory: at most `wanted` workers (and no more than
+// nfreq), as many as `available` bytes hold; 0 when not even one fits. The
+// processors a round of fewer frequencies leaves idle go into its
+// factorisations (factor_threads below).
 int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t shared, int64_t per_worker);
 
-// Threads of the factorisation of frequency k (1 .. nfreq) when `workers`
-// solve frequencies at once on `cores`: the frequencies are taken in rounds
-// of `workers`, and a round of fewer frequencies (a single frequency, the
-// last round) shares the cores among them.
-int factor_threads(int32_t k, int32_t nfreq, int workers, int cores);
+// Threads of the factorisation of frequency k (1 .. nfreq) when
+// `sweep_workers` solve frequencies at once on `processors`: the frequencies
+// are taken in rounds of `sweep_workers`, and a round of fewer frequencies (a
+// single frequency, the last round) shares the processors among them.
+int factor_threads(int32_t k, int32_t nfreq, int sweep_workers, int processors);
 
 // The analysis and the threads of a sweep, decided before its first
 // frequency and before any result file: plan_sweep assembles the first
