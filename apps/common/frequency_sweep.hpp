@@ -33,14 +33,6 @@ struct solved_frequency {
   void stop_on_failure() const;
 };
 
-// What the sweep will use, decided before its first frequency.
-struct sweep_resources {
-  int threads = 1;                 // workers solving frequencies at once
-  int32_t nsp = 0;                 // complex words of each numeric workspace
-  int64_t bytes_shared = 0;        // permutations and the reporting slots
-  int64_t bytes_per_worker = 0;    // assembly arrays, fields, numeric workspace
-};
-
 // Sweep workers and memory: at most `wanted` workers (and no more than
 // nfreq), as many as `available` bytes hold; 0 when not even one fits. The
 // processors a round of fewer frequencies leaves idle go into its

@@ -12,6 +12,7 @@
 #include "core/fem/sist_global.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
+#include "global_system.hpp"
 
 namespace {
 
