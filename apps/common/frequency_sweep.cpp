@@ -21,8 +21,8 @@
 namespace cell {
 
 void solved_frequency::stop_on_failure() const {
-  if (ordering_failed) stop_on_ordering_failure(flag);
-  stop_on_factor_failure(esp, flag);
+  if (ordering_failed) stop_on_ordering_failure(driver.flag);
+  stop_on_factor_failure(esp, driver.flag);
   stop_on_ldlt_failure(ldlt);
 }
 
@@ -215,7 +215,7 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
     f.index = k;
     f.frec = frequency_of(k, dk.nfreq, dk.fmin, dk.fmax);
     f.ordering_failed = analysis.ordering_failed;
-    f.flag = analysis.flag;
+    f.driver = analysis.driver;
     f.esp = analysis.esp;
     f.ldlt = analysis.ldlt;
     if (analysis.failed()) return;  // reported at the first frequency, which stops the run
@@ -236,7 +236,7 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
       const std::size_t nnz = static_cast<std::size_t>(w.ia[static_cast<std::size_t>(n)] - 1);
       solver_outcome out = w.solver->factor(t, w.ia, w.ja.first(nnz), w.avec.first(nnz), factor_thread_count);
       if (!out.failed()) out = w.solver->solve(w.ind_g, z, 1);
-      f.flag = out.flag;
+      f.driver = out.driver;
       f.esp = out.esp;
       f.ldlt = out.ldlt;
       if (out.failed()) return;

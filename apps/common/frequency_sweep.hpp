@@ -14,6 +14,7 @@
 #include "apps/common/run_arrays.hpp"
 #include "core/common/cplx.hpp"
 #include "core/fem/local_sys.hpp"
+#include "core/sparse/driver_status.hpp"
 #include "core/sparse/ldlt_status.hpp"
 
 namespace cell {
@@ -22,9 +23,10 @@ struct solved_frequency {
   int32_t index = 0;  // 1 .. nfreq
   double frec = 0.0;  // Hz
   bool ordering_failed = false;
-  int32_t flag = 0, esp = 0;  // the exact drivers' outcome
-  ldlt_status ldlt;           // the complex-symmetric solver's
-  std::vector<cplx> z;        // the solution of the (first) test, unpermuted numbering (when flag = 0)
+  driver_status driver;       // the exact drivers' outcome, decoded
+  int32_t esp = 0;             // their spare workspace
+  ldlt_status ldlt;            // the complex-symmetric solver's
+  std::vector<cplx> z;         // the solution of the (first) test, unpermuted numbering (when driver.ok())
   std::vector<std::vector<cplx>> further;  // the solutions of the further tests, in the order given
 
   // On a failure prints "FLAG=" (after "ESP=" for the factorisation) and stops
