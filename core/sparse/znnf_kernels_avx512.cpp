@@ -1,14 +1,9 @@
 // The 512-bit kernels (AVX-512F, in target attributes): blocks of sixteen
 // rows in split layout, masked lanes.
 #include <array>
-#include <cstddef>
 #include <utility>
 
 #include "core/sparse/znnf_kernels_shared.hpp"
-#if defined(__x86_64__) && defined(__GNUC__)
-#define CELL_X86_AVX 1
-#include <immintrin.h>
-#endif
 
 namespace cell::znnf_kernel_sets {
 

@@ -20,6 +20,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The wide kernels' intrinsics, usable in functions with a target attribute
+// whatever the build's own instruction set.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CELL_X86_AVX 1
+#include <immintrin.h>
+#endif
 
 #include "core/sparse/znnf_kernels.hpp"
 
