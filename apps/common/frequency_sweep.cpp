@@ -102,7 +102,7 @@ struct sweep_plan {
   std::unique_ptr<run_solver> solver;
   // Two counts from one budget of processors (--threads): the workers that
   // solve frequencies at once, and the processors their factorisations
-  // share (factor_threads gives each frequency its part).
+  // divide among them (factor_threads: how many each frequency takes).
   int sweep_workers = 1;
   int processors = 1;
 };
