@@ -17,6 +17,7 @@
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
 #include "deck_builder.hpp"
+#include "global_system.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
 

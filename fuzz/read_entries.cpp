@@ -11,7 +11,7 @@
 #include "apps/common/deck_checks.hpp"
 #include "apps/common/exit_codes.hpp"
 #include "apps/common/materials.hpp"
-#include "apps/compcell/readata.hpp"
+#include "apps/common/compcell_readata.hpp"
 #include "apps/satcell/readata.hpp"
 #include "apps/shearcell/readata.hpp"
 #include "core/common/capacities.hpp"

@@ -19,8 +19,8 @@
 #include "apps/common/run_arrays.hpp"
 #include "apps/common/frequency_sweep.hpp"
 #include "apps/common/sweep.hpp"
-#include "apps/compcell/material_report.hpp"
-#include "apps/compcell/readata.hpp"
+#include "apps/common/material_report.hpp"
+#include "apps/common/compcell_readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
 

@@ -59,7 +59,7 @@ class exact_worker final : public frequency_solver {
       int32_t flag = 0, esp = 0;
       zndrv(s_.n, s_.c, s_.c, s_.ic, ia_, ja_, a_, b.subspan(r * n, n), z.subspan(r * n, n), s_.nsp, *wsp_, esp,
             r == 0 ? 2 : 3, flag, options_);
-      out.flag = flag;
+      out.driver = decode_driver_flag(flag, s_.n);
       out.esp = esp;
       if (flag != 0) break;
     }
@@ -91,11 +91,11 @@ void prepare_fixed(exact_analysis& s, first_systems& w) {
   zodrv(s.n, w.ia, w.ja, w.a, s.c, s.ic, max_nsp, s.primary->isp().first(max_nsp), 1, flag);
   if (flag != 0) {
     s.outcome.ordering_failed = true;
-    s.outcome.flag = flag;
+    s.outcome.driver = decode_driver_flag(flag, s.n);
     return;
   }
   zndrv(s.n, s.c, s.c, s.ic, w.ia, w.ja, w.a, w.rhs, {}, max_nsp, *s.primary, s.outcome.esp, 5, flag);
-  s.outcome.flag = flag;
+  s.outcome.driver = decode_driver_flag(flag, s.n);
   if (flag == 0) s.counts = stored_counts(s.n, *s.primary);
 }
 
@@ -114,7 +114,7 @@ void prepare_sized(exact_analysis& s, first_systems& w, const memory_budget& bud
   }
   if (flag != 0) {
     s.outcome.ordering_failed = true;
-    s.outcome.flag = flag;
+    s.outcome.driver = decode_driver_flag(flag, s.n);
     return;
   }
   const double log_n = std::max(1.0, std::log2(static_cast<double>(n)));
@@ -125,7 +125,7 @@ void prepare_sized(exact_analysis& s, first_systems& w, const memory_budget& bud
     too_large = true;
     return;
   }
-  s.outcome.flag = flag;
+  s.outcome.driver = decode_driver_flag(flag, n);
   if (flag != 0) return;
   s.counts = stored_counts(n, *trial);
   const int64_t nsp = nsp_for_factors(n, s.counts, blocked_room(n));

@@ -1,4 +1,4 @@
-// Exit statuses of the three programs, and the stop request that carries one
+// Exit statuses of the four programs, and the stop request that carries one
 // from deep in a run to its main routine (after at most two console lines).
 #pragma once
 #include <string>

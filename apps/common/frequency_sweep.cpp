@@ -21,14 +21,14 @@
 namespace cell {
 
 void solved_frequency::stop_on_failure() const {
-  if (ordering_failed) stop_on_ordering_failure(flag);
-  stop_on_factor_failure(esp, flag);
+  if (ordering_failed) stop_on_ordering_failure(driver.flag);
+  stop_on_factor_failure(esp, driver.flag);
   stop_on_ldlt_failure(ldlt);
 }
 
 void solved_frequency::take(const solver_outcome& out) {
   ordering_failed = out.ordering_failed;
-  flag = out.flag;
+  driver = out.driver;
   esp = out.esp;
   ldlt = out.ldlt;
 }
@@ -99,18 +99,22 @@ element_fields placeholder_fields(int32_t nx, int32_t ny) {
   return f;
 }
 
-int factor_threads(int32_t k, int32_t nfreq, int workers, int cores) {
-  if (workers < 1 || nfreq < 1) return 1;
-  const int32_t round_start = (k - 1) / workers * workers;
-  const int32_t in_round = std::min<int32_t>(workers, nfreq - round_start);
-  return std::max(1, cores / std::max<int32_t>(in_round, 1));
+int factor_threads(int32_t k, int32_t nfreq, int sweep_workers, int processors) {
+  if (sweep_workers < 1 || nfreq < 1) return 1;
+  const int32_t round_start = (k - 1) / sweep_workers * sweep_workers;
+  const int32_t in_round = std::min<int32_t>(sweep_workers, nfreq - round_start);
+  return std::max(1, processors / std::max<int32_t>(in_round, 1));
 }
 
 struct sweep_plan {
   std::vector<test_kind> kinds;
   std::vector<std::unique_ptr<worker_arrays>> workers;
   std::unique_ptr<run_solver> solver;
-  int threads = 1, cores = 1;
+  // Two counts from one budget of processors (--threads): the workers that
+  // solve frequencies at once, and the processors their factorisations
+  // divide among them (factor_threads: how many each frequency takes).
+  int sweep_workers = 1;
+  int processors = 1;
 };
 
 void sweep_plan_deleter::operator()(sweep_plan* p) const { delete p; }
@@ -160,9 +164,10 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
   plan->solver = analyse_for_sweep(opts.solver, sys, budget);
   const run_solver& solver = *plan->solver;
 
-  // 3. Threads: as many workers as wanted, frequencies and memory allow;
-  //    the cores a round of frequencies leaves idle (wanted / the round's
-  //    frequencies) go to each of its factorisations, whose bits do not
+  // 3. Threads: the processor budget (--threads, or the cores available)
+  //    gives as many sweep workers as it, the frequencies and the memory
+  //    allow; the processors a round of frequencies leaves idle (the budget
+  //    over the round's frequencies) go to each of its factorisations, whose bits do not
   //    depend on their thread count, as far as the cores at hand and the
   //    memory left by the workers go: the memory bounds the run whatever
   //    the threads asked.
@@ -170,17 +175,18 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
     const int64_t per_worker = assembly_bytes(n, elements) + solver.worker_bytes() +
                                2 * 16 * static_cast<int64_t>(n) * static_cast<int64_t>(kinds.size());
     const int64_t shared = material_bytes + 8 * static_cast<int64_t>(n);
-    const int wanted = opts.threads > 0 ? opts.threads : cores_available();
-    plan->threads = workers_that_fit(wanted, dk.nfreq, available, shared, per_worker);
-    if (plan->threads < 1) {
+    const int processor_budget = opts.threads > 0 ? opts.threads : cores_available();
+    plan->sweep_workers = workers_that_fit(processor_budget, dk.nfreq, available, shared, per_worker);
+    if (plan->sweep_workers < 1) {
       if (strict || opts.solver == solver_choice::symmetric) stop_for_memory(dk, per_worker + shared, available, "");
-      plan->threads = 1;
+      plan->sweep_workers = 1;
     }
-    const int64_t spare = available - shared - plan->threads * per_worker;
-    const int64_t per_thread = std::max<int64_t>(solver.thread_bytes(), 1) * plan->threads;
-    const int64_t extra = spare > 0 ? spare / per_thread : 0;
-    const int64_t most = std::min<int64_t>(std::max(wanted, 1), std::max(cores_available(), 1));
-    plan->cores = static_cast<int>(std::max<int64_t>(plan->threads, std::min(most, plan->threads * (1 + extra))));
+    const int64_t spare = available - shared - plan->sweep_workers * per_worker;
+    const int64_t per_factor_thread = std::max<int64_t>(solver.thread_bytes(), 1) * plan->sweep_workers;
+    const int64_t extra = spare > 0 ? spare / per_factor_thread : 0;
+    const int64_t most = std::min<int64_t>(std::max(processor_budget, 1), std::max(cores_available(), 1));
+    plan->processors =
+        static_cast<int>(std::max<int64_t>(plan->sweep_workers, std::min(most, plan->sweep_workers * (1 + extra))));
   }
   return plan;
 }
@@ -203,16 +209,16 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
   const std::span<const test_kind> kinds = plan.kinds;
   run_solver& solver = *plan.solver;
   const solver_outcome analysis = solver.analysis();
-  const int threads = plan.threads, cores = plan.cores;
+  const int sweep_workers = plan.sweep_workers, processors = plan.processors;
   std::vector<std::unique_ptr<worker_arrays>>& workers = plan.workers;
   workers[0]->fields = a.fields;
   // Worker t > 0 builds its arrays in its own thread, at its first frequency:
   // only it touches workers[t], and the shared analysis is only read.
-  workers.resize(static_cast<std::size_t>(threads));
+  workers.resize(static_cast<std::size_t>(sweep_workers));
 
   // 4. The sweep: frequency k is solved by some worker into slot (k - 1) % window
   //    and reported in order on this thread.
-  const int window = 2 * threads;
+  const int window = 2 * sweep_workers;
   std::vector<solved_frequency> slots(static_cast<std::size_t>(window));
   const auto solve = [&](int32_t k, int wi) {
     solved_frequency& f = slots[static_cast<std::size_t>((k - 1) % window)];
@@ -224,22 +230,22 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
       mine->fields = a.fields;
     }
     worker_arrays& w = *mine;
-    if (!w.solver) w.solver = solver.worker(wi, cores);  // a round of one frequency gives it every core
+    if (!w.solver) w.solver = solver.worker(wi, processors);  // a round of one frequency gives it every processor
     const double omega = f.frec * two_pi_sweep;
     f.further.resize(kinds.size() - 1);
-    const int32_t factor = factor_threads(k, dk.nfreq, threads, cores);
+    const int32_t factor_thread_count = factor_threads(k, dk.nfreq, sweep_workers, processors);
     for (std::size_t t = 0; t < kinds.size(); ++t) {
       std::vector<cplx>& z = t == 0 ? f.z : f.further[t - 1];
       sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kinds[t]);
       z.resize(static_cast<std::size_t>(n));
       const std::size_t nnz = static_cast<std::size_t>(w.ia[static_cast<std::size_t>(n)] - 1);
-      solver_outcome out = w.solver->factor(t, w.ia, w.ja.first(nnz), w.avec.first(nnz), factor);
+      solver_outcome out = w.solver->factor(t, w.ia, w.ja.first(nnz), w.avec.first(nnz), factor_thread_count);
       if (!out.failed()) out = w.solver->solve(w.ind_g, z, 1);
       f.take(out);
       if (out.failed()) return;
     }
   };
-  ordered_sweep(dk.nfreq, threads, window, solve,
+  ordered_sweep(dk.nfreq, sweep_workers, window, solve,
                 [&](int32_t k) { report(slots[static_cast<std::size_t>((k - 1) % window)]); });
 }
 

@@ -15,6 +15,7 @@
 #include "apps/common/sweep_solver.hpp"
 #include "core/common/cplx.hpp"
 #include "core/fem/local_sys.hpp"
+#include "core/sparse/driver_status.hpp"
 #include "core/sparse/ldlt_status.hpp"
 
 namespace cell {
@@ -23,9 +24,10 @@ struct solved_frequency {
   int32_t index = 0;  // 1 .. nfreq
   double frec = 0.0;  // Hz
   bool ordering_failed = false;
-  int32_t flag = 0, esp = 0;  // the exact drivers' outcome
-  ldlt_status ldlt;           // the complex-symmetric solver's
-  std::vector<cplx> z;        // the solution of the (first) test, unpermuted numbering (when flag = 0)
+  driver_status driver;       // the exact drivers' outcome, decoded
+  int32_t esp = 0;             // their spare workspace
+  ldlt_status ldlt;            // the complex-symmetric solver's
+  std::vector<cplx> z;         // the solution of the (first) test, unpermuted numbering (when driver.ok())
   std::vector<std::vector<cplx>> further;  // the solutions of the further tests, in the order given
 
   // On a failure prints "FLAG=" (after "ESP=" for the factorisation) and stops
@@ -40,25 +42,17 @@ struct solved_frequency {
 // outcome: a failed analysis is every frequency's failure.
 void start_frequency(solved_frequency& f, int32_t k, const deck& dk, const solver_outcome& analysis);
 
-// What the sweep will use, decided before its first frequency.
-struct sweep_resources {
-  int threads = 1;                 // workers solving frequencies at once
-  int32_t nsp = 0;                 // complex words of each numeric workspace
-  int64_t bytes_shared = 0;        // permutations and the reporting slots
-  int64_t bytes_per_worker = 0;    // assembly arrays, fields, numeric workspace
-};
-
-// Threads and memory: at most `wanted` workers (and no more than nfreq), as
-// many as `available` bytes hold; 0 when not even one fits. The cores a
-// round of fewer frequencies leaves idle go into its factorisations
-// (factor_threads below).
+// Sweep workers and memory: at most `wanted` workers (and no more than
+// nfreq), as many as `available` bytes hold; 0 when not even one fits. The
+// processors a round of fewer frequencies leaves idle go into its
+// factorisations (factor_threads below).
 int workers_that_fit(int wanted, int32_t nfreq, int64_t available, int64_t shared, int64_t per_worker);
 
-// Threads of the factorisation of frequency k (1 .. nfreq) when `workers`
-// solve frequencies at once on `cores`: the frequencies are taken in rounds
-// of `workers`, and a round of fewer frequencies (a single frequency, the
-// last round) shares the cores among them.
-int factor_threads(int32_t k, int32_t nfreq, int workers, int cores);
+// Threads of the factorisation of frequency k (1 .. nfreq) when
+// `sweep_workers` solve frequencies at once on `processors`: the frequencies
+// are taken in rounds of `sweep_workers`, and a round of fewer frequencies (a
+// single frequency, the last round) shares the processors among them.
+int factor_threads(int32_t k, int32_t nfreq, int sweep_workers, int processors);
 
 // The analysis and the threads of a sweep, decided before its first
 // frequency and before any result file: plan_sweep assembles the first

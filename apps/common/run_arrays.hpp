@@ -1,5 +1,5 @@
 // Everything a run owns before its sweep, sized to its mesh as the deck and
-// the map are read, and the end of the sweep that the three programs share.
+// the map are read, and the end of the sweep that the four programs share.
 #pragma once
 #include <vector>
 

@@ -65,7 +65,8 @@ bool pressure_list(const std::string& value, std::vector<pressure_pick>& out) {
 const char* const run_options_help = R"(
 Options (none: meshes up to 75 x 75 in the fixed workspace, every core):
   --max-side N   meshes up to N x N elements (1..3000), memory sized to the mesh
-  --threads N    frequencies solved at once (default: the cores available)
+  --threads N    budget of processors (default: the cores available), shared by
+                 the workers solving frequencies at once and their factorisations
   --memory MB    memory the run may use (default: what the system has available);
                  with --max-side or --memory a mesh that does not fit stops with 4
   --solver S     exact (default): the results of every earlier version, bit for

@@ -27,7 +27,7 @@ enum class boundary_choice { traction, periodic, kinematic };
 
 struct run_options {
   int32_t max_side = 0;   // --max-side N: meshes up to N x N, every array sized to the run; 0: the fixed capacities
-  int32_t threads = 0;    // --threads N: frequencies solved at once; 0: the cores available
+  int32_t threads = 0;    // --threads N: the processor budget of the sweep's workers and their factorisations; 0: the cores available
   int64_t memory_mb = 0;  // --memory MB: the memory the run may use; 0: the memory available
   solver_choice solver = solver_choice::exact;  // --solver exact | symmetric
   std::vector<pressure_pick> pressure_maps;     // --pressure-maps LIST: more pressure maps; none by default

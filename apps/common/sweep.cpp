@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/common/capacities.hpp"
 
 namespace cell {
 
@@ -15,16 +14,6 @@ double frequency_of(int32_t i, int32_t nfreq, double fmin, double fmax) {
   const double span = static_cast<double>(static_cast<float>(nfreq - 1));
   return std::pow(10.0, steps * (lmax - lmin) / span + lmin);
 }
-
-global_system::global_system()
-    : ia(max_neq + 1),
-      ja(max_entries),
-      c(max_neq),
-      ic(max_neq),
-      avec(max_entries),
-      ind_g(max_neq),
-      z(max_neq),
-      wsp(max_nsp) {}
 
 namespace {
 

@@ -1,14 +1,11 @@
-// Pieces of the frequency sweep shared by the three programs: the frequency
-// list, the global system of the 75 x 75 capacity with its solver workspace,
-// and the extraction of the effective moduli.
+// Pieces of the frequency sweep shared by the four programs: the frequency
+// list and the extraction of the effective moduli.
 #pragma once
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "core/common/arrays.hpp"
 #include "core/common/cplx.hpp"
-#include "core/sparse/workspace.hpp"
 
 namespace cell {
 
@@ -17,14 +14,6 @@ inline constexpr double two_pi_sweep = 6.283185307179586;
 // Frequency i of nfreq, evenly spaced in log10 from fmin to fmax. The counts
 // pass through single precision. A one-frequency list is fmin alone.
 double frequency_of(int32_t i, int32_t nfreq, double fmin, double fmax);
-
-// Everything one frequency's solve needs, allocated once at full capacity.
-struct global_system {
-  global_system();
-  std::vector<int32_t> ia, ja, c, ic;
-  std::vector<cplx> avec, ind_g, z;
-  workspace wsp;
-};
 
 // Shear test: mean ux of the top node line over the height gives the strain;
 // p55 is its reciprocal. vs = Re sqrt(p55/rob_med); Qs in single precision.

@@ -13,20 +13,22 @@
 
 #include "apps/common/run_options.hpp"
 #include "core/common/cplx.hpp"
+#include "core/sparse/driver_status.hpp"
 #include "core/sparse/ldlt_status.hpp"
 
 namespace cell {
 
 struct deck;
 
-// How a step ended. The exact solver reports its drivers' flags (and the
-// ordering's apart, which has its own stop); the complex-symmetric one its
-// status.
+// How a step ended. The exact solver reports its drivers' flags, decoded
+// (and the ordering's apart, which has its own stop); the complex-symmetric
+// one its status.
 struct solver_outcome {
   bool ordering_failed = false;
-  int32_t flag = 0, esp = 0;
+  driver_status driver;
+  int32_t esp = 0;
   ldlt_status ldlt;
-  bool failed() const { return ordering_failed || flag != 0 || !ldlt.ok(); }
+  bool failed() const { return ordering_failed || !driver.ok() || !ldlt.ok(); }
 };
 
 // One worker's factors. The spans handed to factor stay valid and unchanged

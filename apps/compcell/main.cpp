@@ -22,9 +22,9 @@
 #include "apps/common/run_arrays.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/compcell/error_summary.hpp"
-#include "apps/compcell/material_report.hpp"
+#include "apps/common/material_report.hpp"
 #include "apps/compcell/help.hpp"
-#include "apps/compcell/readata.hpp"
+#include "apps/common/compcell_readata.hpp"
 #include "core/common/timer.hpp"
 #include "core/fem/mat_xnode.hpp"
 

@@ -1,4 +1,4 @@
-// Fixed capacities shared by the three programs. Every array of a run is
+// Fixed capacities shared by the four programs. Every array of a run is
 // allocated once at these sizes; the core routines never check them.
 #pragma once
 #include <cstdint>

@@ -16,15 +16,52 @@ namespace cell {
 // flag is not cleared on entry; esp receives the spare complex words.
 // nsp is the part of wsp the driver divides (at most wsp.nsp()); paths 2 to 4
 // need the nsp of the call that stored the structure or the factors.
-void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
-           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<const cplx> rhs,
-           std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path, int32_t& flag);
+void zndrv(
+    // in
+    int32_t n,                      // unknowns
+    std::span<const int32_t> r,     // row permutation: new row k is given row r(k)
+    std::span<const int32_t> c,     // column permutation: new column m is given column c(m)
+    std::span<const int32_t> ic,    // its inverse: ic(c(m)) = m
+    std::span<const int32_t> ia,    // the matrix, row-compressed: n + 1 row starts,
+    std::span<const int32_t> ja,    //   column numbers,
+    std::span<const cplx> a,        //   values
+    std::span<const cplx> rhs,      // right-hand side (paths 1 to 4)
+    // out
+    std::span<cplx> z,              // out: the solution (paths 1 to 4)
+    // workspace
+    int32_t nsp,                    // complex words of wsp the driver divides
+    workspace& wsp,                 // in/out: the structure and factors, kept between calls
+    int32_t& esp,                   // out: the spare complex words
+    // in
+    int32_t path,                   // what to do (above)
+    // out
+    int32_t& flag                   // out: 0, or the failure (driver_status.hpp); not cleared on entry
+);
 
 // The same with the numeric factorisation (paths 1 and 2) run as options say:
 // the same bits, flags and workspace contents at every thread count.
-void zndrv(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
-           std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<const cplx> rhs,
-           std::span<cplx> z, int32_t nsp, workspace& wsp, int32_t& esp, int32_t path, int32_t& flag,
-           const factor_options& options);
+void zndrv(
+    // in
+    int32_t n,                      // unknowns
+    std::span<const int32_t> r,     // row permutation: new row k is given row r(k)
+    std::span<const int32_t> c,     // column permutation: new column m is given column c(m)
+    std::span<const int32_t> ic,    // its inverse: ic(c(m)) = m
+    std::span<const int32_t> ia,    // the matrix, row-compressed: n + 1 row starts,
+    std::span<const int32_t> ja,    //   column numbers,
+    std::span<const cplx> a,        //   values
+    std::span<const cplx> rhs,      // right-hand side (paths 1 to 4)
+    // out
+    std::span<cplx> z,              // out: the solution (paths 1 to 4)
+    // workspace
+    int32_t nsp,                    // complex words of wsp the driver divides
+    workspace& wsp,                 // in/out: the structure and factors, kept between calls
+    int32_t& esp,                   // out: the spare complex words
+    // in
+    int32_t path,                   // what to do (above)
+    // out
+    int32_t& flag,                  // out: 0, or the failure (driver_status.hpp); not cleared on entry
+    // in
+    const factor_options& options   // threads and kernel width of the numeric factorisation
+);
 
 }  // namespace cell

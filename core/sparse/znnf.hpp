@@ -16,20 +16,73 @@ namespace cell {
 // are the capacities of lval and uval. z is written only on success.
 // flag: 0, 4n + 1 (lval too small), 7n + 1 (uval too small), 8n + k (pivot k
 // exactly 0 + 0i). One thread, the widest kernels.
-void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
-          std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<cplx> z,
-          std::span<const cplx> rhs, std::span<const int32_t> lrow, std::span<const int32_t> lcol, std::span<cplx> lval,
-          int32_t lmax, std::span<cplx> dinv, std::span<const int32_t> urow, std::span<const int32_t> ucol,
-          std::span<cplx> uval, int32_t umax, std::span<cplx> rowacc, std::span<cplx> wvec, int32_t& flag);
+void znnf(
+    // in
+    int32_t n,                        // unknowns
+    std::span<const int32_t> r,       // row permutation
+    std::span<const int32_t> c,       // column permutation
+    std::span<const int32_t> ic,      // its inverse
+    std::span<const int32_t> ia,      // the matrix, row-compressed: row starts,
+    std::span<const int32_t> ja,      //   column numbers,
+    std::span<const cplx> a,          //   values
+    // out
+    std::span<cplx> z,                // out: the solution (on success only)
+    // in
+    std::span<const cplx> rhs,        // right-hand side
+    std::span<const int32_t> lrow,    // L's structure (znsf): row starts,
+    std::span<const int32_t> lcol,    //   columns
+    // out
+    std::span<cplx> lval,             // out: Lt(k, lcol(j))
+    int32_t lmax,                     // in: capacity of lval
+    std::span<cplx> dinv,             // out: 1 / Lt(k, k)
+    // in
+    std::span<const int32_t> urow,    // U's structure (znsf): row starts,
+    std::span<const int32_t> ucol,    //   columns
+    // out
+    std::span<cplx> uval,             // out: Ut(k, ucol(j))
+    int32_t umax,                     // in: capacity of uval
+    // workspace
+    std::span<cplx> rowacc,           // dense row accumulator
+    std::span<cplx> wvec,             // n words
+    // out
+    int32_t& flag                     // out: 0 or the failure (above)
+);
 
 // The same with the threads and kernels of options: the same bits, flags and
 // factors. With more than one thread the accumulators are the threads' own
 // (memory beside the workspace); rowacc and the spare uval capacity are unused.
-void znnf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> ic,
-          std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a, std::span<cplx> z,
-          std::span<const cplx> rhs, std::span<const int32_t> lrow, std::span<const int32_t> lcol, std::span<cplx> lval,
-          int32_t lmax, std::span<cplx> dinv, std::span<const int32_t> urow, std::span<const int32_t> ucol,
-          std::span<cplx> uval, int32_t umax, std::span<cplx> rowacc, std::span<cplx> wvec, int32_t& flag,
-          const factor_options& options);
+void znnf(
+    // in
+    int32_t n,                        // unknowns
+    std::span<const int32_t> r,       // row permutation
+    std::span<const int32_t> c,       // column permutation
+    std::span<const int32_t> ic,      // its inverse
+    std::span<const int32_t> ia,      // the matrix, row-compressed: row starts,
+    std::span<const int32_t> ja,      //   column numbers,
+    std::span<const cplx> a,          //   values
+    // out
+    std::span<cplx> z,                // out: the solution (on success only)
+    // in
+    std::span<const cplx> rhs,        // right-hand side
+    std::span<const int32_t> lrow,    // L's structure (znsf): row starts,
+    std::span<const int32_t> lcol,    //   columns
+    // out
+    std::span<cplx> lval,             // out: Lt(k, lcol(j))
+    int32_t lmax,                     // in: capacity of lval
+    std::span<cplx> dinv,             // out: 1 / Lt(k, k)
+    // in
+    std::span<const int32_t> urow,    // U's structure (znsf): row starts,
+    std::span<const int32_t> ucol,    //   columns
+    // out
+    std::span<cplx> uval,             // out: Ut(k, ucol(j))
+    int32_t umax,                     // in: capacity of uval
+    // workspace
+    std::span<cplx> rowacc,           // dense row accumulator (one thread)
+    std::span<cplx> wvec,             // n words
+    // out
+    int32_t& flag,                    // out: 0 or the failure (above)
+    // in
+    const factor_options& options     // threads and kernel width
+);
 
 }  // namespace cell

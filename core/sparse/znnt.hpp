@@ -10,9 +10,24 @@ namespace cell {
 
 // B^T = Ut^T Lt^T: a forward pass by columns of Ut, then a backward pass by
 // columns of Lt. wvec (n) is scratch.
-void znnt(int32_t n, std::span<const int32_t> r, std::span<const int32_t> c, std::span<const int32_t> lrow,
-          std::span<const int32_t> lcol, std::span<const cplx> lval, std::span<const cplx> dinv,
-          std::span<const int32_t> urow, std::span<const int32_t> ucol, std::span<const cplx> uval, std::span<cplx> z,
-          std::span<const cplx> rhs, std::span<cplx> wvec);
+void znnt(
+    // in
+    int32_t n,                        // unknowns
+    std::span<const int32_t> r,       // row permutation
+    std::span<const int32_t> c,       // column permutation
+    std::span<const int32_t> lrow,    // the factors (znnf): L's row starts,
+    std::span<const int32_t> lcol,    //   columns,
+    std::span<const cplx> lval,       //   values,
+    std::span<const cplx> dinv,       //   reciprocal pivots,
+    std::span<const int32_t> urow,    //   U's row starts,
+    std::span<const int32_t> ucol,    //   columns,
+    std::span<const cplx> uval,       //   values
+    // out
+    std::span<cplx> z,                // out: the solution
+    // in
+    std::span<const cplx> rhs,        // right-hand side
+    // workspace
+    std::span<cplx> wvec              // n words
+);
 
 }  // namespace cell

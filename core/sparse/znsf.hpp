@@ -14,9 +14,25 @@ namespace cell {
 // kept in neither. mlist (n + 1 words) and uend (n words) are scratch.
 // flag: 0, or n + r(k) (empty row), 2n + r(k) (repeated column), 3n + k (lcol
 // full), 5n + k (no pivot position), 6n + k (ucol full).
-void znsf(int32_t n, std::span<const int32_t> r, std::span<const int32_t> ic, std::span<const int32_t> ia,
-          std::span<const int32_t> ja, std::span<int32_t> lrow, std::span<int32_t> lcol, int32_t lcol_max,
-          std::span<int32_t> urow, std::span<int32_t> ucol, int32_t ucol_max, std::span<int32_t> mlist,
-          std::span<int32_t> uend, int32_t& flag);
+void znsf(
+    // in
+    int32_t n,                      // unknowns
+    std::span<const int32_t> r,     // row permutation
+    std::span<const int32_t> ic,    // inverse column permutation
+    std::span<const int32_t> ia,    // the pattern, row-compressed: row starts,
+    std::span<const int32_t> ja,    //   column numbers
+    // out
+    std::span<int32_t> lrow,        // out: L's n + 1 row pointers
+    std::span<int32_t> lcol,        // out: L's columns
+    int32_t lcol_max,               // in: capacity of lcol
+    std::span<int32_t> urow,        // out: U's n + 1 row pointers
+    std::span<int32_t> ucol,        // out: U's columns
+    int32_t ucol_max,               // in: capacity of ucol
+    // workspace
+    std::span<int32_t> mlist,       // n + 1 words
+    std::span<int32_t> uend,        // n words
+    // out
+    int32_t& flag                   // out: 0 or the failure (above)
+);
 
 }  // namespace cell

@@ -12,7 +12,23 @@ namespace cell {
 // path 1: order; 2: order and reorder; 3: reorder with the caller's iperm;
 // 4 and 5: as 2 and 3 with each row's diagonal entry first.
 // isp: the first nsp integer words of the workspace.
-void zodrv(int32_t n, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> a, std::span<int32_t> perm,
-           std::span<int32_t> iperm, int32_t nsp, std::span<int32_t> isp, int32_t path, int32_t& flag);
+void zodrv(
+    // in
+    int32_t n,                   // unknowns
+    // in/out: the matrix, row-compressed, reordered in place by paths 2 to 5
+    std::span<int32_t> ia,       //   n + 1 row starts
+    std::span<int32_t> ja,       //   column numbers
+    std::span<cplx> a,           //   values
+    // out
+    std::span<int32_t> perm,     // out: the order, vertex eliminated k-th (paths 1, 2, 4)
+    std::span<int32_t> iperm,    // out: its inverse (paths 1, 2, 4); in: the caller's (paths 3, 5)
+    // workspace
+    int32_t nsp,                 // integer words of isp
+    std::span<int32_t> isp,      // scratch
+    // in
+    int32_t path,                // what to do (above)
+    // out
+    int32_t& flag                // out: 0, or the failure (driver_status.hpp)
+);
 
 }  // namespace cell

@@ -13,7 +13,19 @@ namespace cell {
 // row_end (n words) and dest (nnz words) are scratch. Within a new row the
 // entries keep the order of their old positions; with diag_first the row's
 // (single) diagonal entry comes first.
-void zsro(int32_t n, std::span<const int32_t> iperm, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> a,
-          std::span<int32_t> row_end, std::span<int32_t> dest, bool diag_first);
+void zsro(
+    // in
+    int32_t n,                        // unknowns
+    std::span<const int32_t> iperm,   // new position of each given row and column
+    // in/out: the matrix, row-compressed, reordered in place
+    std::span<int32_t> ia,            //   n + 1 row starts
+    std::span<int32_t> ja,            //   column numbers
+    std::span<cplx> a,                //   values
+    // workspace
+    std::span<int32_t> row_end,       // n words
+    std::span<int32_t> dest,          // nnz words
+    // in
+    bool diag_first                   // each new row's diagonal entry first
+);
 
 }  // namespace cell

@@ -1,4 +1,4 @@
-// The catalogue of hostile run environments, for the three programs: a disk
+// The catalogue of hostile run environments, for shearcell, compcell and satcell: a disk
 // that fills up, standard streams that fail or are closed, a signal in the
 // middle of a sweep, two runs in one directory, a bad deck or map where an
 // earlier run left its results, and inputs that never end.
@@ -80,7 +80,7 @@ bool wait_for_lines(const std::string& path, std::size_t n) {
   return false;
 }
 
-// ---- The three programs on a small homogeneous sample.
+// ---- shearcell, compcell and satcell on a small homogeneous sample.
 
 struct program {
   std::string name, exe, map_file;

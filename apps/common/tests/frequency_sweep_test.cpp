@@ -12,6 +12,7 @@
 #include "core/fem/sist_global.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
+#include "global_system.hpp"
 
 namespace {
 
@@ -78,8 +79,8 @@ std::vector<outcome> swept(cell::run_arrays& a, cell::test_kind kind) {
     cell::run_sweep(a, kind, [&](const cell::solved_frequency& f) {
       EXPECT_EQ(f.index, static_cast<int32_t>(out.size()) + 1);
       EXPECT_EQ(f.frec, cell::frequency_of(f.index, a.dk.nfreq, a.dk.fmin, a.dk.fmax));
-      out.push_back({f.flag, f.esp, f.flag == 0 ? f.z : std::vector<cplx>{}});
-      if (f.flag != 0) throw stop_here{};
+      out.push_back({f.driver.flag, f.esp, f.driver.ok() ? f.z : std::vector<cplx>{}});
+      if (!f.driver.ok()) throw stop_here{};
     });
   } catch (const stop_here&) {
   }

@@ -1,5 +1,6 @@
-// compcell's report of the derived coefficients of one material, with its
-// Gassmann (undrained) P and S velocities: 38 lines, moduli in GPa.
+// The report of compcell and anisocell on the derived coefficients of one
+// material, with its Gassmann (undrained) P and S velocities: 38 lines,
+// moduli in GPa.
 #pragma once
 #include "apps/common/materials.hpp"
 

@@ -1,4 +1,4 @@
-#include "apps/compcell/material_report.hpp"
+#include "apps/common/material_report.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "apps/compcell/readata.hpp"
+#include "apps/common/compcell_readata.hpp"
 
 #include <string>
 
