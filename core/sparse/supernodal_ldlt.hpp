@@ -51,6 +51,10 @@ struct ldlt_workspace {
   const supernodal_structure* structure;
   std::vector<ldlt_scratch> per_thread;
   std::vector<int32_t> waiting;  // nsuper: children not yet factored
+  // With several threads, a supernode's updates and panel applications are
+  // cut into column chunks of at least this many complex multiply-adds
+  // (estimated), which idle threads take; any value gives the same bits.
+  int64_t share_work = 200000;
   int64_t bytes() const;
 };
 
