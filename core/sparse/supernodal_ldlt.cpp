@@ -1,6 +1,7 @@
 #include "core/sparse/supernodal_ldlt.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -15,14 +16,90 @@ namespace {
 using std::size_t;
 inline size_t z(int64_t k) { return static_cast<size_t>(k); }
 
+// Work of one supernode that idle threads may share: chunks 0 .. count - 1,
+// each run once, by whichever thread takes it, with that thread's scratch.
+// The chunks write disjoint columns, and each entry's operations do not
+// depend on how the columns are chunked, so neither the split nor the
+// threads that run the chunks change a bit.
+struct shared_job {
+  std::function<void(int32_t chunk, ldlt_scratch& scratch)> run;
+  int32_t count = 0;
+  int32_t next = 0;                // next chunk to take; under the scheduler's mutex
+  std::atomic<int32_t> done{0};    // chunks finished (release), the owner waits for count
+};
+
+// The scheduler's offer of shared work, or nothing on one thread.
+struct job_board {
+  std::mutex* m = nullptr;
+  std::condition_variable* cv = nullptr;
+  std::vector<shared_job*>* jobs = nullptr;
+  int32_t threads = 1;
+  int64_t share_work = 0;  // least work (complex multiply-adds) of a chunk
+};
+
+// Takes the next chunk of `job` under the lock; the last chunk taken
+// withdraws the job from the board, so no thread reaches it once it may be
+// gone. Returns false when none is left.
+bool take_chunk(std::vector<shared_job*>& jobs, shared_job& job, int32_t& chunk) {
+  if (job.next == job.count) return false;
+  chunk = job.next++;
+  if (job.next == job.count) jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+  return true;
+}
+
+// Runs `count` chunks, with the help of idle threads when a board is given.
+// Returns when all are done; their writes are then visible to the caller.
+void run_chunks(const job_board& board, int32_t count, ldlt_scratch& scratch,
+                const std::function<void(int32_t, ldlt_scratch&)>& run) {
+  if (board.m == nullptr || count <= 1) {
+    for (int32_t c = 0; c < count; ++c) run(c, scratch);
+    return;
+  }
+  shared_job job;
+  job.run = run;
+  job.count = count;
+  {
+    std::lock_guard lock(*board.m);
+    board.jobs->push_back(&job);
+  }
+  board.cv->notify_all();
+  for (;;) {
+    int32_t chunk = 0;
+    {
+      std::lock_guard lock(*board.m);
+      if (!take_chunk(*board.jobs, job, chunk)) break;
+    }
+    run(chunk, scratch);
+    job.done.fetch_add(1, std::memory_order_release);
+  }
+  while (job.done.load(std::memory_order_acquire) != job.count) std::this_thread::yield();
+}
+
+// Chunks of `columns` columns of `rows` rows for a board: each at least the
+// board's least work with a panel's worth of operations per entry, at most
+// four per thread; 1 when not worth sharing.
+int32_t chunk_count(const job_board& board, int64_t columns, int64_t rows) {
+  if (board.m == nullptr || columns < 2) return 1;
+  const int64_t per_column = std::max<int64_t>(rows, 1) * panel_width;
+  const int64_t least = std::max<int64_t>(1, (board.share_work + per_column - 1) / per_column);
+  return static_cast<int32_t>(std::clamp<int64_t>(columns / least, 1, std::min<int64_t>(columns, 4 * board.threads)));
+}
+
+// Start of chunk c of n over `columns` columns.
+inline int64_t chunk_start(int64_t columns, int32_t n, int32_t c) { return columns * c / n; }
+
 // The dense factorisation of a supernode's block (nr x nc, leading dimension
 // nr) after all its updates, by panels of panel_width columns: inside a panel
-// one column at a time, then the panel applied to the columns after it, which
-// gives every entry the same sequence of subtractions as one column at a
-// time. U (nr x panel_width) keeps the panel's columns before their scaling,
-// W (panel_width x nc) their scaled rows at the later columns. Returns the
-// local column of the first zero or non-finite pivot, or -1.
-int64_t factor_block(cplx* B, int64_t nr, int64_t nc, cplx* U, cplx* W, panel_updater apply_panel, bool& nonfinite) {
+// one column at a time, then the panel applied to the columns after it (in
+// column chunks, any of which any thread may run), which gives every entry
+// the same sequence of subtractions as one column at a time. U (nr x
+// panel_width) keeps the panel's columns before their scaling, W (panel_width
+// x nc) their scaled rows at the later columns. Returns the local column of
+// the first zero or non-finite pivot, or -1.
+int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_updater apply_panel,
+                     const job_board& board, bool& nonfinite) {
+  cplx* U = w.panel.data();
+  cplx* W = w.panel_rows.data();
   for (int64_t k0 = 0; k0 < nc; k0 += panel_width) {
     const int64_t np = std::min<int64_t>(panel_width, nc - k0), k1 = k0 + np;
     for (int64_t k = k0; k < k1; ++k) {
@@ -51,34 +128,37 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, cplx* U, cplx* W, panel_up
     if (k1 == nc) break;
     for (int64_t j = k1; j < nc; ++j)
       for (int64_t k = k0; k < k1; ++k) W[(j - k1) * np + (k - k0)] = B[k * nr + j];
-    apply_panel(U + k1, nr, np, W, B + k1 * nr + k1, nr, nr - k1, nc - k1);
+    const int64_t nj = nc - k1, nt = nr - k1;
+    const int32_t n = chunk_count(board, nj, nt);
+    run_chunks(board, n, w, [&](int32_t c, ldlt_scratch&) {
+      const int64_t a = chunk_start(nj, n, c), b = chunk_start(nj, n, c + 1);
+      apply_panel(U + k1 + a, nr, np, W + a * np, B + (k1 + a) * nr + k1 + a, nr, nt - a, b - a);
+    });
   }
   return -1;
 }
 
-// Supernode J: its updates, in ascending order of their senders, then its
-// dense factorisation. Writes J's block only and reads the blocks of the
-// senders, which are factored. Returns the local column of a bad pivot, or -1.
-int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cplx> values, ldlt_scratch& w,
-                         const supernodal_kernels& kernels, bool& nonfinite) {
-  const int32_t fJ = s.first[z(J)], lJ = s.first[z(J) + 1];
-  const int64_t nc = lJ - fJ, nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
-  const int32_t* rowsJ = s.rows.data() + s.row_ptr[z(J)];
+// The updates of supernode J's columns c0 .. c1 - 1 (local), in ascending
+// order of their senders. relative: each of J's rows' position in J.
+void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> values, const int32_t* relative,
+                     int64_t c0, int64_t c1, ldlt_scratch& w, const supernodal_kernels& kernels) {
+  const int32_t fJ = s.first[z(J)];
+  const int64_t nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
   cplx* B = values.data() + s.value_ptr[z(J)];
-  for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
-
   for (int64_t u = s.update_ptr[z(J)]; u < s.update_ptr[z(J) + 1]; ++u) {
     const int32_t K = s.update_from[z(u)];
     const int64_t ncK = s.first[z(K) + 1] - s.first[z(K)], nrK = s.row_ptr[z(K) + 1] - s.row_ptr[z(K)];
     const int32_t* rowsK = s.rows.data() + s.row_ptr[z(K)];
     const cplx* LK = values.data() + s.value_ptr[z(K)];
-    const int64_t p1 = s.update_row[z(u)];
-    int64_t p2 = p1;
-    while (p2 < nrK && rowsK[p2] < lJ) ++p2;
+    // K's rows among columns c0 .. c1 - 1 of J: positions p1 .. p2 - 1.
+    const int32_t* from = rowsK + s.update_row[z(u)];
+    const int64_t p1 = std::lower_bound(from, rowsK + nrK, fJ + static_cast<int32_t>(c0)) - rowsK;
+    const int64_t p2 = std::lower_bound(rowsK + p1, rowsK + nrK, fJ + static_cast<int32_t>(c1)) - rowsK;
     const int64_t nq = p2 - p1, nt = nrK - p1;
+    if (nq == 0) continue;
     if (w.scaled.size() < z(nq * ncK)) w.scaled.resize(z(nq * ncK));
     if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
-    // W(k, q) = d_k L(q, k) for K's rows q among J's columns.
+    // W(k, q) = d_k L(q, k) for K's rows q among those columns.
     for (int64_t q = 0; q < nq; ++q)
       for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
     kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
@@ -86,12 +166,30 @@ int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cpl
       cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
       const cplx* src = w.update.data() + q * nt;
       for (int64_t t = q; t < nt; ++t) {
-        cplx& entry = dst[w.relative[z(rowsK[p1 + t])]];
+        cplx& entry = dst[relative[rowsK[p1 + t]]];
         entry = entry - src[t];
       }
     }
   }
-  return factor_block(B, nr, nc, w.panel.data(), w.panel_rows.data(), kernels.apply_panel, nonfinite);
+}
+
+// Supernode J: its updates, in ascending order of their senders, then its
+// dense factorisation, both in column chunks that idle threads of the board
+// may share. Writes J's block only and reads the blocks of the senders,
+// which are factored. Returns the local column of a bad pivot, or -1.
+int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cplx> values, ldlt_scratch& w,
+                         const supernodal_kernels& kernels, const job_board& board, bool& nonfinite) {
+  const int32_t fJ = s.first[z(J)], lJ = s.first[z(J) + 1];
+  const int64_t nc = lJ - fJ, nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
+  const int32_t* rowsJ = s.rows.data() + s.row_ptr[z(J)];
+  cplx* B = values.data() + s.value_ptr[z(J)];
+  for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
+  const int32_t* relative = w.relative.data();
+  const int32_t n = s.update_ptr[z(J) + 1] > s.update_ptr[z(J)] ? chunk_count(board, nc, nr) : 1;
+  run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
+    receive_updates(s, J, values, relative, chunk_start(nc, n, c), chunk_start(nc, n, c + 1), mine, kernels);
+  });
+  return factor_block(B, nr, nc, w, kernels.apply_panel, board, nonfinite);
 }
 
 void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
@@ -113,7 +211,8 @@ struct first_failure {
 };
 
 // Supernodes on several threads: a supernode is ready when its children are
-// factored; a failed one holds back its ancestors only.
+// factored; a failed one holds back its ancestors only. A thread with no
+// supernode to take helps with the chunks of the large ones running.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
                               const supernodal_kernels& kernels, std::size_t nthreads) {
   const int32_t ns = s.nsuper;
@@ -126,20 +225,34 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
     if (w.waiting[z(J)] == 0) ready.push_back(J);
   std::mutex m;
   std::condition_variable cv;
+  std::vector<shared_job*> jobs;
+  jobs.reserve(nthreads);
+  const job_board board{&m, &cv, &jobs, static_cast<int32_t>(nthreads), w.share_work};
   int32_t running = 0;
   first_failure failure;
   const auto work = [&](ldlt_scratch& scratch) {
     make_scratch(s, scratch);
     std::unique_lock lock(m);
     for (;;) {
-      cv.wait(lock, [&] { return !ready.empty() || running == 0; });
+      cv.wait(lock, [&] { return !jobs.empty() || !ready.empty() || running == 0; });
+      if (!jobs.empty()) {
+        // The oldest job first: its owner has waited longest.
+        shared_job& job = *jobs.front();
+        int32_t chunk = 0;
+        take_chunk(jobs, job, chunk);
+        lock.unlock();
+        job.run(chunk, scratch);
+        job.done.fetch_add(1, std::memory_order_release);
+        lock.lock();
+        continue;
+      }
       if (ready.empty()) return;
       const int32_t J = ready.back();
       ready.pop_back();
       ++running;
       lock.unlock();
       bool nonfinite = false;
-      const int64_t bad = factor_supernode(s, J, values, scratch, kernels, nonfinite);
+      const int64_t bad = factor_supernode(s, J, values, scratch, kernels, board, nonfinite);
       lock.lock();
       --running;
       const int32_t p = s.super_parent[z(J)];
@@ -184,13 +297,13 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
   std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(s.value_ptr[z(s.nsuper)]), cplx{});
   for (size_t e = 0; e < s.destination.size(); ++e)
     if (s.destination[e] >= 0) values[z(s.destination[e])] = block[e];
-  if (nthreads > 1 && s.nsuper > 1) return factor_on_threads(s, values, w, kernels, nthreads);
+  if (nthreads > 1 && s.nsuper > 0) return factor_on_threads(s, values, w, kernels, nthreads);
 
   ldlt_scratch& scratch = w.per_thread[0];
   make_scratch(s, scratch);
   for (int32_t J = 0; J < s.nsuper; ++J) {
     bool nonfinite = false;
-    if (const int64_t bad = factor_supernode(s, J, values, scratch, kernels, nonfinite); bad >= 0) {
+    if (const int64_t bad = factor_supernode(s, J, values, scratch, kernels, job_board{}, nonfinite); bad >= 0) {
       first_failure failure;
       failure.offer(s, J, bad, nonfinite);
       return failure.status;

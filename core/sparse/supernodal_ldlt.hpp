@@ -17,7 +17,11 @@
 // Every K that updates J lies in J's subtree of the supernodal tree, so J may
 // run once its children have: threads take the supernodes whose children are
 // done, each writing only its own block, and the factor has the same bits at
-// every thread count.
+// every thread count. A thread with no supernode to take helps with the
+// running ones' work in column chunks: a chunk of J's columns receives its
+// updates from every sender in ascending order, and a chunk of the columns
+// after a panel receives that panel; an entry's operations do not depend on
+// the chunks, so sharing does not change a bit either.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -51,6 +55,10 @@ struct ldlt_workspace {
   const supernodal_structure* structure;
   std::vector<ldlt_scratch> per_thread;
   std::vector<int32_t> waiting;  // nsuper: children not yet factored
+  // With several threads, a supernode's updates and panel applications are
+  // cut into column chunks of at least this many complex multiply-adds
+  // (estimated), which idle threads take; any value gives the same bits.
+  int64_t share_work = 200000;
   int64_t bytes() const;
 };
 

@@ -430,10 +430,13 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   ASSERT_GT(st.nsuper, 20);
   std::vector<cplx> block(red.index.size()), diag(red.fixed_unknown.size()), coupling(red.coupling_source.size());
   ASSERT_TRUE(cell::reduce_values(red, a_of(*s), block, diag, coupling).ok());
+  // share_work 1: every supernode's updates and panels cut into the most
+  // column chunks, shared among the threads.
   const auto factor_with = [&](const std::vector<cplx>& b, const cell::supernodal_kernels& kernels, int threads,
-                               cell::ldlt_status& status) {
+                               cell::ldlt_status& status, int64_t share_work = 200000) {
     std::vector<cplx> values(static_cast<std::size_t>(st.value_ptr[st.nsuper]));
     cell::ldlt_workspace w(st, threads);
+    w.share_work = share_work;
     status = cell::supernodal_ldlt(st, b, values, w, kernels);
     return values;
   };
@@ -458,15 +461,17 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   for (const cell::kernel_width width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
     const cell::supernodal_kernels kernels = cell::supernodal_kernels_of(width);
     if (kernels.form_update == nullptr) continue;  // not on this processor
-    for (const int threads : {1, 2, all}) {
-      SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + ", threads " + std::to_string(threads));
-      EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status), reference));
-      EXPECT_TRUE(status.ok());
-      factor_with(singular, kernels, threads, status);
-      if (status.code == ldlt_code::ok) ADD_FAILURE() << "the cancelled pivot went unnoticed";
-      EXPECT_EQ(status.step, bad_step + 1);
-      EXPECT_EQ(status.unknown, row + 1);
-    }
+    for (const int threads : {1, 2, all})
+      for (const int64_t share_work : {int64_t{200000}, int64_t{1}}) {
+        SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + ", threads " + std::to_string(threads) +
+                     ", share_work " + std::to_string(share_work));
+        EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status, share_work), reference));
+        EXPECT_TRUE(status.ok());
+        factor_with(singular, kernels, threads, status, share_work);
+        if (status.code == ldlt_code::ok) ADD_FAILURE() << "the cancelled pivot went unnoticed";
+        EXPECT_EQ(status.step, bad_step + 1);
+        EXPECT_EQ(status.unknown, row + 1);
+      }
   }
 }
 
