@@ -32,7 +32,7 @@ def test_run_passes_the_options_on(tmp_path, program):
     r = subprocess.run(base + ["-q", "-o", str(tmp_path / "narrow"), "--max-side", "60"], capture_output=True,
                        text=True, timeout=120)
     assert r.returncode == 1
-    assert "exit code 56" in r.stdout and "nx = 80 mnx = 60" in r.stderr
+    assert "exit code 56" in r.stderr and "nx = 80 mnx = 60" in r.stderr
 
     tables = {}
     for name, opts, passed in (("one", ["--max-side", "80", "--threads", "1"], ["--threads", "1", "--max-side", "80"]),

@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import signal
 import sys
 import warnings
 
@@ -10,6 +11,7 @@ import numpy as np
 from . import __version__
 from . import matnum as maps
 from .deck import DeckError, read_deck
+from .files import DirectoryBusy
 from .program_table import PROGRAMS
 from .programs import add_program_options, program_args
 from .field_cli import add_field_options, field_options, field_summary
@@ -172,8 +174,15 @@ def cmd_run(args):
     from .runner import execute
     record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
                                 progress=not args.quiet,
-                                options=program_args(args.threads, args.max_side, args.memory, args.solver))
+                                options=program_args(args.threads, args.max_side, args.memory, args.solver),
+                                overwrite=args.overwrite)
     done = record["frequencies_done"]
+    if not record["written"]:
+        print(f"{record['program']}: exit code {record['exit_code']} ({record['meaning']}); nothing written in "
+              f"{directory}", file=sys.stderr)
+        if record["message"]:
+            print(f"cellkit run: {record['message']}", file=sys.stderr)
+        return 1
     if record["interrupted"]:
         print(f"cellkit run: interrupted: {record['program']} stopped after {done} frequency(ies); "
               f"their rows and run.json are in {directory}", file=sys.stderr)
@@ -363,6 +372,9 @@ def build_parser():
     r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
     r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    r.add_argument("--overwrite", action="store_true",
+                   help="replace the files of an earlier run in DIR (removed once the program has accepted the "
+                        "deck and map); without it such a DIR is refused")
     add_program_options(r)
     r.set_defaults(func=cmd_run)
 
@@ -432,12 +444,23 @@ def build_parser():
     return p
 
 
+def _as_interrupt(signum, frame):
+    raise KeyboardInterrupt(signal.Signals(signum).name)
+
+
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    # a stop from the system or a closed terminal ends the run as Ctrl-C does: the program is stopped
+    # and the rows it finished are kept and recorded
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _as_interrupt)
     try:
         return args.func(args)
-    except DeckError as e:
+    except KeyboardInterrupt:
+        print(f"cellkit {args.command}: interrupted", file=sys.stderr)
+        return 130
+    except (DeckError, DirectoryBusy) as e:
         print(f"cellkit {args.command}: {e}", file=sys.stderr)
         return 2
     except OSError as e:

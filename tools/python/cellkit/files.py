@@ -1,5 +1,7 @@
 """Files cellkit writes whole or not at all."""
 
+import contextlib
+import fcntl
 import os
 
 
@@ -39,3 +41,48 @@ def write_atomic(path, text, encoding="utf-8"):
             raise OSError(e.errno, e.strerror, path) from e
         raise
     return path
+
+
+class DirectoryBusy(RuntimeError):
+    """Another run or study holds the directory's lock."""
+
+    def __init__(self, path):
+        super().__init__(f"another run is under way in {path}: nothing written there")
+        self.path = path
+
+
+_held = {}  # the directories this process has locked: real path -> [descriptor, depth]
+
+
+@contextlib.contextmanager
+def directory_lock(path):
+    """Hold the directory's advisory lock (flock), as the programs do on their working directory.
+
+    A second holder, here or in another process, is refused at once with
+    DirectoryBusy; a program started in the directory meanwhile stops with
+    exit 6. The same process may take it again inside (a study over its
+    sweep). Where the file system offers no such lock, the rule is not
+    enforced.
+    """
+    real = os.path.realpath(path)
+    if real in _held:
+        _held[real][1] += 1
+        try:
+            yield
+        finally:
+            _held[real][1] -= 1
+        return
+    fd = os.open(real, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        raise DirectoryBusy(path) from None
+    except OSError:
+        pass  # no locks here
+    _held[real] = [fd, 1]
+    try:
+        yield
+    finally:
+        del _held[real]
+        os.close(fd)  # and with it the lock
