@@ -15,13 +15,13 @@ the mean of all n, beside the standard error s_k / sqrt(k) relative to the
 mean.
 """
 
-import csv
 import os
 
 import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, parse_deck
+from .files import write_csv
 from .random_field import measured_lengths, random_field
 from .results import Run
 from .sweeps import Case, find_program, run_and_gather
@@ -89,23 +89,19 @@ def convergence(values):
 def write_summary(path, freq, data, percentiles):
     stats = {q: statistics(v, percentiles) for q, v in data.items()}
     keys = list(next(iter(stats.values())))
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["frequency_hz", "realizations"] + [f"{q}_{k}" for q, _, _ in QUANTITIES for k in keys])
-        n = next(iter(data.values())).shape[0]
-        for j, fr in enumerate(freq):
-            w.writerow([repr(float(fr)), n] + [repr(float(stats[q][k][j])) for q, _, _ in QUANTITIES for k in keys])
+    n = next(iter(data.values())).shape[0]
+    write_csv(path, ["frequency_hz", "realizations"] + [f"{q}_{k}" for q, _, _ in QUANTITIES for k in keys],
+              ([repr(float(fr)), n] + [repr(float(stats[q][k][j])) for q, _, _ in QUANTITIES for k in keys]
+               for j, fr in enumerate(freq)))
     return stats
 
 
 def write_convergence(path, data):
     rows = {q: convergence(v) for q, v in data.items()}
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["realizations"] + [f"{q}_{c}" for q, _, _ in QUANTITIES
-                                       for c in ("mean_change", "relative_std_error")])
-        for i in range(len(rows["velocity"])):
-            w.writerow([i + 1] + [repr(x) for q, _, _ in QUANTITIES for x in rows[q][i][1:]])
+    write_csv(path, ["realizations"] + [f"{q}_{c}" for q, _, _ in QUANTITIES
+                                        for c in ("mean_change", "relative_std_error")],
+              ([i + 1] + [repr(x) for q, _, _ in QUANTITIES for x in rows[q][i][1:]]
+               for i in range(len(rows["velocity"]))))
     return rows
 
 

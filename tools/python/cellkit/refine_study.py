@@ -21,7 +21,6 @@ answer (a symmetric period of layers), the error against it and its order
 between consecutive meshes are reported too.
 """
 
-import csv
 import math
 import os
 from fractions import Fraction
@@ -30,6 +29,7 @@ import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, MAX_ELEMENTS, parse_deck
+from .files import write_csv
 from .program_table import program as program_record
 from .results import Run
 from .sweeps import Case, find_program, run_and_gather
@@ -176,11 +176,8 @@ def analyse(sizes, hs, curves):
 
 
 def _write_rows(path, rows):
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(list(rows[0]))
-        for r in rows:
-            w.writerow([repr(float(x)) if isinstance(x, float) else x for x in r.values()])
+    write_csv(path, list(rows[0]), ([repr(float(x)) if isinstance(x, float) else x for x in r.values()]
+                                    for r in rows))
 
 
 def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True, **run):

@@ -15,7 +15,6 @@ one row per case and frequency, with the varied values as columns; `cases.csv`
 lists every case with its outcome.
 """
 
-import csv
 import hashlib
 import itertools
 import json
@@ -32,7 +31,7 @@ import numpy as np
 from . import case as case_module
 from . import matnum as maps
 from .columns import mesh_columns
-from .files import write_atomic
+from .files import directory_lock, write_atomic, write_csv
 from .random_field import field_layout
 from .deck import DeckError, format_value, parse_deck
 from .program_table import program as program_record
@@ -435,8 +434,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                     return f"{c.name}: failed: worker error: {e}"
                 if r["files"] is not None:
                     for name, data in r["files"].items():
-                        with open(os.path.join(d, name), "wb") as f:
-                            f.write(data)
+                        write_atomic(os.path.join(d, name), data)
                 ok = r["code"] == program_record(program).done_code
                 if interrupted and not ok:
                     r.update(interrupted=True, message="")  # the console's last line says nothing here
@@ -549,25 +547,19 @@ def gather(program, outcomes, out_dir):
             if k not in columns:
                 columns.append(k)
     quantities = curve_columns(program)
-    rows = 0
-    with open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["case"] + columns + quantities)
-        for o in outcomes:
-            if o.state not in ("done", "earlier"):
-                continue
-            cv = Run(os.path.join(out_dir, o.case.name), program).curves()
-            for n in range(len(cv)):
-                w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
-                           [_num(a[n]) for a in curve_arrays(cv)])
-                rows += 1
-    with open(os.path.join(out_dir, "cases.csv"), "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["case"] + columns + ["state", "exit_code", "seconds", "message"])
-        for o in outcomes:
-            w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
-                       [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
-                        describe_failure(program, o) if o.state not in ("done", "earlier") else ""])
+    results = []
+    for o in outcomes:
+        if o.state not in ("done", "earlier"):
+            continue
+        cv = Run(os.path.join(out_dir, o.case.name), program).curves()
+        results += [[o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
+                    [_num(a[n]) for a in curve_arrays(cv)] for n in range(len(cv))]
+    write_csv(os.path.join(out_dir, "results.csv"), ["case"] + columns + quantities, results)
+    write_csv(os.path.join(out_dir, "cases.csv"), ["case"] + columns + ["state", "exit_code", "seconds", "message"],
+              ([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
+               [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
+                describe_failure(program, o) if o.state not in ("done", "earlier") else ""] for o in outcomes))
+    rows = len(results)
     return rows
 
 
@@ -591,15 +583,19 @@ def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None
 def run_and_gather(program, cases, out_dir, exe, **run):
     """Run the cases (run: run_sweep's options) and gather them; returns (outcomes, rows, wall seconds).
 
-    Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
+    The folder's lock is held throughout: a second sweep or study there is refused at once
+    (files.DirectoryBusy). Raises SweepInterrupted, after gathering the finished cases, on an
+    interrupt (Ctrl-C).
     """
     start = time.monotonic()
-    try:
-        outcomes = run_sweep(program, cases, out_dir, exe, **run)
-    except SweepInterrupted as stop:
-        stop.wall = time.monotonic() - start
-        stop.rows = gather(program, stop.outcomes, out_dir)
-        raise
-    wall = time.monotonic() - start
-    rows = gather(program, outcomes, out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    with directory_lock(out_dir):  # one sweep or study in a folder at a time
+        try:
+            outcomes = run_sweep(program, cases, out_dir, exe, **run)
+        except SweepInterrupted as stop:
+            stop.wall = time.monotonic() - start
+            stop.rows = gather(program, stop.outcomes, out_dir)
+            raise
+        wall = time.monotonic() - start
+        rows = gather(program, outcomes, out_dir)
     return outcomes, rows, wall
