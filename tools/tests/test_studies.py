@@ -38,7 +38,7 @@ def test_realization_statistics_are_those_of_the_cases_own_tables(eight_realizat
     d, r = eight_realizations
     out = d / "out"
     assert sorted(os.listdir(out)) == sorted([f"seed={s}" for s in range(4, 12)] + [
-        "cases.csv", "results.csv", "summary.csv", "convergence.csv", "plots"])
+        "cases.csv", "results.csv", "summary.csv", "convergence.csv", "plots", "study.json"])
     v = np.array([table(out / f"seed={s}" / "Vs55.freq")[:, 1] for s in range(4, 12)])
     q = np.array([table(out / f"seed={s}" / "inv_Qs55.freq")[:, 1] for s in range(4, 12)])
     assert q.std(axis=0).min() > 0  # the maps do differ

@@ -233,7 +233,7 @@ def cmd_sweep(args):
                                      scheduler=args.scheduler, timeout=args.timeout,
                                      shared_dir=True if args.shared_dir else None, progress=not args.quiet,
                                      threads=args.threads, max_side=args.max_side, memory=args.memory,
-                                     zipped=zipped, solver=args.solver)
+                                     zipped=zipped, solver=args.solver, overwrite=args.overwrite)
     except SweepInterrupted as e:
         stopped, outcomes, rows, wall = e, e.outcomes, e.rows, e.wall
     failed = [o for o in outcomes if o.state == "failed"]
@@ -436,6 +436,9 @@ def build_parser():
     s.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
                                                   "$SATCELL or $ANISOCELL, then build/apps/NAME/NAME, then PATH)")
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
+    s.add_argument("--overwrite", action="store_true",
+                   help="replace the sweep OUT holds when its study.json names other decks, values or maps (its "
+                        "cases, results.csv and cases.csv are removed first); without it such an OUT is refused")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)
     add_program_options(s, cases=True)

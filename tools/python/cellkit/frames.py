@@ -41,8 +41,9 @@ def _run_columns(run):
     if program == "anisocell":
         n = len(cols["frequency_hz"])
         rec = program_record(program)
-        for file in ANISOCELL_EXTRA:
-            rows = run.table(file)
+        extra = {file: run.table(file) for file in ANISOCELL_EXTRA}
+        run.same_frequencies(dict(extra, **{"p33.freq": run.table("p33.freq")}))
+        for file, rows in extra.items():
             for k, c in enumerate(rec.table(file).columns[1:], start=1):
                 name = f"{c.name}_pa" if c.units == "Pa" else c.name
                 cols[name] = rows[:n, k] if rows.size else np.zeros(0)
@@ -152,7 +153,7 @@ def _element_maps(directory, program, deck):
     if not parameter:
         raise DeckError(f"{directory}: no parameter map from which to read the mesh")
     nx, ny = run.mesh()
-    material = run.material_map(nx, ny)
+    material = run.material_map(nx, ny, strict=True)
     return run, nx, ny, ([material] if material else []) + parameter + run.pressure_maps()
 
 

@@ -21,7 +21,7 @@ import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, parse_deck
-from .files import write_csv
+from .files import directory_lock, write_csv
 from .random_field import measured_lengths, random_field
 from .results import Run
 from .sweeps import Case, find_program, run_and_gather
@@ -114,7 +114,15 @@ def realizations(program, deck_path, out_dir, count, field, seed0=1, percentiles
     """
     exe = find_program(program, exe)
     cases = build_realizations(program, deck_path, count, field, seed0)
-    outcomes, rows, wall = run_and_gather(program, cases, out_dir, exe, **run)
+    os.makedirs(out_dir, exist_ok=True)
+    with directory_lock(out_dir):  # the study's own tables too
+        return _realizations(program, out_dir, exe, cases, percentiles, plots, run,
+                             dict(kind="realizations", program=program, deck=os.path.abspath(deck_path),
+                                  n=count, seed0=seed0, field=field, percentiles=percentiles))
+
+
+def _realizations(program, out_dir, exe, cases, percentiles, plots, run, study):
+    outcomes, rows, wall = run_and_gather(program, cases, out_dir, exe, study=study, **run)
     result = dict(outcomes=outcomes, rows=rows, wall=wall, files=[])
     try:
         freq, data, names = curves_of(program, out_dir, outcomes)

@@ -29,7 +29,7 @@ import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, MAX_ELEMENTS, parse_deck
-from .files import write_csv
+from .files import directory_lock, write_csv
 from .program_table import program as program_record
 from .results import Run
 from .sweeps import Case, find_program, run_and_gather
@@ -189,7 +189,15 @@ def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True
     """
     exe = find_program(program, exe)
     cases, notes = build_refinement(program, deck_path, sizes, layout, run.get("max_side"))
-    outcomes, _, wall = run_and_gather(program, cases, out_dir, exe, **run)
+    os.makedirs(out_dir, exist_ok=True)
+    with directory_lock(out_dir):  # the study's own tables too
+        return _refine(program, out_dir, exe, cases, notes, plots, run,
+                       dict(kind="refine", program=program, deck=os.path.abspath(deck_path), sizes=sizes,
+                            layout=layout))
+
+
+def _refine(program, out_dir, exe, cases, notes, plots, run, study):
+    outcomes, _, wall = run_and_gather(program, cases, out_dir, exe, study=study, **run)
     result = dict(outcomes=outcomes, wall=wall, notes=notes, files=[])
     if any(o.state == "failed" for o in outcomes):
         result["error"] = "a mesh failed: no comparison"

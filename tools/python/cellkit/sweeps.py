@@ -22,13 +22,15 @@ import logging
 import math
 import os
 import re
+import shutil
 import signal
+import sys
 import time
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import case as case_module
+from . import __version__, case as case_module
 from . import matnum as maps
 from .columns import mesh_columns
 from .files import directory_lock, write_atomic, write_csv
@@ -565,7 +567,7 @@ def gather(program, outcomes, out_dir):
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
           scheduler=None, timeout=None, shared_dir=None, report=print, progress=True, threads=None,
-          max_side=None, memory=None, zipped=(), solver=None):
+          max_side=None, memory=None, zipped=(), solver=None, overwrite=False):
     """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds).
 
     Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
@@ -575,21 +577,69 @@ def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None
     names = [c.name for c in cases]
     if len(set(names)) != len(names):
         raise DeckError("two cases would share a directory: vary each value once")
-    return run_and_gather(program, cases, out_dir, exe, workers=workers, scheduler=scheduler, timeout=timeout,
+    study = dict(kind="sweep", program=program, decks=[os.path.abspath(d) for d in decks], vary=vary,
+                 zip=zipped, map=map_file and os.path.abspath(map_file), layout=layout)
+    return run_and_gather(program, cases, out_dir, exe, study=study, overwrite=overwrite, workers=workers, scheduler=scheduler, timeout=timeout,
                           shared_dir=shared_dir, report=report, progress=progress, threads=threads,
                           max_side=max_side, memory=memory, solver=solver)
 
 
-def run_and_gather(program, cases, out_dir, exe, **run):
+STUDY_RECORD = "study.json"
+
+
+def _plain(value):
+    """value as JSON gives it back (tuples as lists, objects by their text)."""
+    return json.loads(json.dumps(value, default=repr))
+
+
+def claim_folder(out_dir, study, cases, exe, overwrite=False):
+    """Write the folder's study.json: the command, the study's parameters, its cases, the versions.
+
+    A folder whose study.json holds other parameters is refused unless overwrite, which removes that
+    study's case directories, results.csv and cases.csv first. Called with the folder's lock held.
+    """
+    path = os.path.join(out_dir, STUDY_RECORD)
+    try:
+        with open(path, encoding="utf-8") as f:
+            earlier = json.load(f)
+    except FileNotFoundError:
+        earlier = None
+    except (OSError, ValueError):
+        earlier = {}  # unreadable: another study's for all that is known
+    parameters = _plain(study)
+    if earlier is not None and earlier.get("parameters") != parameters:
+        if not overwrite:
+            raise DeckError(f"{out_dir} holds another study ({path}: other parameters): give --overwrite to "
+                            "replace it, or another folder")
+        for name in earlier.get("cases") or ():
+            d = os.path.join(out_dir, name)
+            if isinstance(name, str) and name == os.path.basename(name) and name not in ("", ".", ".."):
+                shutil.rmtree(d, ignore_errors=True)
+        for name in ("results.csv", "cases.csv"):
+            try:
+                os.remove(os.path.join(out_dir, name))
+            except FileNotFoundError:
+                pass
+    record = dict(command=sys.argv, parameters=parameters, cases=[c.name for c in cases],
+                  cellkit_version=__version__, program_version=source_state(exe)["program_version"],
+                  created_utc=case_module._utc_now() if earlier is None or earlier.get("parameters") != parameters
+                  else earlier.get("created_utc"))
+    write_atomic(path, json.dumps(record, indent=1) + "\n")
+
+
+def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **run):
     """Run the cases (run: run_sweep's options) and gather them; returns (outcomes, rows, wall seconds).
 
     The folder's lock is held throughout: a second sweep or study there is refused at once
-    (files.DirectoryBusy). Raises SweepInterrupted, after gathering the finished cases, on an
+    (files.DirectoryBusy). study: the study's parameters for study.json (claim_folder), None for
+    none. Raises SweepInterrupted, after gathering the finished cases, on an
     interrupt (Ctrl-C).
     """
     start = time.monotonic()
     os.makedirs(out_dir, exist_ok=True)
     with directory_lock(out_dir):  # one sweep or study in a folder at a time
+        if study is not None:
+            claim_folder(out_dir, study, cases, exe, overwrite)
         try:
             outcomes = run_sweep(program, cases, out_dir, exe, **run)
         except SweepInterrupted as stop:
