@@ -31,8 +31,8 @@ QUANTITIES = (("velocity", "velocity_fe", "m/s"), ("inv_q", "inv_q_fe", ""))
 
 def build_realizations(program, deck_path, count, field, seed0=1):
     """The cases: count maps of the field options (fraction, lengths, covariance, nu) from seed seed0 on."""
-    if count < 1:
-        raise DeckError(f"the number of realizations must be at least 1, not {count}")
+    if count < 2:  # one realization has no spread and no convergence to report
+        raise DeckError(f"the number of realizations must be at least 2, not {count}")
     with open(deck_path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     deck = parse_deck(text, program, source=deck_path)

@@ -87,17 +87,19 @@ def read_element_map(path, shift=0, nx=None, ny=None):
     check = nx is not None
     for n, line in enumerate(lines, start=1):
         parts = line.split()
+        where = f"{path}, line {n}"
+        if check and parts and not line.endswith("\n"):
+            raise DamagedTable(f"{where}: the line is cut short (no end of line)")
         if len(parts) != 3:
             continue  # satcell's map copy also holds one frequency row per frequency
         try:
             i, j = int(parts[0]), int(parts[1])
             value = float(parts[2])
         except ValueError:
+            if check:
+                raise DamagedTable(f"{where}: not a line 'i j value': {line.strip()[:60]!r}") from None
             continue
         if check:
-            where = f"{path}, line {n}"
-            if not line.endswith("\n"):
-                raise DamagedTable(f"{where}: the line is cut short (no end of line)")
             if not (1 <= i + shift <= nx and 1 <= j + shift <= ny):
                 raise DamagedTable(f"{where}: element ({i}, {j}) outside the {nx} x {ny} mesh")
             if not math.isfinite(value):

@@ -18,7 +18,7 @@ from . import matnum as maps
 from .deck import DeckError, parse_deck
 from .files import directory_lock
 from .program_table import PROGRAMS, program as program_record
-from .programs import find_program, program_args, with_max_side
+from .programs import check_run_limits, find_program, program_args, with_max_side
 from .provenance import RUN_RECORD, read_record, run_record, source_state, write_record
 from .results import table_rows
 
@@ -142,6 +142,7 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     them leaves the directory untouched: no run.json, the record's `written`
     false. Otherwise run.json lists the run's files (`files`).
     """
+    check_run_limits(timeout)
     deck_text, deck_path = _text_of(deck, "deck")
     parsed = None
     try:

@@ -37,7 +37,7 @@ from .files import directory_lock, write_atomic, write_csv
 from .random_field import field_layout
 from .deck import DeckError, format_value, parse_deck
 from .program_table import program as program_record
-from .programs import exit_meaning, find_program, program_args, with_max_side
+from .programs import check_run_limits, exit_meaning, find_program, program_args, with_max_side
 from .provenance import RUN_RECORD, run_record, source_state, write_record
 from .results import Run, curve_arrays, curve_columns, table_rows
 
@@ -276,7 +276,11 @@ def _client(workers, scheduler):
     if scheduler:
         import cloudpickle
         cloudpickle.register_pickle_by_value(case_module)  # the remote workers need not have this tool
-        return Client(scheduler), None
+        try:
+            return Client(scheduler, timeout=15), None
+        except (OSError, TimeoutError) as e:  # its message may be empty
+            raise DeckError(f"cannot reach the Dask scheduler at {scheduler} within 15 s"
+                            + (f": {e}" if str(e) and str(e) != "None" else "")) from None
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=False,
                            dashboard_address=None, silence_logs=logging.ERROR)
     return Client(cluster), cluster
@@ -635,6 +639,8 @@ def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **
     none. Raises SweepInterrupted, after gathering the finished cases, on an
     interrupt (Ctrl-C).
     """
+    check_run_limits(run.get("timeout"), run.get("workers"))
+    program_args(run.get("threads"), run.get("max_side"), run.get("memory"))  # refused before any file
     start = time.monotonic()
     os.makedirs(out_dir, exist_ok=True)
     with directory_lock(out_dir):  # one sweep or study in a folder at a time
