@@ -14,7 +14,6 @@ import pytest
 import cellkit
 import decks
 from cellkit import cli
-from cellkit.deck import DeckError
 from cellkit.results import DamagedTable
 from tables import read_csv
 from conftest import TOOLS
@@ -171,63 +170,37 @@ def test_a_second_sweep_into_a_folder_in_use_is_refused_at_once(tmp_path, progra
     assert json.loads((out / "study.json").read_text())["parameters"]["vary"] == [["mum(2)", [4e9]]]
 
 
-def _table_lines(path):
-    return path.read_text().splitlines(keepends=True)
+def _replace(lines, k, text):
+    return "".join(lines[:k] + [text] + lines[k + 1:])
 
 
-@pytest.mark.parametrize("damage, message", [
-    ("cut", "line 5: the row is cut short"),
-    ("field cut", "line 5: the row is cut short"),
-    ("row missing", "vp33.freq 3: the tables do not match"),
-    ("frequency edited", "frequency 2 is"),
-    ("rows swapped", "frequency 3 (10.0) not above the one before"),
-    ("asterisks", "line 3: a value that is not a finite number"),
-    ("text", "line 2: not a row of numbers"),
-])
-def test_damaged_tables_are_errors_naming_file_and_line(finished_run, damage, message):
+# (file, what becomes of its lines, the error): tables are read by read_run, maps by read_maps
+DAMAGES = {
+    "cut": ("vp33.freq", lambda ls: "".join(ls)[:-1], "line 5: the row is cut short"),
+    "field cut": ("vp33.freq", lambda ls: "".join(ls[:-1]) + ls[-1][:40], "line 5: the row is cut short"),
+    "row missing": ("vp33.freq", lambda ls: "".join(ls[:2] + ls[3:]), "vp33.freq 3: the tables do not match"),
+    "frequency edited": ("vp33.freq", lambda ls: _replace(ls, 2, f"{2.5:32.17E}" + ls[2][32:]), "frequency 2 is"),
+    "rows swapped": ("vp33.freq", lambda ls: "".join(ls[:2] + [ls[3], ls[2]] + ls[4:]),
+                     "frequency 3 (10.0) not above the one before"),
+    "asterisks": ("vp33.freq", lambda ls: _replace(ls, 2, ls[2][:32] + "*" * 32 + ls[2][64:]),
+                  "line 3: a value that is not a finite number"),
+    "text": ("vp33.freq", lambda ls: _replace(ls, 1, "nan or garbage\n"), "line 2: not a row of numbers"),
+    "cut map": ("mu_global_gnu", lambda ls: "".join(ls)[:-3], "the line is cut short"),
+    "short map": ("mu_global_gnu", lambda ls: "".join(ls[:-2]), "element(s), the map of the 4 x 4 mesh has 16"),
+    "outside the mesh": ("mu_global_gnu", lambda ls: "".join(ls[:-1]) + "9 9 1.0\n", "outside the 4 x 4 mesh"),
+    "material 7": ("matnum", lambda ls: "7\n" + "".join(ls[1:]), "material 7 outside 1 .. 2"),
+}
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
+def test_damaged_tables_and_maps_are_errors_naming_file_and_line(finished_run, damage):
     run, _ = finished_run
-    v = run / "vp33.freq"
-    lines = _table_lines(v)
-    if damage == "cut":
-        lines[-1] = lines[-1].rstrip("\n")
-    elif damage == "field cut":
-        lines[-1] = lines[-1][:40]
-    elif damage == "row missing":
-        del lines[2]
-    elif damage == "frequency edited":
-        lines[2] = f"{2.5:32.17E}" + lines[2][32:]
-    elif damage == "rows swapped":
-        lines[2], lines[3] = lines[3], lines[2]
-    elif damage == "asterisks":
-        lines[2] = lines[2][:32] + "*" * 32 + lines[2][64:]
-    elif damage == "text":
-        lines[1] = "nan or garbage\n"
-    v.write_text("".join(lines))
+    file, change, message = DAMAGES[damage]
+    path = run / file
+    path.write_text(change(path.read_text().splitlines(keepends=True)))
     with pytest.raises(DamagedTable, match=re.escape(message)) as e:
-        cellkit.read_run(run)
-    assert str(v) in str(e.value)
-
-
-@pytest.mark.parametrize("damage, message", [
-    ("cut map", "the line is cut short"),
-    ("short map", "element(s), the map of the 4 x 4 mesh has 16"),
-    ("outside the mesh", "outside the 4 x 4 mesh"),
-    ("material 7", "material 7 outside 1 .. 2"),
-])
-def test_damaged_maps_are_errors_naming_the_file(finished_run, damage, message):
-    run, _ = finished_run
-    mu = run / "mu_global_gnu"
-    lines = _table_lines(mu)
-    if damage == "cut map":
-        mu.write_text("".join(lines)[:-3])
-    elif damage == "short map":
-        mu.write_text("".join(lines[:-2]))
-    elif damage == "outside the mesh":
-        mu.write_text("".join(lines[:-1]) + "9 9 1.0\n")
-    else:
-        (run / "matnum").write_text("7\n" + "1\n" * 15)
-    with pytest.raises(DeckError, match=re.escape(message)):
-        cellkit.read_maps(run)
+        (cellkit.read_run if file.endswith(".freq") else cellkit.read_maps)(run)
+    assert str(path) in str(e.value)
 
 
 @pytest.mark.parametrize("options, message", [

@@ -79,7 +79,10 @@ def read_run(directory, program=None, deck=None):
     FileNotFoundError
         For a directory that does not exist.
     cellkit.deck.DeckError
-        For a directory that holds no run (a sweep's directory: use read_sweep).
+        For a directory that holds no run (a sweep's directory: use read_sweep), and as
+        cellkit.results.DamagedTable for a table not as the program writes it (a row cut short
+        or of another width, a value that is no finite number, frequencies out of order or
+        differing between the tables), naming the file and the line.
 
     See Also
     --------
@@ -196,7 +199,9 @@ def read_maps(directory, program=None, deck=None):
     FileNotFoundError
         For a directory that does not exist.
     cellkit.deck.DeckError
-        For a directory that holds no run or no parameter map.
+        For a directory that holds no run or no parameter map, and as
+        cellkit.results.DamagedTable for a map without every element once, an element outside
+        the mesh, a line cut short or a material outside 1 .. nmat, naming the file and the line.
 
     See Also
     --------

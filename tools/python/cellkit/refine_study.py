@@ -207,6 +207,10 @@ def _refine(program, out_dir, exe, cases, notes, plots, run, study):
     curves = [Run(os.path.join(out_dir, c.name), program).curves() for c in cases]
     rows, per_freq = analyse(sizes, hs, curves)
     result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs)
+    try:  # an earlier figure is not this comparison's, should the new one not be drawn
+        os.remove(os.path.join(out_dir, "plots", "refine.png"))
+    except FileNotFoundError:
+        pass
     for name, data in (("refine.csv", rows), ("refine_frequencies.csv", per_freq)):
         _write_rows(os.path.join(out_dir, name), data)
         result["files"].append(os.path.join(out_dir, name))
