@@ -115,6 +115,11 @@ def test_a_record_on_a_full_disk_names_the_file_and_leaves_no_stale_one(finished
     assert f"cellkit run: {run / 'run.json'}: No space left on device" in err
     assert not (run / "run.json").exists()  # the earlier run's record (complete) is gone with its files
     assert not os.path.lexists(run / f"run.json.{os.getpid()}.tmp")
+    with open("/dev/full", "w") as full:  # the console on a full disk: named, the run itself whole
+        r = subprocess.run([CELLKIT, *map(str, cmd), "--overwrite"], stdout=full, stderr=subprocess.PIPE,
+                           text=True, timeout=120)
+    assert r.returncode == 2 and r.stderr.strip() == "cellkit run: standard output: No space left on device"
+    assert json.loads((run / "run.json").read_text())["complete"] is True
 
 
 @pytest.mark.parametrize("sig, recorded", [(signal.SIGTERM, True), (signal.SIGHUP, True), (signal.SIGKILL, False)])
@@ -228,3 +233,22 @@ def test_an_unreachable_scheduler_is_named(tmp_path):
                  tmp_path / "o", "--vary", "mum(2)=1e9", "--layout", "layers", "--scheduler", "tcp://127.0.0.1:9",
                  timeout=90)
     assert r.returncode == 2 and "cannot reach the Dask scheduler at tcp://127.0.0.1:9" in r.stderr, r.stderr
+
+
+def test_a_sweep_case_refused_by_its_program_keeps_its_earlier_results(tmp_path, program):
+    exe = program("shearcell")
+    (tmp_path / "base.deck").write_text(decks.single_fluid(nfreq=3))
+    out = tmp_path / "out"
+    cmd = ["sweep", tmp_path / "base.deck", "--program", "shearcell", "--vary", "mum(2)=1e9", "--layout", "layers",
+           "--exe", exe, "-o", out, "--workers", "1", "-q"]
+    r = _cellkit(*cmd)
+    assert r.returncode == 0, r.stdout + r.stderr
+    case = out / "mum2=1e+09"
+    before = {n: b for n, b in _files(case).items() if n != "case.json"}
+    assert json.loads(before["run.json"])["files"] == sorted(set(before) - {"deck", "matnum", "stdout.txt",
+                                                                         "stderr.txt", "run.json"})
+    (tmp_path / "base.deck").write_text(decks.single_fluid(nfreq=3).replace("0.2   phi(1)", "2.0   phi(1)"))
+    r = _cellkit(*cmd)
+    assert r.returncode == 1 and "1 failed" in r.stdout, r.stdout + r.stderr
+    assert {n: b for n, b in _files(case).items() if n != "case.json"} == before
+    assert read_csv(out / "results.csv") == [] and not list(out.glob(".*.cellkit-*"))

@@ -1,6 +1,7 @@
 """cellkit's command line: run, deck, matnum, plot, sweep, realizations and refine."""
 
 import argparse
+import errno
 import os
 import signal
 import sys
@@ -467,5 +468,9 @@ def main(argv=None):
         print(f"cellkit {args.command}: {e}", file=sys.stderr)
         return 2
     except OSError as e:
-        print(f"cellkit {args.command}: {e.filename or ''}: {e.strerror}", file=sys.stderr)
+        where = e.filename
+        if where is None and e.errno in (errno.ENOSPC, errno.EPIPE, errno.EIO, errno.EFBIG):
+            where = "standard output"  # the console itself cannot be written
+            sys.stdout = open(os.devnull, "w")  # nor at exit
+        print(f"cellkit {args.command}: {where or ''}: {e.strerror}", file=sys.stderr)
         return 2

@@ -25,6 +25,7 @@ import re
 import shutil
 import signal
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 
@@ -39,6 +40,7 @@ from .deck import DeckError, format_value, parse_deck
 from .program_table import program as program_record
 from .programs import check_run_limits, exit_meaning, find_program, program_args, with_max_side
 from .provenance import RUN_RECORD, run_record, source_state, write_record
+from .runner import earlier_outputs
 from .results import Run, curve_arrays, curve_columns, table_rows
 
 STATUS = "case.json"
@@ -349,6 +351,11 @@ def _share_done(case_dir, program, nfreq):
     return min(table_rows(os.path.join(case_dir, program_record(program).marker)) / nfreq, 0.99)
 
 
+def _stage_of(out_dir, name, stages):
+    """Where a running case's rows are: its staging directory, else its own."""
+    return stages.get(name) or os.path.join(out_dir, name)
+
+
 def _stop_local_programs():
     """Interrupt the programs the in-process workers started (children of this process), so that
     their worker threads return; each keeps the rows it finished."""
@@ -411,20 +418,22 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         try:
             from distributed import as_completed
             futures = {}
+            stages = {}  # case name -> the directory beside its own where its program runs
 
             def submit(c):
                 d = os.path.abspath(os.path.join(out_dir, c.name))
                 os.makedirs(d, exist_ok=True)
-                # a case being run is not finished, and an earlier run's rows are not its progress
-                for stale in (STATUS, RUN_RECORD, program_record(program).marker):
-                    try:
-                        os.remove(os.path.join(d, stale))
-                    except FileNotFoundError:
-                        pass
+                try:  # a case being run is not finished
+                    os.remove(os.path.join(d, STATUS))
+                except FileNotFoundError:
+                    pass
                 job = dict(name=c.name, program=program, exe=exe, args=case_args[c.name], deck_text=c.deck_text,
                            map_name=program_record(program).map_file, map_text=c.map_text,
                            done_code=program_record(program).done_code, timeout=timeout,
                            workdir=d if shared_dir else None)
+                if shared_dir:  # as cellkit run: the earlier run's files go once the program accepts the case
+                    stages[c.name] = tempfile.mkdtemp(prefix=f".{c.name}.cellkit-", dir=out_dir)
+                    job.update(stage=stages[c.name], clear=earlier_outputs(d))
                 fut = client.submit(case_module.run_case, job, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
                                     pure=False)
                 futures[fut] = c
@@ -438,6 +447,16 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                 except Exception as e:  # the worker itself failed, not the program
                     outcomes[c.name] = Outcome(c, "failed", message=f"worker error: {e}")
                     return f"{c.name}: failed: worker error: {e}"
+                shutil.rmtree(stages.pop(c.name, ""), ignore_errors=True)  # left only by a worker error
+                if not r.get("accepted", True):  # refused by the program, or stopped before its first file:
+                    #                                   the earlier files stay as they were
+                    o = Outcome(c, "stopped" if interrupted else "failed", r["code"], r["seconds"],
+                                "" if interrupted else r["message"], r["host"])
+                    outcomes[c.name] = o
+                    _write_status(d, dict(ok=False, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
+                                          message=r["message"], seconds=r["seconds"], host=r["host"],
+                                          program=program, exe=exe, values=c.values, digest=_digest(c)))
+                    return f"{c.name}: {o.state}: {describe_failure(program, o)}; nothing written in its directory"
                 if r["files"] is not None:
                     for name, data in r["files"].items():
                         write_atomic(os.path.join(d, name), data)
@@ -452,6 +471,8 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                                     options=case_args[c.name])
                 record["directory"] = os.path.abspath(d)
                 record["case"] = c.values
+                if r.get("written") is not None:
+                    record["files"] = r["written"]
                 write_record(d, record)
                 _write_status(d, dict(ok=ok, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
                                       message=r["message"], seconds=r["seconds"], host=r["host"],
@@ -480,7 +501,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                         if queue:
                             ready.add(submit(queue.pop(0)))
                     names = running()
-                    partial = sum(_share_done(os.path.join(out_dir, n), program, nfreq[n]) for n in names) \
+                    partial = sum(_share_done(_stage_of(out_dir, n, stages), program, nfreq[n]) for n in names) \
                         if shared_dir else 0.0
                     bar.update(finished + partial - bar.n)
                     text = _running_text(names)
