@@ -112,8 +112,8 @@ def test_run_from_python_with_an_array_map_and_its_errors(tmp_path, program):
     assert (tmp_path / "a" / "matnum").read_text().split() == [str(v) for v in grid.ravel()]
     with pytest.raises(cellkit.RunFailed, match="exit code 2") as failed:
         cellkit.run(deck, grid[:2], program="compcell", dir=tmp_path / "b", exe=exe, progress=False)
-    assert json.loads((tmp_path / "b" / "run.json").read_text())["exit_code"] == 2
-    assert failed.value.record["complete"] is False
+    assert not (tmp_path / "b" / "run.json").exists()  # the program refused the map: nothing written
+    assert failed.value.record["complete"] is False and failed.value.record["exit_code"] == 2
     with pytest.raises(cellkit.deck.DeckError, match="name the program"):
         cellkit.run(deck, grid, dir=tmp_path / "c", exe=exe)
     again = cellkit.run(tmp_path / "a" / "deck", dir=tmp_path / "d", exe=exe, progress=False)  # run.json names it
@@ -134,7 +134,10 @@ def test_ctrl_c_in_a_run_keeps_its_finished_frequencies(tmp_path, program):
     out = tmp_path / "run"
     p = subprocess.Popen([CELLKIT, "run", str(tmp_path / "deck"), "--program", "compcell", "--exe", exe,
                           "--dir", str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    _wait_for(lambda: (out / "vp33.freq").exists() and len((out / "vp33.freq").read_text().splitlines()) >= 3)
+    def rows_so_far():  # the program runs beside the run directory until it ends
+        staged = list(tmp_path.glob(".run.cellkit-*/vp33.freq"))
+        return staged and len(staged[0].read_text().splitlines()) >= 3
+    _wait_for(rows_so_far)
     p.send_signal(signal.SIGINT)  # to cellkit alone, as a scheduler would: cellkit stops the program
     stdout, stderr = p.communicate(timeout=60)
     assert p.returncode == 130, stdout + stderr
@@ -161,7 +164,7 @@ def test_run_into_a_directory_in_use_touches_nothing(tmp_path, program):
         os.close(fd)
     assert r.returncode == 2 and "another run is under way" in r.stderr, r.stdout + r.stderr
     assert os.listdir(busy) == ["vp33.freq"] and (busy / "vp33.freq").read_text() == "the rows of the run under way\n"
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)  # the run has ended: free again
+    r = subprocess.run(cmd + ["--overwrite"], capture_output=True, text=True, timeout=60)  # free again
     assert r.returncode == 0 and len(cellkit.read_run(busy)) == 2, r.stdout + r.stderr
 
 

@@ -32,7 +32,7 @@ def test_run_passes_the_options_on(tmp_path, program):
     r = subprocess.run(base + ["-q", "-o", str(tmp_path / "narrow"), "--max-side", "60"], capture_output=True,
                        text=True, timeout=120)
     assert r.returncode == 1
-    assert "exit code 56" in r.stdout and "nx = 80 mnx = 60" in r.stderr
+    assert "exit code 56" in r.stderr and "nx = 80 mnx = 60" in r.stderr
 
     tables = {}
     for name, opts, passed in (("one", ["--max-side", "80", "--threads", "1"], ["--threads", "1", "--max-side", "80"]),
@@ -57,7 +57,9 @@ def test_sweep_passes_max_side_to_every_case(tmp_path, program):
         outcomes, _, _ = sweep("compcell", [str(deck)], str(out), exe=exe, workers=1,
                                threads=2, max_side=max_side, report=lambda s: None)
         assert [o.state for o in outcomes] == [state], outcomes[0].message
-        if state == "failed":
-            assert outcomes[0].code == 56
+        if state == "failed":  # refused by the program (nx = 80 mnx = 60): nothing written in the case
+            assert outcomes[0].code == 56 and "mnx = 60" in outcomes[0].message
+            assert not (out / outcomes[0].case.name / "run.json").exists()
+            continue
         record = json.loads((out / outcomes[0].case.name / "run.json").read_text())
         assert record["options"] == ["--threads", "2", "--max-side", str(max_side or 80)]

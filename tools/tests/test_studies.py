@@ -38,7 +38,7 @@ def test_realization_statistics_are_those_of_the_cases_own_tables(eight_realizat
     d, r = eight_realizations
     out = d / "out"
     assert sorted(os.listdir(out)) == sorted([f"seed={s}" for s in range(4, 12)] + [
-        "cases.csv", "results.csv", "summary.csv", "convergence.csv", "plots"])
+        "cases.csv", "results.csv", "summary.csv", "convergence.csv", "plots", "study.json"])
     v = np.array([table(out / f"seed={s}" / "Vs55.freq")[:, 1] for s in range(4, 12)])
     q = np.array([table(out / f"seed={s}" / "inv_Qs55.freq")[:, 1] for s in range(4, 12)])
     assert q.std(axis=0).min() > 0  # the maps do differ
@@ -57,6 +57,18 @@ def test_realization_statistics_are_those_of_the_cases_own_tables(eight_realizat
     assert float(conv[0]["inv_q_mean_change"]) == pytest.approx(first, rel=1e-12)
     assert float(conv[3]["inv_q_relative_std_error"]) == pytest.approx(
         np.max(q[:4].std(axis=0, ddof=1) / 2 / q[:4].mean(axis=0)), rel=1e-12)
+
+
+def test_a_study_folder_reused_with_other_parameters_is_refused(eight_realizations):
+    d, _ = eight_realizations
+    before = sorted(os.listdir(d / "out"))
+    with pytest.raises(DeckError, match="holds another study"):
+        realizations("shearcell", str(d / "deck"), str(d / "out"), 8, dict(FIELD, lengths=(0.04, 0.01)),
+                     seed0=4, percentiles=(10, 50, 90), exe=require_program("shearcell"), workers=2,
+                     report=lambda s: None)
+    assert sorted(os.listdir(d / "out")) == before
+    study = json.loads((d / "out" / "study.json").read_text())
+    assert study["parameters"]["field"]["lengths"] == [0.02, 0.01] and study["parameters"]["seed0"] == 4
 
 
 def test_each_realization_records_its_maps_measured_fraction_and_lengths(eight_realizations):

@@ -9,6 +9,7 @@ import os
 import numpy as np
 
 from .plot_common import flat_limits
+from . import files
 from .results import read_table
 
 STIFFNESS = "stiffness.freq"
@@ -121,6 +122,6 @@ def plot_anisocell(directory, out_dir, pdf=False):
     for fig, stem in ((stiffness_figure(directory), "stiffness"), (polar_figure(directory), "polar")):
         for ext in ("png", "pdf") if pdf else ("png",):
             path = os.path.join(out_dir, f"{stem}.{ext}")
-            fig.savefig(path, dpi=100)
+            files.save_figure(fig, path, dpi=100)
             written.append(path)
     return written, notes

@@ -92,6 +92,41 @@ def _stop(proc, sig, grace=5.0):
     return _reap(proc, 0)
 
 
+def _end_with_parent():
+    """In the program, before it starts: an interrupt when the process (the worker) that started it
+    ends, however it ends, so that no program is left holding its directory."""
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGINT)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+def _own_files(directory, job):
+    """The files the program wrote in directory: all but the deck, the map and its console."""
+    ours = {DECK, job["map_name"], STDOUT, STDERR}
+    return sorted(n for n in os.listdir(directory)
+                  if n not in ours and os.path.isfile(os.path.join(directory, n)))
+
+
+def _move_in(stage, workdir, job, result):
+    """A staged run's files into its directory once the program got past its checks: the earlier
+    run's files (job's clear) removed first. A program that stopped on its deck or map leaves the
+    directory as it was."""
+    written = _own_files(stage, job)
+    result["accepted"] = bool(written) or result["interrupted"] or result["code"] is None
+    if result["accepted"]:
+        for name in job.get("clear") or ():
+            try:
+                os.remove(os.path.join(workdir, name))
+            except FileNotFoundError:
+                pass
+        for name in os.listdir(stage):
+            os.replace(os.path.join(stage, name), os.path.join(workdir, name))
+        result["written"] = written
+    shutil.rmtree(stage, ignore_errors=True)
+
+
 def run_case(job, progress=None):
     """Run one program on one deck in its own directory.
 
@@ -106,12 +141,19 @@ def run_case(job, progress=None):
     was stopped at its time limit), the wall time, a message for a failure
     and, for a scratch run, the files the run left; also the start and end
     (UTC), the processor time of the program, and whether an interrupt
-    (Ctrl-C) stopped it. progress, when given, is called a few times a second
+    (Ctrl-C) stopped it. With job's stage (an empty directory beside
+    workdir) the program runs there and its files are moved into workdir only
+    once it got past its checks of the deck and map, job's clear (the earlier
+    run's files) removed first; result's accepted says whether it did, and
+    written lists the files it wrote. progress, when given, is called a few times a second
     while the program runs (without arguments).
     """
     workdir = job.get("workdir")
+    stage = job.get("stage")
     scratch = None
-    if workdir is None:
+    if stage is not None:
+        final, workdir = workdir, stage
+    elif workdir is None:
         scratch = tempfile.mkdtemp(prefix="cellkit-case-")
         workdir = scratch
     os.makedirs(workdir, exist_ok=True)
@@ -127,14 +169,14 @@ def run_case(job, progress=None):
 
     result = {"name": job["name"], "code": None, "seconds": 0.0, "cpu_seconds": 0.0, "message": "",
               "host": os.uname().nodename, "files": None, "started": _utc_now(), "ended": None,
-              "interrupted": False}
+              "interrupted": False, "accepted": True, "written": None}
     start = time.monotonic()
     try:
         with open(deck_path, "rb") as stdin, \
                 open(os.path.join(workdir, STDOUT), "wb") as out, \
                 open(os.path.join(workdir, STDERR), "wb") as err:
             proc = subprocess.Popen([exe] + list(job.get("args") or []), stdin=stdin, stdout=out, stderr=err,
-                                    cwd=workdir)
+                                    cwd=workdir, preexec_fn=_end_with_parent)
         try:
             result["code"], result["cpu_seconds"] = _wait(proc, job.get("timeout"), progress)
         except subprocess.TimeoutExpired:
@@ -157,6 +199,8 @@ def run_case(job, progress=None):
         result["message"] = (_tail(os.path.join(workdir, STDERR))
                              or _tail(os.path.join(workdir, STDOUT), 2 if result["code"] == 99 else 1))
 
+    if stage is not None:
+        _move_in(stage, final, job, result)
     if scratch is not None:
         files = {}
         for name in os.listdir(scratch):

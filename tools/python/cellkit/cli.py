@@ -1,7 +1,9 @@
 """cellkit's command line: run, deck, matnum, plot, sweep, realizations and refine."""
 
 import argparse
+import errno
 import os
+import signal
 import sys
 import warnings
 
@@ -10,6 +12,7 @@ import numpy as np
 from . import __version__
 from . import matnum as maps
 from .deck import DeckError, read_deck
+from .files import DirectoryBusy
 from .program_table import PROGRAMS
 from .programs import add_program_options, program_args
 from .field_cli import add_field_options, field_options, field_summary
@@ -173,8 +176,15 @@ def cmd_run(args):
     from .runner import execute
     record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
                                 progress=not args.quiet,
-                                options=program_args(args.threads, args.max_side, args.memory, args.solver))
+                                options=program_args(args.threads, args.max_side, args.memory, args.solver),
+                                overwrite=args.overwrite)
     done = record["frequencies_done"]
+    if not record["written"]:
+        print(f"{record['program']}: exit code {record['exit_code']} ({record['meaning']}); nothing written in "
+              f"{directory}", file=sys.stderr)
+        if record["message"]:
+            print(f"cellkit run: {record['message']}", file=sys.stderr)
+        return 1
     if record["interrupted"]:
         print(f"cellkit run: interrupted: {record['program']} stopped after {done} frequency(ies); "
               f"their rows and run.json are in {directory}", file=sys.stderr)
@@ -225,7 +235,7 @@ def cmd_sweep(args):
                                      scheduler=args.scheduler, timeout=args.timeout,
                                      shared_dir=True if args.shared_dir else None, progress=not args.quiet,
                                      threads=args.threads, max_side=args.max_side, memory=args.memory,
-                                     zipped=zipped, solver=args.solver)
+                                     zipped=zipped, solver=args.solver, overwrite=args.overwrite)
     except SweepInterrupted as e:
         stopped, outcomes, rows, wall = e, e.outcomes, e.rows, e.wall
     failed = [o for o in outcomes if o.state == "failed"]
@@ -364,6 +374,9 @@ def build_parser():
     r.add_argument("--exe", metavar="PATH", help="the program's executable (as for sweep)")
     r.add_argument("--timeout", type=float, metavar="SECONDS", help="stop the program after this long")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    r.add_argument("--overwrite", action="store_true",
+                   help="replace the files of an earlier run in DIR (removed once the program has accepted the "
+                        "deck and map); without it such a DIR is refused")
     add_program_options(r)
     r.set_defaults(func=cmd_run)
 
@@ -425,6 +438,9 @@ def build_parser():
     s.add_argument("--exe", metavar="PATH", help="the program's executable (default: $SHEARCELL, $COMPCELL or "
                                                   "$SATCELL or $ANISOCELL, then build/apps/NAME/NAME, then PATH)")
     s.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
+    s.add_argument("--overwrite", action="store_true",
+                   help="replace the sweep OUT holds when its study.json names other decks, values or maps (its "
+                        "cases, results.csv and cases.csv are removed first); without it such an OUT is refused")
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     _add_layout_options(s)
     add_program_options(s, cases=True)
@@ -434,14 +450,29 @@ def build_parser():
     return p
 
 
+def _as_interrupt(signum, frame):
+    raise KeyboardInterrupt(signal.Signals(signum).name)
+
+
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
+    # a stop from the system or a closed terminal ends the run as Ctrl-C does: the program is stopped
+    # and the rows it finished are kept and recorded
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _as_interrupt)
     try:
         return args.func(args)
-    except DeckError as e:
+    except KeyboardInterrupt:
+        print(f"cellkit {args.command}: interrupted", file=sys.stderr)
+        return 130
+    except (DeckError, DirectoryBusy) as e:
         print(f"cellkit {args.command}: {e}", file=sys.stderr)
         return 2
     except OSError as e:
-        print(f"cellkit {args.command}: {e.filename or ''}: {e.strerror}", file=sys.stderr)
+        where = e.filename
+        if where is None and e.errno in (errno.ENOSPC, errno.EPIPE, errno.EIO, errno.EFBIG):
+            where = "standard output"  # the console itself cannot be written
+            sys.stdout = open(os.devnull, "w")  # nor at exit
+        print(f"cellkit {args.command}: {where or ''}: {e.strerror}", file=sys.stderr)
         return 2

@@ -41,8 +41,9 @@ def _run_columns(run):
     if program == "anisocell":
         n = len(cols["frequency_hz"])
         rec = program_record(program)
-        for file in ANISOCELL_EXTRA:
-            rows = run.table(file)
+        extra = {file: run.table(file) for file in ANISOCELL_EXTRA}
+        run.same_frequencies(dict(extra, **{"p33.freq": run.table("p33.freq")}))
+        for file, rows in extra.items():
             for k, c in enumerate(rec.table(file).columns[1:], start=1):
                 name = f"{c.name}_pa" if c.units == "Pa" else c.name
                 cols[name] = rows[:n, k] if rows.size else np.zeros(0)
@@ -78,7 +79,10 @@ def read_run(directory, program=None, deck=None):
     FileNotFoundError
         For a directory that does not exist.
     cellkit.deck.DeckError
-        For a directory that holds no run (a sweep's directory: use read_sweep).
+        For a directory that holds no run (a sweep's directory: use read_sweep), and as
+        cellkit.results.DamagedTable for a table not as the program writes it (a row cut short
+        or of another width, a value that is no finite number, frequencies out of order or
+        differing between the tables), naming the file and the line.
 
     See Also
     --------
@@ -152,7 +156,7 @@ def _element_maps(directory, program, deck):
     if not parameter:
         raise DeckError(f"{directory}: no parameter map from which to read the mesh")
     nx, ny = run.mesh()
-    material = run.material_map(nx, ny)
+    material = run.material_map(nx, ny, strict=True)
     return run, nx, ny, ([material] if material else []) + parameter + run.pressure_maps()
 
 
@@ -195,7 +199,9 @@ def read_maps(directory, program=None, deck=None):
     FileNotFoundError
         For a directory that does not exist.
     cellkit.deck.DeckError
-        For a directory that holds no run or no parameter map.
+        For a directory that holds no run or no parameter map, and as
+        cellkit.results.DamagedTable for a map without every element once, an element outside
+        the mesh, a line cut short or a material outside 1 .. nmat, naming the file and the line.
 
     See Also
     --------

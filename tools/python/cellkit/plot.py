@@ -29,7 +29,7 @@ import numpy as np  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from . import aniso_plot, bounds  # noqa: E402
+from . import aniso_plot, bounds, files  # noqa: E402
 from .deck import DeckError, read_deck  # noqa: E402
 from .matnum import read_map, stack_mismatch  # noqa: E402
 from .plot_common import flat_limits as _flat_limits, plain_log_labels as _plain_log_labels  # noqa: E402
@@ -418,7 +418,7 @@ def render(job):
     written = []
     for ext in ("png", "pdf") if job["pdf"] else ("png",):
         path = os.path.join(job["out_dir"], f"{stem}.{ext}")
-        fig.savefig(path, dpi=DPI)
+        files.save_figure(fig, path, dpi=DPI)
         written.append(path)
     return written, [f"{stem}: {t}" for t in clipped_texts(fig, drawn=True)], run.notes
 
@@ -552,7 +552,7 @@ def plot_runs(directories, out_dir="plots", pdf=False):
     written = []
     for ext in ("png", "pdf") if pdf else ("png",):
         path = os.path.join(out_dir, f"overlay.{ext}")
-        fig.savefig(path, dpi=DPI)
+        files.save_figure(fig, path, dpi=DPI)
         written.append(path)
     notes += [f"text outside the figure: overlay: {t}" for t in clipped_texts(fig, drawn=True)]
     return written, notes

@@ -56,17 +56,26 @@ def program_args(threads=None, max_side=None, memory=None, solver=None):
     list of str
     """
     args = []
-    if threads:
-        args += ["--threads", str(threads)]
-    if max_side:
-        args += ["--max-side", str(max_side)]
-    if memory:
-        args += ["--memory", str(memory)]
+    for option, value in (("--threads", threads), ("--max-side", max_side), ("--memory", memory)):
+        if value is None:
+            continue
+        if isinstance(value, bool) or not isinstance(value, int) or value < 1:
+            raise DeckError(f"{option} {value!r}: give a whole number of 1 or more")
+        args += [option, str(value)]
     if solver:
         if solver not in SOLVERS:
             raise DeckError(f"unknown solver {solver!r}: one of {', '.join(SOLVERS)}")
         args += ["--solver", solver]
     return args
+
+
+def check_run_limits(timeout=None, workers=None):
+    """Refuse a --timeout that is not a finite number of seconds above 0 and --workers below 1."""
+    import math
+    if timeout is not None and not (isinstance(timeout, (int, float)) and math.isfinite(timeout) and timeout > 0):
+        raise DeckError(f"--timeout {timeout!r}: give a number of seconds above 0")
+    if workers is not None and (isinstance(workers, bool) or not isinstance(workers, int) or workers < 1):
+        raise DeckError(f"--workers {workers!r}: give 1 or more")
 
 
 def solver_of(options):

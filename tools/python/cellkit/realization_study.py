@@ -15,13 +15,13 @@ the mean of all n, beside the standard error s_k / sqrt(k) relative to the
 mean.
 """
 
-import csv
 import os
 
 import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, parse_deck
+from .files import directory_lock, write_csv
 from .random_field import measured_lengths, random_field
 from .results import Run
 from .sweeps import Case, find_program, run_and_gather
@@ -31,8 +31,8 @@ QUANTITIES = (("velocity", "velocity_fe", "m/s"), ("inv_q", "inv_q_fe", ""))
 
 def build_realizations(program, deck_path, count, field, seed0=1):
     """The cases: count maps of the field options (fraction, lengths, covariance, nu) from seed seed0 on."""
-    if count < 1:
-        raise DeckError(f"the number of realizations must be at least 1, not {count}")
+    if count < 2:  # one realization has no spread and no convergence to report
+        raise DeckError(f"the number of realizations must be at least 2, not {count}")
     with open(deck_path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     deck = parse_deck(text, program, source=deck_path)
@@ -89,23 +89,19 @@ def convergence(values):
 def write_summary(path, freq, data, percentiles):
     stats = {q: statistics(v, percentiles) for q, v in data.items()}
     keys = list(next(iter(stats.values())))
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["frequency_hz", "realizations"] + [f"{q}_{k}" for q, _, _ in QUANTITIES for k in keys])
-        n = next(iter(data.values())).shape[0]
-        for j, fr in enumerate(freq):
-            w.writerow([repr(float(fr)), n] + [repr(float(stats[q][k][j])) for q, _, _ in QUANTITIES for k in keys])
+    n = next(iter(data.values())).shape[0]
+    write_csv(path, ["frequency_hz", "realizations"] + [f"{q}_{k}" for q, _, _ in QUANTITIES for k in keys],
+              ([repr(float(fr)), n] + [repr(float(stats[q][k][j])) for q, _, _ in QUANTITIES for k in keys]
+               for j, fr in enumerate(freq)))
     return stats
 
 
 def write_convergence(path, data):
     rows = {q: convergence(v) for q, v in data.items()}
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["realizations"] + [f"{q}_{c}" for q, _, _ in QUANTITIES
-                                       for c in ("mean_change", "relative_std_error")])
-        for i in range(len(rows["velocity"])):
-            w.writerow([i + 1] + [repr(x) for q, _, _ in QUANTITIES for x in rows[q][i][1:]])
+    write_csv(path, ["realizations"] + [f"{q}_{c}" for q, _, _ in QUANTITIES
+                                        for c in ("mean_change", "relative_std_error")],
+              ([i + 1] + [repr(x) for q, _, _ in QUANTITIES for x in rows[q][i][1:]]
+               for i in range(len(rows["velocity"]))))
     return rows
 
 
@@ -118,7 +114,15 @@ def realizations(program, deck_path, out_dir, count, field, seed0=1, percentiles
     """
     exe = find_program(program, exe)
     cases = build_realizations(program, deck_path, count, field, seed0)
-    outcomes, rows, wall = run_and_gather(program, cases, out_dir, exe, **run)
+    os.makedirs(out_dir, exist_ok=True)
+    with directory_lock(out_dir):  # the study's own tables too
+        return _realizations(program, out_dir, exe, cases, percentiles, plots, run,
+                             dict(kind="realizations", program=program, deck=os.path.abspath(deck_path),
+                                  n=count, seed0=seed0, field=field, percentiles=percentiles))
+
+
+def _realizations(program, out_dir, exe, cases, percentiles, plots, run, study):
+    outcomes, rows, wall = run_and_gather(program, cases, out_dir, exe, study=study, **run)
     result = dict(outcomes=outcomes, rows=rows, wall=wall, files=[])
     try:
         freq, data, names = curves_of(program, out_dir, outcomes)

@@ -21,7 +21,6 @@ answer (a symmetric period of layers), the error against it and its order
 between consecutive meshes are reported too.
 """
 
-import csv
 import math
 import os
 from fractions import Fraction
@@ -30,6 +29,7 @@ import numpy as np
 
 from . import matnum as maps
 from .deck import DeckError, MAX_ELEMENTS, parse_deck
+from .files import directory_lock, write_csv
 from .program_table import program as program_record
 from .results import Run
 from .sweeps import Case, find_program, run_and_gather
@@ -176,11 +176,8 @@ def analyse(sizes, hs, curves):
 
 
 def _write_rows(path, rows):
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(list(rows[0]))
-        for r in rows:
-            w.writerow([repr(float(x)) if isinstance(x, float) else x for x in r.values()])
+    write_csv(path, list(rows[0]), ([repr(float(x)) if isinstance(x, float) else x for x in r.values()]
+                                    for r in rows))
 
 
 def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True, **run):
@@ -192,7 +189,15 @@ def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True
     """
     exe = find_program(program, exe)
     cases, notes = build_refinement(program, deck_path, sizes, layout, run.get("max_side"))
-    outcomes, _, wall = run_and_gather(program, cases, out_dir, exe, **run)
+    os.makedirs(out_dir, exist_ok=True)
+    with directory_lock(out_dir):  # the study's own tables too
+        return _refine(program, out_dir, exe, cases, notes, plots, run,
+                       dict(kind="refine", program=program, deck=os.path.abspath(deck_path), sizes=sizes,
+                            layout=layout))
+
+
+def _refine(program, out_dir, exe, cases, notes, plots, run, study):
+    outcomes, _, wall = run_and_gather(program, cases, out_dir, exe, study=study, **run)
     result = dict(outcomes=outcomes, wall=wall, notes=notes, files=[])
     if any(o.state == "failed" for o in outcomes):
         result["error"] = "a mesh failed: no comparison"
@@ -202,6 +207,10 @@ def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True
     curves = [Run(os.path.join(out_dir, c.name), program).curves() for c in cases]
     rows, per_freq = analyse(sizes, hs, curves)
     result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs)
+    try:  # an earlier figure is not this comparison's, should the new one not be drawn
+        os.remove(os.path.join(out_dir, "plots", "refine.png"))
+    except FileNotFoundError:
+        pass
     for name, data in (("refine.csv", rows), ("refine_frequencies.csv", per_freq)):
         _write_rows(os.path.join(out_dir, name), data)
         result["files"].append(os.path.join(out_dir, name))

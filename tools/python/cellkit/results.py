@@ -32,37 +32,82 @@ def parse_table_line(line):
     return out
 
 
-def read_table(path):
-    """(header line or None, array of shape (rows, columns)); zero rows gives shape (0, 0)."""
+class DamagedTable(DeckError):
+    """A result table or map that is not as the program writes it: the message names the file and
+    the line."""
+
+
+def read_table(path, width=None):
+    """(header line or None, array of shape (rows, columns)); zero rows gives shape (0, 0).
+
+    width: the table's column count, when known: every row must hold that many fields, and the
+    last row must be whole (ended by its newline). A field that is no number, asterisks (a value
+    too wide for its field) or a row cut short raise DamagedTable naming the file and the line.
+    """
     header = None
     rows = []
     with open(path, encoding="ascii", errors="replace") as f:
-        for n, line in enumerate(f):
-            if not line.strip():
-                continue
-            if n == 0 and line.lstrip().startswith("Frequency"):
-                header = line.rstrip("\r\n")
-                continue
-            rows.append(parse_table_line(line))
+        lines = f.readlines()
+    for n, line in enumerate(lines, start=1):
+        if not line.strip():
+            continue
+        if n == 1 and line.lstrip().startswith("Frequency"):
+            header = line.rstrip("\r\n")
+            continue
+        where = f"{path}, line {n}"
+        if width is not None and not line.endswith("\n"):
+            raise DamagedTable(f"{where}: the row is cut short (no end of line)")
+        try:
+            row = parse_table_line(line)
+        except ValueError:
+            raise DamagedTable(f"{where}: not a row of numbers: {line.strip()[:60]!r}") from None
+        if width is not None:
+            if len(row) != width:
+                raise DamagedTable(f"{where}: {len(row)} field(s), the table has {width}")
+            if not all(math.isfinite(x) for x in row):
+                raise DamagedTable(f"{where}: a value that is not a finite number")
+            if not row[0] > 0:
+                raise DamagedTable(f"{where}: frequency {row[0]!r} not above 0")
+        rows.append(row)
     if not rows:
         return header, np.zeros((0, 0))
     width = min(len(r) for r in rows)
     return header, np.array([r[:width] for r in rows], dtype=float)
 
 
-def read_element_map(path, shift=0):
-    """A map file as a dict (i, j) -> value; shift is added to both indices."""
+def read_element_map(path, shift=0, nx=None, ny=None):
+    """A map file as a dict (i, j) -> value; shift is added to both indices.
+
+    With nx and ny, the map must hold every element once (with shift, every interior one), indices in range and values finite, its
+    last line whole; otherwise DamagedTable names the file and the line.
+    """
     out = {}
     with open(path, encoding="ascii", errors="replace") as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) != 3:
-                continue  # satcell's map copy also holds one frequency row per frequency
-            try:
-                i, j = int(parts[0]), int(parts[1])
-            except ValueError:
-                continue
-            out[(i + shift, j + shift)] = float(parts[2])
+        lines = f.readlines()
+    check = nx is not None
+    for n, line in enumerate(lines, start=1):
+        parts = line.split()
+        where = f"{path}, line {n}"
+        if check and parts and not line.endswith("\n"):
+            raise DamagedTable(f"{where}: the line is cut short (no end of line)")
+        if len(parts) != 3:
+            continue  # satcell's map copy also holds one frequency row per frequency
+        try:
+            i, j = int(parts[0]), int(parts[1])
+            value = float(parts[2])
+        except ValueError:
+            if check:
+                raise DamagedTable(f"{where}: not a line 'i j value': {line.strip()[:60]!r}") from None
+            continue
+        if check:
+            if not (1 <= i + shift <= nx and 1 <= j + shift <= ny):
+                raise DamagedTable(f"{where}: element ({i}, {j}) outside the {nx} x {ny} mesh")
+            if not math.isfinite(value):
+                raise DamagedTable(f"{where}: a value that is not a finite number")
+        out[(i + shift, j + shift)] = value
+    want = None if not check else (nx - 2 * shift) * (ny - 2 * shift)  # shifted: the interior elements
+    if check and out and len(out) != want:
+        raise DamagedTable(f"{path}: {len(out)} element(s), the map of the {nx} x {ny} mesh has {want}")
     return out
 
 
@@ -149,20 +194,56 @@ class Run:
     def path(self, name):
         return os.path.join(self.directory, name)
 
+    def written(self, name):
+        """True when the file is this run's: present, and listed in run.json's files when run.json
+        lists them (an earlier run's files left beside it are not)."""
+        if not os.path.exists(self.path(name)):
+            return False
+        from .provenance import read_record
+        listed = (read_record(self.directory) or {}).get("files")
+        return listed is None or name in listed
+
     def table(self, file):
-        """The numbers of one of the program's tables, shape (rows, columns)."""
-        _, rows = read_table(self.path(file))
+        """The numbers of one of the program's tables, shape (rows, columns), checked
+        (read_table with the table's width)."""
+        _, rows = read_table(self.path(file), len(self.record.table(file).columns))
         return rows
+
+    def same_frequencies(self, tables):
+        """Raise DamagedTable unless the tables {file: rows} hold the same frequencies in the same
+        order; velocity_angles.freq and averages.freq repeat each frequency, once an angle or test."""
+        first = None
+        for file, rows in tables.items():
+            freq = rows[:, 0] if rows.size else np.zeros(0)
+            if file in ("velocity_angles.freq", "averages.freq") and freq.size:
+                keep = np.concatenate([[True], freq[1:] != freq[:-1]])
+                freq = freq[keep]
+            if freq.size > 1 and not (np.diff(freq) > 0).all():
+                k = int(np.argmin(np.diff(freq) > 0)) + 2
+                raise DamagedTable(f"{self.path(file)}: frequency {k} ({freq[k - 1]!r}) not above the one before")
+            if first is None:
+                first = (file, freq)
+                continue
+            f0, ref = first
+            if len(freq) != len(ref):
+                raise DamagedTable(f"{self.path(file)} holds {len(freq)} frequency(ies), {self.path(f0)} "
+                                   f"{len(ref)}: the tables do not match")
+            bad = np.flatnonzero(~np.isclose(freq, ref, rtol=1e-6, atol=0))
+            if bad.size:
+                raise DamagedTable(f"{self.path(file)}: frequency {bad[0] + 1} is {freq[bad[0]]!r}, "
+                                   f"{ref[bad[0]]!r} in {self.path(f0)}: the tables do not match")
 
     def curves(self):
         src = self.record.curves
         if "angles" in src:  # anisocell: the qP wave along the vertical, and p33
             a, p = self.table(src["angles"]), self.table(src["modulus"])
+            self.same_frequencies({src["angles"]: a, src["modulus"]: p})
             a = a[a[:, 1] == 0.0] if a.size else a
             v = np.column_stack([a[:, 0], a[:, 2], a[:, 6]]) if a.size else a
             q = np.column_stack([a[:, 0], a[:, 3], a[:, 7] * 1000.0]) if a.size else a
         else:
             v, q, p = (self.table(src[k]) for k in ("velocity", "inv_q", "modulus"))
+            self.same_frequencies({src["velocity"]: v, src["inv_q"]: q, src["modulus"]: p})
         n = min(len(v), len(q), len(p))
         if n == 0:
             empty = np.zeros(0)
@@ -180,8 +261,8 @@ class Run:
             if only is not None and kind.file not in only:
                 continue
             p = self.path(kind.file)
-            if os.path.exists(p):
-                values = {k: v * kind.scale for k, v in read_element_map(p).items()}
+            if self.written(kind.file):
+                values = {k: v * kind.scale for k, v in read_element_map(p, 0, *self.checked_mesh).items()}
                 out.append(ElementMap(kind.file, kind.long_name, kind.units, values, name=kind.name))
         return [m for m in out if m.values]
 
@@ -191,28 +272,39 @@ class Run:
         out = []
         freqs = None
         for kind, k in self.record.pressure_maps:
-            if (only is not None and kind.file not in only) or not os.path.exists(self.path(kind.file)):
+            if (only is not None and kind.file not in only) or not self.written(kind.file):
                 continue
             if freqs is None:
                 freqs = self.curves().frequency
             f = freqs[k] if k < len(freqs) else None
-            values = read_element_map(self.path(kind.file), shift=kind.shift)
+            values = read_element_map(self.path(kind.file), kind.shift, *self.checked_mesh)
             out.append(ElementMap(kind.file, kind.long_name, kind.units, values, f, name=kind.name))
         return [m for m in out if m.values]
 
-    def material_map(self, nx, ny):
-        """The material map the run read, when it lies in the directory."""
+    def material_map(self, nx, ny, strict=False):
+        """The material map the run read, when it lies in the directory; one that does not fit the
+        mesh or the deck's nmat is a note (strict: DamagedTable)."""
         name = self.record.map_file
         p = self.path(name)
         if not os.path.exists(p):
             return None
         try:
-            grid = read_map(p, nx, ny)
+            grid = read_map(p, nx, ny, read_deck(self.deck_path, self.program)["nmat"] if self.deck_path else None)
         except DeckError as e:
+            if strict:
+                raise DamagedTable(str(e)) from None
             self.notes.append(f"{name} not drawn: {e}")
             return None
         values = {(i + 1, j + 1): float(grid[j, i]) for j in range(ny) for i in range(nx)}
         return ElementMap(name, "material", "1", values, discrete=True, name="material")
+
+    @property
+    def checked_mesh(self):
+        """(nx, ny) of the run's deck, against which its maps are checked; (None, None) without one."""
+        if self.deck_path:
+            deck = read_deck(self.deck_path, self.program)
+            return deck.nx, deck.ny
+        return None, None
 
     def mesh(self):
         """(nx, ny) from the maps of the run."""

@@ -8,15 +8,18 @@ disk as soon as its frequency is solved.
 """
 
 import os
+import shutil
+import tempfile
 
 import numpy as np
 
 from . import case as case_module
 from . import matnum as maps
 from .deck import DeckError, parse_deck
+from .files import directory_lock
 from .program_table import PROGRAMS, program as program_record
-from .programs import find_program, program_args, with_max_side
-from .provenance import read_record, run_record, source_state, write_record
+from .programs import check_run_limits, find_program, program_args, with_max_side
+from .provenance import RUN_RECORD, read_record, run_record, source_state, write_record
 from .results import table_rows
 
 __all__ = ["run", "execute", "RunFailed", "choose_program"]
@@ -34,7 +37,8 @@ class RunFailed(RuntimeError):
 
 def _text_of(source, what):
     """(text, path or None) of a deck or map given as a path or as its text."""
-    if isinstance(source, os.PathLike) or (isinstance(source, str) and "\n" not in source):
+    if isinstance(source, os.PathLike) or (isinstance(source, str) and ("\n" not in source
+                                                                       or os.path.isfile(source))):
         path = os.fspath(source)
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read(), path
@@ -103,7 +107,26 @@ def _bar(total, label, enabled):
                 dynamic_ncols=True, mininterval=0.2)
 
 
-def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, options=()):
+def earlier_outputs(directory):
+    """The files an earlier run left in directory: those its run.json lists, every program's tables
+    and maps, and run.json itself; the deck, map and console are replaced with the run's own."""
+    names = set((read_record(directory) or {}).get("files") or ())
+    for p in PROGRAMS:
+        rec = program_record(p)
+        names.update(t.file for t in rec.tables)
+        names.update(m.file for m in rec.parameter_maps)
+        names.update(m.file for m, _ in rec.pressure_maps)
+    names.add(RUN_RECORD)
+    try:
+        present = os.listdir(directory)
+    except OSError:
+        return []
+    names.update(n for n in present if n.startswith("fort.") or n.endswith("_gnu"))
+    return sorted(n for n in names if n in present and os.path.isfile(os.path.join(directory, n)))
+
+
+def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, options=(),
+            overwrite=False):
     """Run one case; returns (run.json's record, the directory).
 
     deck: a path or the deck's text. map: a path, the map's text, an integer
@@ -112,7 +135,14 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     and recorded; --max-side is added for a mesh beyond 75 elements a side.
     An interrupt (Ctrl-C) stops the program, whose finished rows stay, and
     the record says so (`interrupted`).
+
+    The directory's lock is held throughout. A directory holding an earlier
+    run's files is refused unless overwrite; those files are removed only
+    once the program has accepted the deck and map. A program that stopped on
+    them leaves the directory untouched: no run.json, the record's `written`
+    false. Otherwise run.json lists the run's files (`files`).
     """
+    check_run_limits(timeout)
     deck_text, deck_path = _text_of(deck, "deck")
     parsed = None
     try:
@@ -136,38 +166,50 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     if parsed is not None:
         options = with_max_side(options, parsed.nx, parsed.ny)
     directory = os.path.abspath(os.fspath(dir) if dir is not None else default_dir(deck_path))
-    if case_module.directory_busy(directory):
-        # the program would stop with exit 6; its files are not to be cleared or overwritten meanwhile
-        raise DeckError(f"another run is under way in {directory}: nothing written there")
     os.makedirs(directory, exist_ok=True)
-    source = source_state(exe)
-
-    total = parsed["nfreq"] if parsed is not None else 0
-    table = os.path.join(directory, rec.marker)
-    try:
-        os.remove(table)  # an earlier run's rows are not this run's progress
-    except FileNotFoundError:
-        pass
-    job = dict(name=os.path.basename(directory), program=program, exe=exe, args=list(options),
-               deck_text=deck_text,
-               map_name=rec.map_file, map_text=map_text, done_code=rec.done_code, timeout=timeout,
-               workdir=directory)
-    with _bar(total, program, progress) as bar:
-        def advance():
-            n = table_rows(table)
-            if n > bar.n:
-                bar.update(n - bar.n)
-        result = case_module.run_case(job, advance)
-        advance()
-    record = run_record(program, exe, deck_text, map_text, result, source, rows=table_rows(table),
-                        options=options)
-    record["directory"] = directory
-    write_record(directory, record)
+    # held to the end: a program started there meanwhile stops with exit 6, a second cellkit is refused
+    with directory_lock(directory):
+        earlier = earlier_outputs(directory)
+        if earlier and not overwrite:
+            shown = ", ".join(earlier[:4]) + (f" and {len(earlier) - 4} more" if len(earlier) > 4 else "")
+            raise DeckError(f"{directory} holds an earlier run's files ({shown}): give --overwrite to replace "
+                            "them, or another directory")
+        source = source_state(exe)
+        total = parsed["nfreq"] if parsed is not None else 0
+        # the program runs beside the directory and its files move in once it has accepted the deck and
+        # the map: a deck it refuses leaves the earlier run as it was
+        stage = tempfile.mkdtemp(prefix=f".{os.path.basename(directory)}.cellkit-",
+                                 dir=os.path.dirname(directory))
+        table = [os.path.join(stage, rec.marker)]
+        job = dict(name=os.path.basename(directory), program=program, exe=exe, args=list(options),
+                   deck_text=deck_text, map_name=rec.map_file, map_text=map_text, done_code=rec.done_code,
+                   timeout=timeout, workdir=directory, stage=stage, clear=earlier)
+        with _bar(total, program, progress) as bar:
+            def advance():
+                n = table_rows(table[0])
+                if n > bar.n:
+                    bar.update(n - bar.n)
+            try:
+                result = case_module.run_case(job, advance)
+                table[0] = os.path.join(directory, rec.marker)
+                if result["accepted"]:
+                    advance()
+            finally:
+                if os.path.isdir(stage):  # stopped before the files moved in
+                    shutil.rmtree(stage, ignore_errors=True)
+        record = run_record(program, exe, deck_text, map_text, result, source,
+                            rows=table_rows(os.path.join(directory, rec.marker)) if result["accepted"] else 0,
+                            options=options)
+        record["directory"] = directory
+        record["written"] = result["accepted"]
+        if result["accepted"]:
+            record["files"] = result["written"]
+            write_record(directory, record)
     return record, directory
 
 
 def run(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, threads=None,
-        max_side=None, memory=None, solver=None):
+        max_side=None, memory=None, solver=None, overwrite=False):
     """Run one case from Python and return its results as read_run gives them.
 
     Parameters
@@ -191,6 +233,8 @@ def run(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress
         The program's --threads, --max-side and --memory (None: the program's default).
     solver : {'exact', 'symmetric'}, optional
         The program's --solver, passed only when given; run.json records it as ``solver``.
+    overwrite : bool
+        Replace an earlier run's files in dir (without it such a directory is refused).
 
     Returns
     -------
@@ -210,7 +254,7 @@ def run(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress
     """
     from .frames import read_run
     record, directory = execute(deck, map, program, dir, exe, timeout, progress,
-                                program_args(threads, max_side, memory, solver))
+                                program_args(threads, max_side, memory, solver), overwrite)
     if record["interrupted"]:
         raise KeyboardInterrupt(f"{record['program']} stopped after {record['frequencies_done']} "
                                 f"frequency(ies); the rows stay in {directory}")

@@ -28,13 +28,16 @@ def add_run_options(p):
                                                   "$SATCELL or $ANISOCELL, then build/apps/NAME/NAME, then PATH)")
     g.add_argument("--timeout", type=float, metavar="SECONDS", help="stop a case that runs longer")
     g.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    g.add_argument("--overwrite", action="store_true",
+                   help="replace the study OUT holds when its study.json names other parameters (its cases, "
+                        "results.csv and cases.csv are removed first); without it such an OUT is refused")
     add_program_options(p, cases=True)
 
 
 def _run_kwargs(args):
     return dict(exe=args.exe, workers=args.workers, scheduler=args.scheduler, timeout=args.timeout,
                 shared_dir=True if args.shared_dir else None, progress=not args.quiet, threads=args.threads,
-                max_side=args.max_side, memory=args.memory, solver=args.solver)
+                max_side=args.max_side, memory=args.memory, solver=args.solver, overwrite=args.overwrite)
 
 
 def _interrupted(program, stop):

@@ -10,6 +10,7 @@ import numpy as np  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from .program_table import program as program_record  # noqa: E402
+from . import files  # noqa: E402
 
 PANELS = (("velocity", "phase velocity (m/s)"), ("inv_q", "1/Q"))
 
@@ -25,7 +26,7 @@ def save_figure(fig, out_dir, stem, pdf=False, notes=None):
     written = []
     for ext in ("png", "pdf") if pdf else ("png",):
         path = os.path.join(out_dir, f"{stem}.{ext}")
-        fig.savefig(path, dpi=DPI)
+        files.save_figure(fig, path, dpi=DPI)
         written.append(path)
     if notes is not None:
         notes += [f"text outside the figure: {stem}: {t}" for t in clipped_texts(fig, drawn=True)]

@@ -19,6 +19,7 @@ from matplotlib.colors import LogNorm, Normalize  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from .deck import DeckError  # noqa: E402
+from .files import write_csv  # noqa: E402
 from .results import Run, recognise  # noqa: E402
 from .study_plots import save_figure  # noqa: E402
 
@@ -172,11 +173,8 @@ def plot_sweep(directory, out_dir=None, pdf=False, program=None, by=None):
                           notes)
     table = peaks_table(items, columns, column)
     path = os.path.join(out_dir, "peaks.csv")
-    with open(path, "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["case", column or "", "peak_inv_q", "peak_frequency_hz", "at_range_end"])
-        for case, x, q, fr, edge, _ in table:
-            w.writerow([case, repr(x), repr(q), repr(fr), int(edge)])
+    write_csv(path, ["case", column or "", "peak_inv_q", "peak_frequency_hz", "at_range_end"],
+              ([case, repr(x), repr(q), repr(fr), int(edge)] for case, x, q, fr, edge, _ in table))
     written.append(path)
     ends = [t[0] for t in table if t[4]]
     if ends:

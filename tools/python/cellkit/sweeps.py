@@ -15,7 +15,6 @@ one row per case and frequency, with the varied values as columns; `cases.csv`
 lists every case with its outcome.
 """
 
-import csv
 import hashlib
 import itertools
 import json
@@ -23,21 +22,25 @@ import logging
 import math
 import os
 import re
+import shutil
 import signal
+import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import case as case_module
+from . import __version__, case as case_module
 from . import matnum as maps
 from .columns import mesh_columns
-from .files import write_atomic
+from .files import directory_lock, write_atomic, write_csv
 from .random_field import field_layout
 from .deck import DeckError, format_value, parse_deck
 from .program_table import program as program_record
-from .programs import exit_meaning, find_program, program_args, with_max_side
+from .programs import check_run_limits, exit_meaning, find_program, program_args, with_max_side
 from .provenance import RUN_RECORD, run_record, source_state, write_record
+from .runner import earlier_outputs
 from .results import Run, curve_arrays, curve_columns, table_rows
 
 STATUS = "case.json"
@@ -275,7 +278,11 @@ def _client(workers, scheduler):
     if scheduler:
         import cloudpickle
         cloudpickle.register_pickle_by_value(case_module)  # the remote workers need not have this tool
-        return Client(scheduler), None
+        try:
+            return Client(scheduler, timeout=15), None
+        except (OSError, TimeoutError) as e:  # its message may be empty
+            raise DeckError(f"cannot reach the Dask scheduler at {scheduler} within 15 s"
+                            + (f": {e}" if str(e) and str(e) != "None" else "")) from None
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=False,
                            dashboard_address=None, silence_logs=logging.ERROR)
     return Client(cluster), cluster
@@ -344,6 +351,11 @@ def _share_done(case_dir, program, nfreq):
     return min(table_rows(os.path.join(case_dir, program_record(program).marker)) / nfreq, 0.99)
 
 
+def _stage_of(out_dir, name, stages):
+    """Where a running case's rows are: its staging directory, else its own."""
+    return stages.get(name) or os.path.join(out_dir, name)
+
+
 def _stop_local_programs():
     """Interrupt the programs the in-process workers started (children of this process), so that
     their worker threads return; each keeps the rows it finished."""
@@ -406,20 +418,22 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
         try:
             from distributed import as_completed
             futures = {}
+            stages = {}  # case name -> the directory beside its own where its program runs
 
             def submit(c):
                 d = os.path.abspath(os.path.join(out_dir, c.name))
                 os.makedirs(d, exist_ok=True)
-                # a case being run is not finished, and an earlier run's rows are not its progress
-                for stale in (STATUS, RUN_RECORD, program_record(program).marker):
-                    try:
-                        os.remove(os.path.join(d, stale))
-                    except FileNotFoundError:
-                        pass
+                try:  # a case being run is not finished
+                    os.remove(os.path.join(d, STATUS))
+                except FileNotFoundError:
+                    pass
                 job = dict(name=c.name, program=program, exe=exe, args=case_args[c.name], deck_text=c.deck_text,
                            map_name=program_record(program).map_file, map_text=c.map_text,
                            done_code=program_record(program).done_code, timeout=timeout,
                            workdir=d if shared_dir else None)
+                if shared_dir:  # as cellkit run: the earlier run's files go once the program accepts the case
+                    stages[c.name] = tempfile.mkdtemp(prefix=f".{c.name}.cellkit-", dir=out_dir)
+                    job.update(stage=stages[c.name], clear=earlier_outputs(d))
                 fut = client.submit(case_module.run_case, job, key=f"cellkit-{c.name}-{_digest(c)[:12]}",
                                     pure=False)
                 futures[fut] = c
@@ -433,10 +447,19 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                 except Exception as e:  # the worker itself failed, not the program
                     outcomes[c.name] = Outcome(c, "failed", message=f"worker error: {e}")
                     return f"{c.name}: failed: worker error: {e}"
+                shutil.rmtree(stages.pop(c.name, ""), ignore_errors=True)  # left only by a worker error
+                if not r.get("accepted", True):  # refused by the program, or stopped before its first file:
+                    #                                   the earlier files stay as they were
+                    o = Outcome(c, "stopped" if interrupted else "failed", r["code"], r["seconds"],
+                                "" if interrupted else r["message"], r["host"])
+                    outcomes[c.name] = o
+                    _write_status(d, dict(ok=False, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
+                                          message=r["message"], seconds=r["seconds"], host=r["host"],
+                                          program=program, exe=exe, values=c.values, digest=_digest(c)))
+                    return f"{c.name}: {o.state}: {describe_failure(program, o)}; nothing written in its directory"
                 if r["files"] is not None:
                     for name, data in r["files"].items():
-                        with open(os.path.join(d, name), "wb") as f:
-                            f.write(data)
+                        write_atomic(os.path.join(d, name), data)
                 ok = r["code"] == program_record(program).done_code
                 if interrupted and not ok:
                     r.update(interrupted=True, message="")  # the console's last line says nothing here
@@ -448,6 +471,8 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                                     options=case_args[c.name])
                 record["directory"] = os.path.abspath(d)
                 record["case"] = c.values
+                if r.get("written") is not None:
+                    record["files"] = r["written"]
                 write_record(d, record)
                 _write_status(d, dict(ok=ok, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
                                       message=r["message"], seconds=r["seconds"], host=r["host"],
@@ -476,7 +501,7 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                         if queue:
                             ready.add(submit(queue.pop(0)))
                     names = running()
-                    partial = sum(_share_done(os.path.join(out_dir, n), program, nfreq[n]) for n in names) \
+                    partial = sum(_share_done(_stage_of(out_dir, n, stages), program, nfreq[n]) for n in names) \
                         if shared_dir else 0.0
                     bar.update(finished + partial - bar.n)
                     text = _running_text(names)
@@ -549,31 +574,25 @@ def gather(program, outcomes, out_dir):
             if k not in columns:
                 columns.append(k)
     quantities = curve_columns(program)
-    rows = 0
-    with open(os.path.join(out_dir, "results.csv"), "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["case"] + columns + quantities)
-        for o in outcomes:
-            if o.state not in ("done", "earlier"):
-                continue
-            cv = Run(os.path.join(out_dir, o.case.name), program).curves()
-            for n in range(len(cv)):
-                w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
-                           [_num(a[n]) for a in curve_arrays(cv)])
-                rows += 1
-    with open(os.path.join(out_dir, "cases.csv"), "w", newline="", encoding="utf-8") as f:
-        w = csv.writer(f)
-        w.writerow(["case"] + columns + ["state", "exit_code", "seconds", "message"])
-        for o in outcomes:
-            w.writerow([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
-                       [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
-                        describe_failure(program, o) if o.state not in ("done", "earlier") else ""])
+    results = []
+    for o in outcomes:
+        if o.state not in ("done", "earlier"):
+            continue
+        cv = Run(os.path.join(out_dir, o.case.name), program).curves()
+        results += [[o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
+                    [_num(a[n]) for a in curve_arrays(cv)] for n in range(len(cv))]
+    write_csv(os.path.join(out_dir, "results.csv"), ["case"] + columns + quantities, results)
+    write_csv(os.path.join(out_dir, "cases.csv"), ["case"] + columns + ["state", "exit_code", "seconds", "message"],
+              ([o.case.name] + [values[o.case.name].get(k, "") for k in columns] +
+               [o.state, "" if o.code is None else o.code, f"{o.seconds:.3f}",
+                describe_failure(program, o) if o.state not in ("done", "earlier") else ""] for o in outcomes))
+    rows = len(results)
     return rows
 
 
 def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None, workers=None,
           scheduler=None, timeout=None, shared_dir=None, report=print, progress=True, threads=None,
-          max_side=None, memory=None, zipped=(), solver=None):
+          max_side=None, memory=None, zipped=(), solver=None, overwrite=False):
     """Build, run and gather a sweep; returns (outcomes, rows gathered, wall seconds).
 
     Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
@@ -583,23 +602,77 @@ def sweep(program, decks, out_dir, vary=(), map_file=None, layout=None, exe=None
     names = [c.name for c in cases]
     if len(set(names)) != len(names):
         raise DeckError("two cases would share a directory: vary each value once")
-    return run_and_gather(program, cases, out_dir, exe, workers=workers, scheduler=scheduler, timeout=timeout,
+    study = dict(kind="sweep", program=program, decks=[os.path.abspath(d) for d in decks], vary=vary,
+                 zip=zipped, map=map_file and os.path.abspath(map_file), layout=layout)
+    return run_and_gather(program, cases, out_dir, exe, study=study, overwrite=overwrite, workers=workers, scheduler=scheduler, timeout=timeout,
                           shared_dir=shared_dir, report=report, progress=progress, threads=threads,
                           max_side=max_side, memory=memory, solver=solver)
 
 
-def run_and_gather(program, cases, out_dir, exe, **run):
+STUDY_RECORD = "study.json"
+
+
+def _plain(value):
+    """value as JSON gives it back (tuples as lists, objects by their text)."""
+    return json.loads(json.dumps(value, default=repr))
+
+
+def claim_folder(out_dir, study, cases, exe, overwrite=False):
+    """Write the folder's study.json: the command, the study's parameters, its cases, the versions.
+
+    A folder whose study.json holds other parameters is refused unless overwrite, which removes that
+    study's case directories, results.csv and cases.csv first. Called with the folder's lock held.
+    """
+    path = os.path.join(out_dir, STUDY_RECORD)
+    try:
+        with open(path, encoding="utf-8") as f:
+            earlier = json.load(f)
+    except FileNotFoundError:
+        earlier = None
+    except (OSError, ValueError):
+        earlier = {}  # unreadable: another study's for all that is known
+    parameters = _plain(study)
+    if earlier is not None and earlier.get("parameters") != parameters:
+        if not overwrite:
+            raise DeckError(f"{out_dir} holds another study ({path}: other parameters): give --overwrite to "
+                            "replace it, or another folder")
+        for name in earlier.get("cases") or ():
+            d = os.path.join(out_dir, name)
+            if isinstance(name, str) and name == os.path.basename(name) and name not in ("", ".", ".."):
+                shutil.rmtree(d, ignore_errors=True)
+        for name in ("results.csv", "cases.csv"):
+            try:
+                os.remove(os.path.join(out_dir, name))
+            except FileNotFoundError:
+                pass
+    record = dict(command=sys.argv, parameters=parameters, cases=[c.name for c in cases],
+                  cellkit_version=__version__, program_version=source_state(exe)["program_version"],
+                  created_utc=case_module._utc_now() if earlier is None or earlier.get("parameters") != parameters
+                  else earlier.get("created_utc"))
+    write_atomic(path, json.dumps(record, indent=1) + "\n")
+
+
+def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **run):
     """Run the cases (run: run_sweep's options) and gather them; returns (outcomes, rows, wall seconds).
 
-    Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
+    The folder's lock is held throughout: a second sweep or study there is refused at once
+    (files.DirectoryBusy). study: the study's parameters for study.json (claim_folder), None for
+    none. Raises SweepInterrupted, after gathering the finished cases, on an
+    interrupt (Ctrl-C).
     """
+    check_run_limits(run.get("timeout"), run.get("workers"))
+    program_args(run.get("threads"), run.get("max_side"), run.get("memory"))  # refused before any file
     start = time.monotonic()
-    try:
-        outcomes = run_sweep(program, cases, out_dir, exe, **run)
-    except SweepInterrupted as stop:
-        stop.wall = time.monotonic() - start
-        stop.rows = gather(program, stop.outcomes, out_dir)
-        raise
-    wall = time.monotonic() - start
-    rows = gather(program, outcomes, out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    with directory_lock(out_dir):  # one sweep or study in a folder at a time
+        if study is not None:
+            claim_folder(out_dir, study, cases, exe, overwrite)
+        try:
+            outcomes = run_sweep(program, cases, out_dir, exe, **run)
+        except SweepInterrupted as stop:
+            stop.wall = time.monotonic() - start
+            stop.rows = gather(program, stop.outcomes, out_dir)
+            raise
+        wall = time.monotonic() - start
+        rows = gather(program, outcomes, out_dir)
     return outcomes, rows, wall
