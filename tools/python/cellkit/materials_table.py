@@ -70,7 +70,9 @@ SHOWN = {"gpa": "GPa", "mpa": "MPa", "kpa": "kPa", "pa": "Pa", "md": "mD", "d": 
 
 HEADER_DEFAULTS = {"fmin": 1.0, "fmax": 1.0e4, "nfreq": 9, "lado": 0.2, "nx": 40, "ny": 40}
 NAME_COLUMNS = ("name", "material")
-FLUID = {"shearcell": ("rof", "kf", "eta"), "satcell": ("roo", "row", "ko", "kw", "etao", "etaw", "sato")}
+# The fluid columns of each deck family: its block's lines after the frame's (which end at struc).
+FLUID = {family: block[block.index("struc") + 1:]
+         for family, block in (("shearcell", SINGLE_FLUID), ("satcell", OIL_WATER))}
 
 _HEADER = re.compile(r"\s*([A-Za-z_]+)\s*(?:[(\[]\s*(.*?)\s*[)\]])?\s*\Z")
 
