@@ -47,9 +47,9 @@ def rev_figure(samples, stats, boundaries, sizes, freq, at, angle, field, h, out
         ax.set_xscale("log")
         ax.xaxis.set_major_locator(FixedLocator(sides))
         ax.xaxis.set_minor_locator(NullLocator())
-        ax.set_xticklabels([f"{v:.3g}" for v in sides])
+        ax.set_xticklabels([f"{v * 1000:.3g}" for v in sides])
         ax.set_xlim(sides.min() / 1.25, sides.max() * 1.25)
-        ax.set_xlabel("sample side L (m)")
+        ax.set_xlabel("sample side L (mm)")
         ax.set_ylabel(label)
         ax.grid(True, alpha=0.3)
         top = ax.secondary_xaxis("top", functions=(lambda v: v / length, lambda v: v * length))
@@ -63,9 +63,10 @@ def rev_figure(samples, stats, boundaries, sizes, freq, at, angle, field, h, out
     labels.append("one seed")
     fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.845, 0.5), fontsize=9, frameon=False,
                title="boundary:\nmean over the seeds,\nbar from the smallest\nto the largest", title_fontsize=9)
-    seeds = sorted({(sm["n"], sm["seed"]) for sm in samples})
-    counts = sorted({sum(1 for n, _ in seeds if n == m) for m in sizes})
-    fig.suptitle(f"anisocell: representative volume at {freq[at]:.4g} Hz; waves at {angle:g}° from the vertical\n"
+    seeds = {(sm["n"], sm["seed"]) for sm in samples}
+    counts = [sum(1 for n, _ in seeds if n == m) for m in sizes]
+    fig.suptitle(f"anisocell: representative volume at {freq[at]:.6g} Hz; waves at {angle:g}° from the vertical\n"
                  f"fraction {field['fraction']:g} of material 2, correlation length {_mm(length)}, "
-                 f"element {_mm(h)}, {'–'.join(map(str, counts))} seed(s) a size", fontsize=11)
+                 f"element {_mm(h)}; seeds a size, smallest sample first: {', '.join(map(str, counts))}",
+                 fontsize=11)
     return save_figure(fig, out_dir, "rev", notes=notes)[0]
