@@ -1,4 +1,4 @@
-"""cellkit's command line: run, deck, matnum, plot, sweep, realizations and refine."""
+"""cellkit's command line: run, deck, matnum, plot, sweep, realizations, refine, peak, viscoelastic and rev."""
 
 import argparse
 import errno

@@ -3,8 +3,9 @@
 A record names the program's deck family (which material block it reads),
 its material-map file, its completion code, the side that fixes the element
 size, the tables it writes (columns and units), its parameter and pressure
-maps, what its exit codes mean, the boundary modes it takes (--boundary), and the table that tells a run directory of
-it apart (and whose rows count the frequencies done).
+maps, what its exit codes mean, the boundary modes it takes (--boundary),
+and the table that tells a run directory of it apart (and whose rows count
+the frequencies done).
 
 This module imports nothing of cellkit, so that every module can use it.
 """

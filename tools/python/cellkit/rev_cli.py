@@ -29,7 +29,7 @@ def cmd_rev(args):
     from .rev_study import rev
     from .sweeps import SweepInterrupted
     if args.fraction is None or args.length is None:
-        raise DeckError("rev needs --fraction F (of material 2) and --length A[,AY] (correlation length in metres)")
+        raise DeckError("give --fraction F (of material 2) and --length A[,AY] (correlation length in metres)")
     field = dict(fraction=args.fraction, lengths=args.length, covariance=args.covariance, nu=args.nu)
     try:
         r = rev(args.deck, args.output, args.sizes, field, args.seeds, args.boundaries, args.seed0,
@@ -65,9 +65,10 @@ def cmd_rev(args):
 def add_rev_parser(sub):
     r = sub.add_parser(
         "rev", help="anisocell's boundary modes on random samples of growing size (representative volume)",
-        description="Run anisocell on square random-field samples of growing size at the deck's element size "
-                    "and one correlation length, several seeds a size, in each boundary mode (traction tests, "
-                    "periodic cell, kinematic cell: --boundary), each case in OUT/n=N,seed=S,boundary=B, on "
+        description="Run anisocell on random-field samples of growing size at the deck's element size and "
+                    "aspect ratio and one correlation length, several seeds a size, in each boundary mode "
+                    "(traction tests, periodic cell, kinematic cell: --boundary), each case in "
+                    "OUT/n=N,seed=S,boundary=B, on "
                     "Dask's distributed scheduler. Writes every sample's stiffness and waves "
                     "(OUT/rev_seeds.csv), their statistics over the seeds per mode, size and frequency "
                     "(OUT/rev.csv), the ordering of the modes' real stiffness at the ends of the band "
