@@ -67,6 +67,13 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
                                                   plan->pattern.slot.size());
   const int64_t assembly = field_bytes + 16 * (static_cast<int64_t>(plan->pattern.nnz()) + 6 * int64_t{n}) +
                            2 * 3 * 16 * static_cast<int64_t>(neq_of(dk.nx, dk.ny));
+  // Before the first assembly and the ordering (whose lists hold 3 n + 2 (nnz + n) entries): what
+  // the pattern alone says the run needs, so that a mesh far beyond the memory is refused before
+  // the analysis allocates it.
+  const int64_t ordering_lists = 4 * (3 * int64_t{n} + 2 * (static_cast<int64_t>(plan->pattern.nnz()) + n));
+  const int64_t first_need = shared + assembly + 4 * static_cast<int64_t>(plan->pattern.ia.size() +
+                                                                          plan->pattern.ja.size()) + ordering_lists;
+  if (strict && first_need > available) stop_for_memory(dk, first_need, available, "at least ");
 
   // The first frequency's system on a neutral rock gives the pattern's
   // analysis (the run's fields are made after it, and the pattern and the

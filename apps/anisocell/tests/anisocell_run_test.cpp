@@ -132,9 +132,13 @@ TEST(AnisocellRun, CellMemoryStopComesBeforeAnyFileAndNamesTheNeed) {
   h.fmin = 1.0, h.fmax = 1e4, h.nfreq = 2, h.lado = 0.3, h.nx = 30, h.ny = 30, h.nmat = 2;
   const std::string deck = deck_text(h, {stiff_brine(), soft_gas()});
   const std::string map = map_text(30, 30, [](int i, int j) { return (i * 5 + j * j) % 4 == 0 ? 2 : 1; });
+  // The MB a refused run names: "needs N MB", or "needs at least N MB" before the analysis.
   const auto need_of = [](const std::string& err) {
-    const std::size_t at = err.find(" mesh needs ");
-    return at == std::string::npos ? -1L : std::stol(err.substr(at + 12));
+    std::size_t at = err.find(" mesh needs ");
+    if (at == std::string::npos) return -1L;
+    at += 12;
+    if (err.compare(at, 9, "at least ") == 0) at += 9;
+    return std::stol(err.substr(at));
   };
   const std::vector<std::vector<std::string>> holds = {
       {"--threads", "1"}, {"--threads", "1", "--max-side", "75"}, {"--threads", "1", "--solver", "symmetric"}};
@@ -166,7 +170,9 @@ TEST(AnisocellRun, CellMemoryStopComesBeforeAnyFileAndNamesTheNeed) {
       below.write("kav_global_gnu", "an earlier run's map\n");
       const program_result r = run_with(below, mb - 1);
       EXPECT_EQ(r.exit_code, 4) << r.err;
-      EXPECT_NE(r.err.find("out of memory: the 30 x 30 mesh needs " + std::to_string(mb) + " MB"), std::string::npos)
+      EXPECT_NE(r.err.find("out of memory: the 30 x 30 mesh needs " + std::to_string(mb) + " MB to solve one "
+                           "frequency at a time; " + std::to_string(mb - 1) + " MB are at hand"),
+                std::string::npos)
           << r.err;
       EXPECT_EQ(r.out.find("cycle"), std::string::npos);
       EXPECT_EQ(below.read("stiffness.freq"), "an earlier run's table\n");
