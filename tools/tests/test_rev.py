@@ -86,6 +86,7 @@ def test_tables_hold_every_samples_own_stiffness_and_their_statistics(study):
         else:
             assert row["re_p11_pa_std"] == ""
     assert "smallest eigenvalue of Re C kinematic - Re C periodic" in stdout
+    assert "text outside the figure" not in stdout  # the layout keeps every label and the legend inside
 
 
 def test_kinematic_cell_is_not_softer_than_the_periodic_one_at_the_ends_of_the_band(study):

@@ -61,8 +61,10 @@ def rev_figure(samples, stats, boundaries, sizes, freq, at, angle, field, h, out
     handles, labels = axes[0].get_legend_handles_labels()
     handles.append(axes[0].plot([], [], linestyle="none", marker=".", color="0.4")[0])
     labels.append("one seed")
-    fig.legend(handles, labels, loc="center left", bbox_to_anchor=(0.845, 0.5), fontsize=9, frameon=False,
-               title="boundary:\nmean over the seeds,\nbar from the smallest\nto the largest", title_fontsize=9)
+    # beside the panels, level with the gap between the rows; an axes' legend, so that the check of
+    # texts outside the figure sees it
+    axes[2].legend(handles, labels, loc="center left", bbox_to_anchor=(1.06, -0.21), fontsize=9, frameon=False,
+                   title="boundary:\nmean over the seeds,\nbar from the smallest\nto the largest", title_fontsize=9)
     seeds = {(sm["n"], sm["seed"]) for sm in samples}
     counts = [sum(1 for n, _ in seeds if n == m) for m in sizes]
     fig.suptitle(f"anisocell: representative volume at {freq[at]:.6g} Hz; waves at {angle:g}° from the vertical\n"
