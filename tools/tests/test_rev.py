@@ -169,3 +169,19 @@ def test_what_cannot_be_run_is_refused_before_any_file(study, tmp_path, change, 
         rev(str(d / "deck"), str(tmp_path / "out"), args["sizes"], dict(fraction=0.4, lengths=(0.015, 0.015)),
             args["seeds"], args["boundaries"], angle=args["angle"], exe=exe, report=lambda s: None)
     assert not (tmp_path / "out").exists()
+
+
+def test_a_study_none_of_whose_samples_finish_keeps_no_earlier_tables(study, tmp_path):
+    d, _, _ = study
+    out = tmp_path / "out"
+    shutil.copytree(d / "out", out)
+    refusing = tmp_path / "anisocell"  # a program that refuses every sample, as one out of memory does
+    refusing.write_text("#!/bin/sh\necho 'out of memory: the mesh needs 9 MB' >&2\nexit 4\n")
+    refusing.chmod(0o755)
+    r = cellkit("rev", str(d / "deck"), "-o", str(out), "--sizes", "4,8", "--seeds", "1", "--fraction", "0.4",
+                "--length", "0.03", "--exe", str(refusing), "--workers", "2", "-q", "--overwrite")
+    assert r.returncode == 1 and "no sample finished" in r.stdout, r.stdout + r.stderr
+    for name in ("rev.csv", "rev_seeds.csv", "rev_bounds.csv", "plots/rev.png"):
+        assert not (out / name).exists(), name
+    cases = read_csv(out / "cases.csv")
+    assert len(cases) == 2 * 3 and {(c["state"], c["exit_code"]) for c in cases} == {("failed", "4")}

@@ -28,7 +28,7 @@ def rev_figure(samples, stats, boundaries, sizes, freq, at, angle, field, h, out
     fig.subplots_adjust(left=0.07, right=0.83, bottom=0.09, top=0.83, wspace=0.32, hspace=0.42)
     axes = fig.subplots(2, 3).ravel()
     length = field["lengths"][0]
-    sides = np.array([stats[(boundaries[0], n)]["side_m"] for n in sizes if (boundaries[0], n) in stats])
+    sides = np.array(sorted({s["side_m"] for s in stats.values()}))
     for ax, (key, label, scale) in zip(axes, PANELS):
         for m, b in enumerate(boundaries):
             # the modes side by side about each size, so that their bars do not hide one another

@@ -58,6 +58,7 @@ QUANTITIES = tuple(
        for w in WAVES for q, suffix, u, what in (("velocity", "_m_s", "m/s", "phase velocity"),
                                                  ("inv_q", "", "1", "1/Q"))])
 STATISTICS = ("mean", "std", "min", "max")
+TABLES = ("rev_seeds.csv", "rev.csv", "rev_bounds.csv")
 
 
 def boundaries_of(program=PROGRAM):
@@ -297,10 +298,11 @@ def rev(deck_path, out_dir, sizes, field, seeds=3, boundaries=None, seed0=1, fre
 def _rev(out_dir, exe, cases, notes, sizes, boundaries, frequency, angle, field, plots, run, study):
     outcomes, _, wall = run_and_gather(PROGRAM, cases, out_dir, exe, study=study, **run)
     result = dict(outcomes=outcomes, wall=wall, notes=notes, files=[], sizes=sizes, boundaries=boundaries)
-    try:  # an earlier figure is not this study's, should the new one not be drawn
-        os.remove(os.path.join(out_dir, "plots", "rev.png"))
-    except FileNotFoundError:
-        pass
+    for name in TABLES + (os.path.join("plots", "rev.png"),):  # an earlier study's tables and figure are
+        try:                                                     # not this one's, should it not write them
+            os.remove(os.path.join(out_dir, name))
+        except FileNotFoundError:
+            pass
     try:
         freq, used, samples = analyse(out_dir, cases, outcomes, angle)
     except DeckError as e:
