@@ -25,7 +25,7 @@ def rev_figure(samples, stats, boundaries, sizes, freq, at, angle, field, h, out
     (bar) and each seed (dot) against the sample side, at the frequency of index `at`."""
     from .study_plots import save_figure
     fig = Figure(figsize=(13.0, 7.2))
-    fig.subplots_adjust(left=0.07, right=0.83, bottom=0.09, top=0.83, wspace=0.32, hspace=0.42)
+    fig.subplots_adjust(left=0.07, right=0.83, bottom=0.09, top=0.83, wspace=0.42, hspace=0.42)
     axes = fig.subplots(2, 3).ravel()
     length = field["lengths"][0]
     sides = np.array(sorted({s["side_m"] for s in stats.values()}))
