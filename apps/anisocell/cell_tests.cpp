@@ -6,6 +6,7 @@
 
 #include "apps/anisocell/three_tests.hpp"
 #include "apps/common/machine.hpp"
+#include "apps/common/memory_stop.hpp"
 #include "apps/common/ordered_sweep.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/common/sweep_solver.hpp"
@@ -44,11 +45,35 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
   cell_pattern_of(dk.nx, dk.ny, plan->num, plan->pattern);
   if (dk.nfreq < 1) return plan;
   const run_options& opts = a.opts;
+  // --max-side or --memory hold the run to the memory given (or at hand);
+  // without either the memory only bounds the frequencies solved at once.
+  const bool strict = opts.max_side > 0 || opts.memory_mb > 0;
   const int32_t n = plan->num.n;
   const int64_t system_memory = memory_available();
   const int64_t available = opts.memory_mb > 0 ? opts.memory_mb * mb
                             : system_memory > 0 ? system_memory
                                                 : std::numeric_limits<int64_t>::max() / 4;
+
+  // What the run holds from the sizes of this cell's own pattern (the
+  // periodic numbering's wrap-around couplings included): shared, the
+  // material tables, the run's fields, the pattern and its element slots;
+  // per worker, its copy of the fields, the values, three right-hand sides
+  // and solutions, and its two frequencies in flight with their three whole
+  // fields each.
+  const int64_t elements = static_cast<int64_t>(dk.nx) * dk.ny;
+  const int64_t field_bytes = 8 * 8 * elements;
+  const int64_t shared = static_cast<int64_t>(sizeof(deck) + sizeof(coefficients)) + field_bytes +
+                         4 * static_cast<int64_t>(plan->pattern.ia.size() + plan->pattern.ja.size() +
+                                                  plan->pattern.slot.size());
+  const int64_t assembly = field_bytes + 16 * (static_cast<int64_t>(plan->pattern.nnz()) + 6 * int64_t{n}) +
+                           2 * 3 * 16 * static_cast<int64_t>(neq_of(dk.nx, dk.ny));
+  // Before the first assembly and the ordering (whose lists hold 3 n + 2 (nnz + n) entries): what
+  // the pattern alone says the run needs, so that a mesh far beyond the memory is refused before
+  // the analysis allocates it.
+  const int64_t ordering_lists = 4 * (3 * int64_t{n} + 2 * (static_cast<int64_t>(plan->pattern.nnz()) + n));
+  const int64_t first_need = shared + assembly + 4 * static_cast<int64_t>(plan->pattern.ia.size() +
+                                                                          plan->pattern.ja.size()) + ordering_lists;
+  if (strict && first_need > available) stop_for_memory(dk, first_need, available, "at least ");
 
   // The first frequency's system on a neutral rock gives the pattern's
   // analysis (the run's fields are made after it, and the pattern and the
@@ -70,17 +95,22 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
   memory_budget budget;
   budget.dk = &dk;
   budget.available = available;
-  budget.held = 4 * static_cast<int64_t>(plan->pattern.ja.size() + plan->pattern.slot.size()) +
-                16 * static_cast<int64_t>(plan->pattern.nnz() + 6 * n);
+  budget.held = shared + assembly + 4 * static_cast<int64_t>(ia.size() + ja.size());  // with the analysis' copy
   budget.sized = opts.max_side > 0;
   plan->solver = analyse_for_sweep(opts.solver, sys, budget);
   plan->workers.push_back(std::move(w0));
 
-  // Frequencies solved at once, as many as asked and as the memory holds.
-  const int64_t per_worker = budget.held - 4 * static_cast<int64_t>(plan->pattern.ja.size()) +
-                             plan->solver->worker_bytes();
+  // Frequencies solved at once, as many as asked and as the memory holds. A
+  // run held to its memory that cannot solve one frequency stops here, before
+  // any result file; the complex-symmetric solver's storage always follows
+  // the mesh, so it is held to the memory at hand as a sized run is.
   const int wanted = opts.threads > 0 ? opts.threads : cores_available();
-  plan->threads = std::max(1, workers_that_fit(wanted, dk.nfreq, available, budget.held, per_worker));
+  if (plan->solver->analysis().failed()) return plan;  // reported at the first frequency
+  const int64_t per_worker = assembly + plan->solver->worker_bytes();
+  const int fit = workers_that_fit(wanted, dk.nfreq, available, shared, per_worker);
+  if (fit < 1 && (strict || opts.solver == solver_choice::symmetric))
+    stop_for_memory(dk, shared + per_worker, available, "");
+  plan->threads = std::max(1, fit);
   plan->cores = std::max(plan->threads, std::min(std::max(wanted, 1), std::max(cores_available(), 1)));
   return plan;
 }

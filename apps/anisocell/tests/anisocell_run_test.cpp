@@ -120,4 +120,72 @@ TEST(AnisocellRun, CellBoundariesWriteTheSameTables) {
   EXPECT_EQ(run_program_in(COMPCELL_PATH, dir.path(), deck, {"--boundary", "periodic"}).exit_code, 5);
 }
 
+// The cell tests' memory stop counts the cell's own system: the periodic
+// numbering's wrap-around couplings make its pattern and factors other than
+// the traction tests'. Held to a memory (--memory, --max-side, or the
+// complex-symmetric solver), a run is refused with code 4 before any file
+// when one frequency does not fit: the need it names is checked by running
+// one MB below it (refused, an earlier run's files as they were) and at it
+// (runs to the end).
+TEST(AnisocellRun, CellMemoryStopComesBeforeAnyFileAndNamesTheNeed) {
+  deck_header h;
+  h.fmin = 1.0, h.fmax = 1e4, h.nfreq = 2, h.lado = 0.3, h.nx = 30, h.ny = 30, h.nmat = 2;
+  const std::string deck = deck_text(h, {stiff_brine(), soft_gas()});
+  const std::string map = map_text(30, 30, [](int i, int j) { return (i * 5 + j * j) % 4 == 0 ? 2 : 1; });
+  // The MB a refused run names: "needs N MB", or "needs at least N MB" before the analysis.
+  const auto need_of = [](const std::string& err) {
+    std::size_t at = err.find(" mesh needs ");
+    if (at == std::string::npos) return -1L;
+    at += 12;
+    if (err.compare(at, 9, "at least ") == 0) at += 9;
+    return std::stol(err.substr(at));
+  };
+  const std::vector<std::vector<std::string>> holds = {
+      {"--threads", "1"}, {"--threads", "1", "--max-side", "75"}, {"--threads", "1", "--solver", "symmetric"}};
+  for (const char* b : {"periodic", "kinematic"}) {
+    for (const std::vector<std::string>& hold : holds) {
+      SCOPED_TRACE(std::string(b) + " " + hold.back());
+      const auto run_with = [&](const scratch_dir& dir, long mb) {
+        std::vector<std::string> args = hold;
+        args.insert(args.end(), {"--boundary", b, "--memory", std::to_string(mb)});
+        return run_program_in(ANISOCELL_PATH, dir.path(), deck, args);
+      };
+      // From 1 MB up, each refusal's need is the next memory tried, until one runs.
+      long mb = 1, refused_at = -1;
+      for (int tries = 0; tries < 6; ++tries) {
+        scratch_dir dir("aniso_cell_memory_find");
+        dir.write("matnum", map);
+        const program_result r = run_with(dir, mb);
+        if (r.exit_code == 13) break;
+        ASSERT_EQ(r.exit_code, 4) << r.err;
+        const long need = need_of(r.err);
+        ASSERT_GT(need, mb) << r.err;
+        refused_at = mb, mb = need;
+      }
+      ASSERT_GT(refused_at, 0);
+      // One MB below the need: refused, nothing written.
+      scratch_dir below("aniso_cell_memory_below");
+      below.write("matnum", map);
+      below.write("stiffness.freq", "an earlier run's table\n");
+      below.write("kav_global_gnu", "an earlier run's map\n");
+      const program_result r = run_with(below, mb - 1);
+      EXPECT_EQ(r.exit_code, 4) << r.err;
+      EXPECT_NE(r.err.find("out of memory: the 30 x 30 mesh needs " + std::to_string(mb) + " MB to solve one "
+                           "frequency at a time; " + std::to_string(mb - 1) + " MB are at hand"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out.find("cycle"), std::string::npos);
+      EXPECT_EQ(below.read("stiffness.freq"), "an earlier run's table\n");
+      EXPECT_EQ(below.read("kav_global_gnu"), "an earlier run's map\n");
+      EXPECT_FALSE(below.exists("fit.freq"));
+      // At the need: the whole run.
+      scratch_dir at("aniso_cell_memory_at");
+      at.write("matnum", map);
+      const program_result ok = run_with(at, mb);
+      EXPECT_EQ(ok.exit_code, 13) << ok.err;
+      EXPECT_EQ(rows_of(at, "stiffness.freq").size(), 2u);
+    }
+  }
+}
+
 }  // namespace

@@ -22,7 +22,7 @@ _HOME = {
     "read_run": "frames", "read_angles": "frames", "read_maps": "frames", "read_map_files": "frames",
     "read_sweep": "frames", "to_netcdf": "frames", "safe_name": "frames",
     "run": "runner", "RunFailed": "runner",
-    "sweep": "studies", "realizations": "studies", "refine": "studies", "layout": "studies",
+    "sweep": "studies", "realizations": "studies", "refine": "studies", "rev": "studies", "layout": "studies",
     "peak": "peak_search", "viscoelastic": "viscoelastic_fit",
     "plot_run": "plot", "plot_runs": "plot",
     "DeckError": "deck", "read_deck": "deck", "parse_deck": "deck",

@@ -1,4 +1,4 @@
-"""cellkit's command line: run, deck, matnum, plot, sweep, realizations and refine."""
+"""cellkit's command line: run, deck, matnum, plot, sweep, realizations, refine, peak, viscoelastic and rev."""
 
 import argparse
 import errno
@@ -19,6 +19,7 @@ from .field_cli import add_field_options, field_options, field_summary
 from .materials_table import HEADER_DEFAULTS
 from .study_cli import add_study_parsers
 from .peak_cli import add_peak_parsers
+from .rev_cli import add_rev_parser
 
 LAYOUTS = ("layers", "vertical", "inclusion", "random", "field")
 
@@ -447,6 +448,7 @@ def build_parser():
     s.set_defaults(func=cmd_sweep)
     add_study_parsers(sub, _add_layout_options, _layout_from_args, LAYOUTS)
     add_peak_parsers(sub)
+    add_rev_parser(sub)
     return p
 
 

@@ -3,8 +3,9 @@
 A record names the program's deck family (which material block it reads),
 its material-map file, its completion code, the side that fixes the element
 size, the tables it writes (columns and units), its parameter and pressure
-maps, what its exit codes mean, and the table that tells a run directory of
-it apart (and whose rows count the frequencies done).
+maps, what its exit codes mean, the boundary modes it takes (--boundary),
+and the table that tells a run directory of it apart (and whose rows count
+the frequencies done).
 
 This module imports nothing of cellkit, so that every module can use it.
 """
@@ -71,6 +72,7 @@ class Program:
     parameter_maps: tuple
     pressure_maps: tuple = ()  # (MapFile, frequency index) pairs: the map of the k-th frequency
     exit_meanings: dict = field(default_factory=dict)
+    boundaries: tuple = ()     # the modes of its --boundary option, its default first (none: no option)
 
     @property
     def material_lines(self):
@@ -232,7 +234,7 @@ PROGRAM_TABLE = {
         wave="qP (vertical)", modulus="p33", marker="stiffness.freq",
         curves=dict(angles="velocity_angles.freq", modulus="p33.freq"),
         tables=ANISOCELL_TABLES, parameter_maps=PA_MAPS,
-        exit_meanings=_exits(13, c58=NMAT)),
+        exit_meanings=_exits(13, c58=NMAT), boundaries=("traction", "periodic", "kinematic")),
 }
 
 PROGRAMS = tuple(PROGRAM_TABLE)

@@ -1,4 +1,4 @@
-"""Sweeps and studies from Python: cellkit.sweep, cellkit.realizations and cellkit.refine.
+"""Sweeps and studies from Python: cellkit.sweep, cellkit.realizations, cellkit.refine and cellkit.rev.
 
 Each runs its cases as the command of the same name does (one directory a
 case, Dask's distributed scheduler, restartable) and returns an xarray
@@ -13,7 +13,7 @@ import numpy as np
 
 from .deck import DeckError
 
-__all__ = ["sweep", "realizations", "refine", "layout"]
+__all__ = ["sweep", "realizations", "refine", "rev", "layout"]
 
 
 def _pairs(values):
@@ -246,6 +246,105 @@ def refine(program, deck, out, sizes, layout=None, exe=None, plots=True, **run):
             ds[f"{q}_order"] = ("frequency_hz", np.array([pf[f"{q}_order"] for pf in r["per_freq"]]),
                                 {"units": "1", "long_name": "Richardson order of the three finest meshes"})
     ds.attrs.update(program=program, cases_json=_cases_json(r["outcomes"]), notes=json.dumps(r["notes"]))
+    return ds
+
+
+def rev(deck, out, sizes, fraction, length, seeds=3, boundaries=None, covariance="exponential", nu=0.5, seed=1,
+        frequency=None, angle=45.0, exe=None, plots=True, **run):
+    """Run anisocell's boundary modes on random samples of growing size (the representative volume).
+
+    Parameters
+    ----------
+    deck : str or os.PathLike
+        The anisocell deck: its element size lado/nx and its aspect ratio stay, its two materials
+        make the medium.
+    out : str or os.PathLike
+        The study's directory (rev.csv, rev_seeds.csv, rev_bounds.csv, plots/rev.png, one directory
+        a case).
+    sizes : sequence of int
+        Elements along x of the samples (two or more; ny scales with them).
+    fraction : float
+        The fraction of the elements made of material 2.
+    length : float or (float, float)
+        The correlation length in metres, or the lengths along x and y.
+    seeds : int or sequence of int
+        Seeds a size (seed, seed + 1, ...): one count, or one a size.
+    boundaries : sequence of str, optional
+        The modes of anisocell's --boundary (default traction, periodic, kinematic).
+    covariance : {'exponential', 'gaussian', 'vonkarman'}
+    nu : float
+        The von Kármán exponent.
+    seed : int
+        The first seed.
+    frequency : float, optional
+        The frequency of the figure: the solved one nearest in log f (default the middle one).
+    angle : float
+        The angle from the vertical (degrees) of the qP and qSV velocity and 1/Q.
+    exe : str, optional
+        anisocell's executable.
+    plots : bool
+        Draw plots/rev.png.
+    **run
+        As for sweep, and overwrite.
+
+    Returns
+    -------
+    xarray.Dataset
+        Over (``boundary``, ``n``, ``seed``, ``frequency_hz``), with ``side_m`` along ``n``: every
+        sample's re_p11_pa, im_p11_pa, ... re_p55_pa, im_p55_pa, qp_velocity_m_s, qp_inv_q,
+        qsv_velocity_m_s, qsv_inv_q (NaN where a size has fewer seeds or a case failed); over
+        (``boundary``, ``n``, ``frequency_hz``) their ``_mean``, ``_std``, ``_min`` and ``_max``
+        over the seeds; over (``n``, ``seed``, ``end``) kinematic_minus_periodic and
+        periodic_minus_traction, the smallest eigenvalue of the difference of the real stiffness
+        over the largest of the second, at the first and the last frequency. attrs: program,
+        angle_deg, plotted_frequency_hz, cases_json, notes.
+
+    Raises
+    ------
+    cellkit.deck.DeckError
+        For sizes, seeds or modes that do not fit, or when no sample finished.
+    """
+    import xarray as xr
+    from .rev_study import QUANTITIES, STATISTICS, rev as run_study
+    lengths = np.atleast_1d(length).tolist()
+    field = dict(fraction=fraction, lengths=(lengths[0], lengths[-1]), covariance=covariance, nu=nu)
+    r = run_study(os.fspath(deck), os.fspath(out), list(sizes), field, seeds, boundaries, seed, frequency, angle,
+                  exe=exe, plots=plots, **_run_options(run))
+    if "error" in r:
+        raise DeckError(f"{out}: {r['error']}")
+    modes, ns = r["boundaries"], r["sizes"]
+    seed_list = sorted({sm["seed"] for sm in r["samples"]})
+    freq = r["frequency"]
+    ds = xr.Dataset()
+    _coords(ds, "boundary", modes, "1", "anisocell --boundary")
+    _coords(ds, "n", ns, "1", "elements along x")
+    _coords(ds, "seed", seed_list, "1", "seed of the map")
+    _coords(ds, "frequency_hz", freq, "Hz", "frequency")
+    side = {sm["n"]: sm["side_m"] for sm in r["samples"]}
+    ds.coords["side_m"] = ("n", np.array([side.get(n, np.nan) for n in ns]), {"units": "m", "long_name": "sample side"})
+    for key, _, _, unit, label in QUANTITIES:
+        grid = np.full((len(modes), len(ns), len(seed_list), len(freq)), np.nan)
+        for sm in r["samples"]:
+            grid[modes.index(sm["boundary"]), ns.index(sm["n"]), seed_list.index(sm["seed"])] = sm["values"][key]
+        ds[key] = (("boundary", "n", "seed", "frequency_hz"), grid, {"units": unit, "long_name": label})
+        for st in STATISTICS:
+            g = np.full((len(modes), len(ns), len(freq)), np.nan)
+            for (b, n), s in r["stats"].items():
+                g[modes.index(b), ns.index(n)] = s[key][st]
+            ds[f"{key}_{st}"] = (("boundary", "n", "frequency_hz"), g,
+                                 {"units": unit, "long_name": f"{label}: {st} over the seeds"})
+    if r["bounds"]:
+        ds.coords["end"] = ("end", ["first", "last"], {"long_name": "end of the band"})
+        for upper, lower in r["pairs"]:
+            key = f"{upper}_minus_{lower}"
+            g = np.full((len(ns), len(seed_list), 2), np.nan)
+            for row in r["bounds"]:
+                g[ns.index(row["n"]), seed_list.index(row["seed"]), 0 if row["end"] == "first" else 1] = row[key]
+            ds[key] = (("n", "seed", "end"), g,
+                       {"units": "1", "long_name": f"smallest eigenvalue of Re C {upper} - Re C {lower} over the "
+                                                   f"largest of Re C {lower}"})
+    ds.attrs.update(program="anisocell", angle_deg=r["angle"], plotted_frequency_hz=float(freq[r["plotted"]]),
+                    cases_json=_cases_json(r["outcomes"]), notes=json.dumps(r["notes"]))
     return ds
 
 

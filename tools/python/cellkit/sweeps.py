@@ -96,6 +96,7 @@ class Case:
     map_text: str
     deck_source: str
     error: str = None     # a case that cannot be set up (its map cannot be made)
+    options: tuple = ()   # program options of this case alone (anisocell's --boundary MODE)
 
 
 @dataclass
@@ -243,6 +244,8 @@ def _digest(c):
     h.update(c.deck_text.encode())
     h.update(b"\0")
     h.update(c.map_text.encode())
+    if c.options:  # a case's own options are part of what it ran (cases without keep their digests)
+        h.update(b"\0" + "\0".join(c.options).encode())
     return h.hexdigest()
 
 
@@ -338,9 +341,11 @@ def _nfreq(program, c):
 
 
 def _case_options(program, c, args):
-    """The program options of one case: args, with --max-side for a mesh beyond 75 a side."""
+    """The program options of one case: args and the case's own, with --max-side for a mesh beyond 75
+    a side."""
     deck = _case_deck(program, c)
-    return list(args) if deck is None else with_max_side(args, deck.nx, deck.ny)
+    args = list(args) + list(c.options)
+    return args if deck is None else with_max_side(args, deck.nx, deck.ny)
 
 
 def _share_done(case_dir, program, nfreq):
