@@ -5,8 +5,11 @@ The figures are made not to mislead:
   of the modulus, a pressure below 1e-9 of the load) is drawn as zero and
   said to be so, not as noise stretched over the axis;
 - the layered reference is drawn only when the map is the stack of layers
-  it describes (matnum.stack_mismatch); otherwise the figure says why it is absent and draws
-  the relaxed and unrelaxed moduli of the map's own volume fractions;
+  it describes (applicability.layered_reference); otherwise the figure says why it is
+  absent and draws Hill's bounds of the unrelaxed modulus, and the relaxed and unrelaxed
+  moduli only where they hold for any arrangement (applicability.limits_of_map);
+- the frequencies where the mesh holds fewer than resolution.MIN_ELEMENTS elements
+  per fluid-pressure diffusion length are shaded grey;
 - where the reference is drawn, a panel shows the relative error against it;
 - a footer names the deck's key values and the map's material fractions;
 - the layout keeps every text inside the figure (clipped_texts checks it).
@@ -30,8 +33,7 @@ from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from . import aniso_plot, bounds, files  # noqa: E402
-from .deck import DeckError, read_deck  # noqa: E402
-from .matnum import read_map, stack_mismatch  # noqa: E402
+from .deck import read_deck  # noqa: E402,F401
 from .plot_common import flat_limits as _flat_limits, plain_log_labels as _plain_log_labels  # noqa: E402
 from .results import open_run, to_grid  # noqa: E402
 
@@ -41,10 +43,8 @@ FE_STYLE = dict(color="tab:red", marker="o", markersize=4, linestyle="-", linewi
                 label="finite elements")
 AN_STYLE = dict(color="black", linestyle="--", linewidth=1.2, label="layered reference")
 RELAXED_STYLE = dict(color="tab:blue", linestyle=":", linewidth=1.6, label="relaxed (Gassmann, fluids mixed)")
-UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="unrelaxed (Hill, undrained)")
-RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="Reuss–Voigt range, undrained")
-RELAXED_RANGE_STYLE = dict(facecolor="none", edgecolor="tab:blue", alpha=0.5, hatch="//", linewidth=0,
-                           label="relaxed on the Reuss–Voigt frames")
+UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="unrelaxed (one μ: exact)")
+RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="bounds of the unrelaxed modulus")
 
 LOAD_PA = 1.0            # the programs load the sample with a unit traction (shear) or compression
 INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
@@ -61,7 +61,8 @@ class Context:
     deck: object = None       # the Deck, when the run has one
     grid: object = None       # the material map (ny, nx), when it lies in the run directory
     withheld: str = None      # why the layered reference is not drawn (None: it is)
-    limits: object = None     # bounds.Limits of the map's fractions, when the reference is withheld
+    limits: object = None     # applicability.MapLimits of the map, when the reference is withheld
+    resolution: object = None  # (frequency, smallest L_d/h of the map's materials)
     footer: str = ""
 
 
@@ -95,34 +96,41 @@ def footer_text(deck, grid, h):
 
 
 def run_context(run):
-    """The deck, the map, whether the layered reference applies, and the footer of a run."""
-    ctx = Context()
-    if run.deck_path:
-        try:
-            ctx.deck = read_deck(run.deck_path, run.program)
-        except DeckError:
-            ctx.deck = None
-    if ctx.deck is not None:
-        path = run.path(run.record.map_file)
-        try:
-            ctx.grid = read_map(path, ctx.deck.nx, ctx.deck.ny)
-        except (OSError, DeckError, ValueError):
-            ctx.grid = None
-    if ctx.deck is None:
-        ctx.withheld = "without the run's deck it is unknown which stack the reference describes"
-    elif ctx.grid is None:
-        ctx.withheld = f"the map ({run.record.map_file}) is not in the run directory"
-    else:
-        why = stack_mismatch(ctx.deck, ctx.grid)
-        if why is not None:
-            nls = [f"nl({k}) = {ctx.deck.nl(k)}" for k in range(1, ctx.deck.nmat + 1)]
-            ctx.withheld = (f"the layered reference describes a periodic stack of {', '.join(nls[:-1])} "
-                            f"and {nls[-1]} element rows; this map is not that stack: {why}"
-                            if ctx.deck.nmat >= 2 else why)
-            fractions = [float((ctx.grid == k).mean()) for k in range(1, ctx.deck.nmat + 1)]
-            ctx.limits = bounds.limits(bounds.materials_of(ctx.deck), fractions, run.record.modulus == "p33")
+    """The deck, the map, whether the layered reference applies, the map's limits, the resolution
+    and the footer of a run."""
+    from .resolution import diffusion_elements
+    a = run.assessment()
+    ctx = Context(deck=a.deck, grid=a.grid, withheld=a.withheld)
+    if a.withheld is not None:
+        ctx.limits = a.limits
+    if a.deck is not None and a.grid is not None and run.h:
+        f = run.curves().frequency
+        if len(f):
+            per = diffusion_elements(a.deck, run.h, f, sorted(int(k) for k in np.unique(a.grid)))
+            ctx.resolution = (f, np.minimum.reduce(list(per.values())))
     ctx.footer = footer_text(ctx.deck, ctx.grid, run.h)
     return ctx
+
+
+def _shade_unresolved(ax, ctx, label=True):
+    """Shade the frequencies where some material holds fewer than MIN_ELEMENTS elements per
+    fluid-pressure diffusion length; each shaded span reaches half a step (in log f) either side."""
+    from .resolution import MIN_ELEMENTS
+    if ctx.resolution is None:
+        return False
+    f, elements = ctx.resolution
+    bad = elements < MIN_ELEMENTS
+    if not bad.any():
+        return False
+    lf = np.log10(f)
+    step = float(np.median(np.diff(lf))) if len(f) > 1 else 0.5
+    edges = np.concatenate([[lf[0] - step / 2], (lf[1:] + lf[:-1]) / 2, [lf[-1] + step / 2]])
+    first = True
+    for k in np.flatnonzero(bad):
+        ax.axvspan(10 ** edges[k], 10 ** edges[k + 1], color="0.85", zorder=0, linewidth=0,
+                   label=(f"fewer than {MIN_ELEMENTS:g} elements per diffusion length" if first and label else None))
+        first = False
+    return True
 
 
 def _floored(values, floor):
@@ -180,6 +188,7 @@ def curves_figure(run, curves, ctx=None):
         if zero:
             limit = "|1/Q| < 1e-10" if floor_key == "q" else f"|Im| < 1e-10 |Re {mod}|"
             _say_zero(ax, f"{' and '.join(zero)}: zero to round-off\n({limit} at every frequency)")
+        _shade_unresolved(ax, ctx)
         ax.set_xscale("log")
         _plain_log_labels(ax)
         ax.set_ylabel(ylabel)
@@ -204,25 +213,19 @@ def curves_figure(run, curves, ctx=None):
 
 
 def _draw_limits(ax, limits, scale, velocity):
-    """The relaxed and unrelaxed lines and the Reuss–Voigt band; returns the values drawn."""
+    """The bounds of the unrelaxed modulus as a band, and the relaxed and unrelaxed lines where
+    they hold for the map; returns the values drawn."""
     conv = limits.velocity if velocity else (lambda m: m * scale)
-    lo, hi = conv(limits.reuss), conv(limits.voigt)
+    lo, hi = conv(limits.lower), conv(limits.upper)
     ax.axhspan(lo, hi, **RANGE_STYLE)
-    drawn = [lo, hi, conv(limits.relaxed), conv(limits.unrelaxed)]
-    if _relaxed_range_shown(limits):
-        r_lo, r_hi = conv(limits.relaxed_reuss), conv(limits.relaxed_voigt)
-        ax.axhspan(r_lo, r_hi, **RELAXED_RANGE_STYLE)
-        drawn += [r_lo, r_hi]
-    ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
-    ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
+    drawn = [lo, hi]
+    if math.isfinite(limits.relaxed):
+        ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
+        drawn.append(conv(limits.relaxed))
+    if math.isfinite(limits.unrelaxed):
+        ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
+        drawn.append(conv(limits.unrelaxed))
     return np.array(drawn)
-
-
-def _relaxed_range_shown(limits):
-    """The relaxed range is drawn where it says something: not for one material, where it is a line,
-    nor in shear, where it is the undrained range (the fluid stiffens nothing)."""
-    lo, hi = limits.relaxed_reuss, limits.relaxed_voigt
-    return lo is not None and hi - lo > 1e-9 * hi and not (lo == limits.reuss and hi == limits.voigt)
 
 
 def _error_panel(ax, curves, mod):
@@ -253,20 +256,26 @@ def _withheld_panel(ax, ctx, mod):
     ax.set_axis_off()
     lines = ["Layered reference not drawn:", ""]
     lines += textwrap.wrap(ctx.withheld, 44)
-    if ctx.limits is not None:
-        lim = ctx.limits
-        lines += ["", "Drawn instead, for the map's volume fractions:"]
-        rows = [("relaxed", lim.relaxed)]
-        if _relaxed_range_shown(lim):
-            rows += [("  on Reuss frame", lim.relaxed_reuss), ("  on Voigt frame", lim.relaxed_voigt)]
-        rows += [("unrelaxed", lim.unrelaxed), ("Reuss, undrained", lim.reuss), ("Voigt, undrained", lim.voigt)]
+    lim = ctx.limits
+    if lim is not None:
+        lines += ["", "Drawn instead, for the map:"]
+        rows = [("unrelaxed, lower", lim.lower), ("unrelaxed, upper", lim.upper)]
+        if math.isfinite(lim.relaxed):
+            rows.append(("relaxed", lim.relaxed))
+        if math.isfinite(lim.unrelaxed):
+            rows.append(("unrelaxed", lim.unrelaxed))
         for name, m in rows:
             lines.append(f"  {name}: {mod} {m / 1e9:.4g} GPa, v {lim.velocity(m):.5g} m/s")
         lines += [""] + textwrap.wrap(
-            "relaxed: Gassmann on the Hill-averaged frame with the pore fluids mixed (Wood)"
-            + (", its range on the Reuss and the Voigt frames" if _relaxed_range_shown(lim) else "")
-            + "; unrelaxed: Hill average of each material undrained with its own fluid. Density: the volume "
-            f"average, {lim.density:.6g} kg/m³.", 44)
+            "band: Hill's bounds of the undrained modulus, for any arrangement of the materials"
+            + ("; relaxed: Gassmann on the one frame with the pore fluids mixed (Wood), exact for any map"
+               if math.isfinite(lim.relaxed) and mod == "p33" else "")
+            + ("; unrelaxed: one shear modulus, so the harmonic mean of the undrained moduli (Hill), exact "
+               "for any map" if math.isfinite(lim.unrelaxed) and mod == "p33" else "")
+            + f". Density: the volume average, {lim.density:.6g} kg/m³.", 44)
+        for why in (lim.relaxed_reason, lim.unrelaxed_reason):
+            if why:
+                lines += [""] + textwrap.wrap(f"Not drawn: {why}.", 44)
     ax.text(0.0, 1.0, "\n".join(lines), transform=ax.transAxes, ha="left", va="top", fontsize=9,
             family="monospace")
 

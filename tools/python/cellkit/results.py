@@ -185,6 +185,7 @@ class Run:
     h: float = None          # element size, m, when the deck is known
     deck_path: str = None
     notes: list = field(default_factory=list)
+    _assessment: object = field(default=None, repr=False, compare=False)
 
     @property
     def record(self):
@@ -233,7 +234,10 @@ class Run:
                 raise DamagedTable(f"{self.path(file)}: frequency {bad[0] + 1} is {freq[bad[0]]!r}, "
                                    f"{ref[bad[0]]!r} in {self.path(f0)}: the tables do not match")
 
-    def curves(self):
+    def curves(self, reference=True):
+        """The comparison Curves; the layered reference's arrays are NaN where the map is not the
+        stack it describes (applicability.layered_reference), unless reference is False (the
+        programs' values as written)."""
         src = self.record.curves
         if "angles" in src:  # anisocell: the qP wave along the vertical, and p33
             a, p = self.table(src["angles"]), self.table(src["modulus"])
@@ -249,9 +253,22 @@ class Run:
             empty = np.zeros(0)
             return Curves(*([empty] * 9))
         v, q, p = v[:n], q[:n], p[:n]
-        return Curves(frequency=v[:, 0], velocity_fe=v[:, 1], velocity_an=v[:, 2],
-                      inv_q_fe=q[:, 1], inv_q_an=q[:, 2] / 1000.0,
-                      re_fe=p[:, 1], re_an=p[:, 2], im_fe=p[:, 3], im_an=p[:, 4])
+        c = Curves(frequency=v[:, 0], velocity_fe=v[:, 1], velocity_an=v[:, 2],
+                   inv_q_fe=q[:, 1], inv_q_an=q[:, 2] / 1000.0,
+                   re_fe=p[:, 1], re_an=p[:, 2], im_fe=p[:, 3], im_an=p[:, 4])
+        if reference and self.assessment().withheld is not None:
+            # the program prints its layered closed form for every map; where the map is not the
+            # stack it describes, the value is no limit of the run and nothing downstream may use it
+            nan = np.full(n, np.nan)
+            c.velocity_an, c.inv_q_an, c.re_an, c.im_an = nan, nan.copy(), nan.copy(), nan.copy()
+        return c
+
+    def assessment(self):
+        """The applicability.Assessment of this run (its deck and map read once)."""
+        if self._assessment is None:
+            from .applicability import assess
+            self._assessment = assess(self)
+        return self._assessment
 
     def parameter_maps(self, only=None):
         """The parameter maps present (those named in only, when given), values in the units of
