@@ -204,7 +204,8 @@ def _element_maps(directory, program, deck):
         raise DeckError(f"{directory}: no parameter map from which to read the mesh")
     nx, ny = run.mesh()
     material = run.material_map(nx, ny, strict=True)
-    return run, nx, ny, ([material] if material else []) + parameter + run.pressure_maps()
+    requested = [e for e, _ in run.requested_pressure_maps()]
+    return run, nx, ny, ([material] if material else []) + parameter + run.pressure_maps() + requested
 
 
 def _xy(run, nx, ny):
@@ -238,7 +239,10 @@ def read_maps(directory, program=None, deck=None):
         fluid_density, inertial_density, viscosity_over_permeability), and, where the
         program writes them, ``pressure`` (compcell's fort.50 .. fort.59, satcell's
         first-frequency map) and ``pressure_gradient`` (satcell) over
-        ``(frequency_hz, y, x)``. Each variable's attrs: units, long_name, file (the file
+        ``(frequency_hz, y, x)``; with ``--pressure-maps`` (or ``cellkit run
+        --pressure-at-peak``), ``pressure_re`` and ``pressure_im`` (the files
+        fluid_pressure_K) over ``(map_frequency_hz, y, x)``, Pa under the test's unit
+        load (attrs ``load``). Each variable's attrs: units, long_name, file (the file
         read; for the pressure, the files in frequency order).
 
     Raises
@@ -262,6 +266,8 @@ def read_maps(directory, program=None, deck=None):
     for emap in emaps:
         grid = to_grid(emap.values, nx, ny)
         attrs = {"units": emap.unit or "1", "long_name": emap.title, "file": emap.file}
+        if emap.name == "pressure_at":
+            continue  # the --pressure-maps maps: complex, below
         if emap.name in per_frequency:
             pressure.setdefault(emap.name, []).append((emap, grid))
             continue
@@ -277,10 +283,28 @@ def read_maps(directory, program=None, deck=None):
         data[name] = (("frequency_hz", "y", "x"), np.stack([g for _, g in items]),
                       {"units": first.unit, "long_name": first.title, "file": ", ".join(e.file for e, _ in items)})
         coords.setdefault("frequency_hz", ("frequency_hz", freqs, {"units": "Hz", "long_name": "frequency"}))
+    requested = [(e, v) for e, v in run.requested_pressure_maps() if e.frequency is not None]
+    if requested:
+        grids = [_complex_grid(v, nx, ny) for _, v in requested]
+        where = f"under the {run.record.load}" if run.record.load else ""
+        files = ", ".join(e.file for e, _ in requested)
+        for part, fn in (("re", np.real), ("im", np.imag)):
+            data[f"pressure_{part}"] = (("map_frequency_hz", "y", "x"), np.stack([fn(g) for g in grids]),
+                                        {"units": "Pa", "long_name": f"{part.capitalize()} fluid pressure {where}",
+                                         "file": files})
+        coords["map_frequency_hz"] = ("map_frequency_hz", np.array([float(e.frequency) for e, _ in requested]),
+                                      {"units": "Hz", "long_name": "frequency of the --pressure-maps map"})
     ds = xr.Dataset(data, coords=coords)
     ds.attrs.update(program=run.program, directory=os.path.abspath(os.fspath(directory)),
-                    h_m=run.h if run.h else float("nan"))
+                    h_m=run.h if run.h else float("nan"), load=run.record.load)
     return ds
+
+
+def _complex_grid(values, nx, ny):
+    grid = np.full((ny, nx), np.nan + 0j)
+    for (i, j), v in values.items():
+        grid[j - 1, i - 1] = v
+    return grid
 
 
 def read_map_files(directory, program=None, deck=None):

@@ -295,6 +295,26 @@ def material_colours(n):
     return list(MATERIAL_COLOURS) + [tuple(c) for c in extra]
 
 
+def material_names(deck, n):
+    """Names of materials 1 .. n for a legend: the `material k: NAME` of the nl(k) line's comment
+    (as cellkit deck new writes it), else the material's permeability and fluid modulus."""
+    import re
+    out = []
+    mats = bounds.materials_of(deck) if deck is not None else []
+    for k in range(1, n + 1):
+        name = None
+        if deck is not None and k <= deck.nmat:
+            v = deck.values.get(f"nl({k})")
+            text = deck.lines[v.line] if v is not None else ""
+            found = re.search(rf"material {k}:\s*([^;,]+)", text)
+            if found:
+                name = found.group(1).strip()
+            elif k <= len(mats):
+                name = f"κ {_short(deck[f'cappa({k})'])} m², Kf {_short(mats[k - 1].kf / 1e9)} GPa"
+        out.append(f"{k}: {name}" if name else str(k))
+    return out
+
+
 def _pressure_floor(emap, h):
     """The round-off level of a pressure map (Pa, or Pa/m for its gradient), None for other maps."""
     if emap.unit == "Pa" and "pressure" in emap.title:
@@ -304,8 +324,12 @@ def _pressure_floor(emap, h):
     return None
 
 
-def map_figure(run, emap, nx, ny, ctx=None):
-    """One element map as an image over the sample, with its colour bar."""
+def map_figure(run, emap, nx, ny, ctx=None, scale=None):
+    """One element map as an image over the sample, with its colour bar.
+
+    scale: (vmin, vmax) shared by the maps of one kind (the pressure maps of a run). Material
+    numbers are drawn as categories named from the deck, η/κ on a log scale, a pressure map
+    labelled with the unit load it is relative to."""
     grid = to_grid(emap.values, nx, ny)
     if run.h:
         extent = (0.0, nx * run.h, 0.0, ny * run.h)
@@ -330,8 +354,10 @@ def map_figure(run, emap, nx, ny, ctx=None):
         norm = BoundaryNorm(np.arange(0.5, top + 1.5), cmap.N)
         im = ax.imshow(grid, cmap=cmap, norm=norm, **kwargs)
         # every material its tick while they can be read; beyond, ticks at the materials present
-        ticks = range(1, top + 1) if top <= 16 else materials[::max(1, len(materials) // 12)]
+        ticks = list(range(1, top + 1)) if top <= 16 else materials[::max(1, len(materials) // 12)]
         bar = fig.colorbar(im, ax=ax, ticks=ticks, shrink=0.85)
+        names = material_names(ctx.deck if ctx is not None else None, top)
+        bar.ax.set_yticklabels([textwrap.shorten(names[t - 1], 28, placeholder="…") for t in ticks], fontsize=8)
         bar.set_label("material")
     else:
         finite = grid[np.isfinite(grid)]
@@ -347,10 +373,20 @@ def map_figure(run, emap, nx, ny, ctx=None):
             v = finite.min()
             pad = abs(v) * 0.01 or 1.0
             vmin, vmax = v - pad, v + pad
-        im = ax.imshow(grid, cmap="viridis", vmin=vmin, vmax=vmax, **kwargs)
+        norm = None
+        if vmin is None and scale is not None:
+            vmin, vmax = scale
+        if emap.name == "viscosity_over_permeability" and finite.size and finite.min() > 0 \
+                and finite.max() > finite.min():
+            from matplotlib.colors import LogNorm
+            norm, vmin, vmax = LogNorm(finite.min(), finite.max()), None, None  # spans decades
+        im = ax.imshow(grid, cmap="viridis", vmin=vmin, vmax=vmax, norm=norm, **kwargs)
         bar = fig.colorbar(im, ax=ax, shrink=0.85)
+        if floor is not None and emap.unit == "Pa" and run.record.load:
+            label = f"{label} per unit load\n({run.record.load})"
         bar.set_label(label)
-        bar.formatter.set_powerlimits((-3, 4))
+        if norm is None:
+            bar.formatter.set_powerlimits((-3, 4))
     ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
     ax.set_title(f"{title}\n{emap.file}", fontsize=10)
@@ -403,7 +439,17 @@ def _find_map(run, name, nx, ny):
     if name == "material":
         return run.material_map(nx, ny)
     found = run.parameter_maps(only={name}) or run.pressure_maps(only={name})
+    if not found:
+        found = [e for e, _ in run.requested_pressure_maps() if e.file == name]
     return found[0] if found else None
+
+
+def _pressure_scale(run):
+    """(0, the largest |p|) over every pressure map of a run, so that they share one colour scale;
+    None without pressure maps."""
+    maps = [m for m in run.pressure_maps() if m.unit == "Pa"] + [e for e, _ in run.requested_pressure_maps()]
+    top = max((max(abs(v) for v in m.values.values()) for m in maps if m.values), default=None)
+    return (0.0, top) if top else None
 
 
 def render(job):
@@ -423,7 +469,8 @@ def render(job):
         emap = _find_map(run, job["what"], nx, ny)
         if emap is None:
             return [], [], run.notes
-        fig, stem = map_figure(run, emap, nx, ny, ctx), "map_" + emap.file
+        shared = job.get("pressure_scale") if _pressure_floor(emap, run.h) is not None and emap.unit == "Pa" else None
+        fig, stem = map_figure(run, emap, nx, ny, ctx, scale=shared), "map_" + emap.file
     written = []
     for ext in ("png", "pdf") if job["pdf"] else ("png",):
         path = os.path.join(job["out_dir"], f"{stem}.{ext}")
@@ -483,8 +530,10 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
         parameter = run.parameter_maps()
         if parameter:
             mesh = run.mesh()
-            names = ["material"] + [m.file for m in parameter] + [m.file for m in run.pressure_maps()]
-            jobs += [dict(base, what=n, mesh=mesh) for n in names]
+            names = (["material"] + [m.file for m in parameter] + [m.file for m in run.pressure_maps()]
+                     + [f for _, f in run.requested_pressure_files()])
+            scale = _pressure_scale(run)
+            jobs += [dict(base, what=n, mesh=mesh, pressure_scale=scale) for n in names]
     workers = max(1, min(len(jobs), workers or min(len(os.sched_getaffinity(0)), 8)))
     if workers == 1 or len(jobs) <= 1:
         results = [render(j) for j in jobs]
