@@ -52,9 +52,9 @@ def test_read_run_holds_the_tables_on_one_scale(corner_run):
     v, q, p = (table(out / n) for n in ("Vs55.freq", "inv_Qs55.freq", "p55.freq"))
     assert df.index.name == "frequency_hz"
     assert list(df.columns) == ["velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
-                                "re_p55_fe_pa", "re_p55_an_pa", "im_p55_fe_pa", "im_p55_an_pa"]
+                                "re_p55_fe_pa", "re_p55_an_pa", "im_p55_fe_pa", "im_p55_an_pa", "diffusion_elements"]
     expect = np.column_stack([v, q[:, 1], q[:, 2] / 1000.0, p[:, 1:]])
-    np.testing.assert_array_equal(df.reset_index().to_numpy(), expect)
+    np.testing.assert_array_equal(df.reset_index().to_numpy()[:, :-1], expect)
     assert df.attrs["program"] == "shearcell" and df.attrs["h_m"] == 0.025
     assert df.attrs["units"]["re_p55_fe_pa"] == "Pa" and df.attrs["record"]["exit_code"] == 55
 

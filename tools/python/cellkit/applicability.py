@@ -49,6 +49,7 @@ below (for compression 1/<(λ+2μ)/(4μ(λ+μ))>, not the harmonic mean of
 λ+2μ, which horizontal layers reach but other arrangements may undercut).
 """
 
+import os
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -116,14 +117,6 @@ def layered_reference(deck, grid, program, boundary="traction"):
         return None, []
     if ny % period:
         return f"ny = {ny} is not a whole number of periods {_nl_sum(nls)} = {period}", []
-    whole = _layer_pattern(ny, nls, "whole")
-    if not any(np.array_equal(np.roll(whole, s), rows) for s in range(period)):
-        if deck.nmat == 2:
-            return (f"its layers are not nl(1) = {nls[0]} rows of material 1 and nl(2) = {nls[1]} of material 2, "
-                    "repeated"), []
-        return f"its layers are not {listed} rows of materials 1 .. {deck.nmat} in turn, repeated", []
-    if program == "anisocell" and boundary == "periodic":
-        return None, []  # the periodic cell is the infinite stack in any phase
     if not _mirror_symmetric(nls):
         halves = {nls[0] // 2, nls[0] - nls[0] // 2}
         one = [np.roll(np.repeat(np.arange(1, len(nls) + 1), nls), a - nls[0]) for a in halves]
@@ -135,9 +128,19 @@ def layered_reference(deck, grid, program, boundary="traction"):
                     "exchange fluid across their boundaries"), []
         return (f"its rows are not half of layer 1, layers 2 .. {deck.nmat} and the other half of layer 1 "
                 f"({listed}), the sealed stack the reference describes"), []
+    whole = _layer_pattern(ny, nls, "whole")
+    if not any(np.array_equal(np.roll(whole, s), r) for s in range(period) for r in (rows, rows[::-1])):
+        if deck.nmat == 2:
+            return (f"its layers are not nl(1) = {nls[0]} rows of material 1 and nl(2) = {nls[1]} of material 2, "
+                    "repeated"), []
+        return f"its layers are not {listed} rows of materials 1 .. {deck.nmat} in turn, repeated", []
+    if program == "anisocell" and boundary == "periodic":
+        return None, []  # the periodic cell is the infinite stack in any phase
     if _is_palindrome(rows):
         return None, []
-    if rows[0] == rows[-1] and (_is_palindrome(np.roll(rows, 1)) or _is_palindrome(np.roll(rows, -1))):
+    a = int(np.argmax(rows != rows[0])) if (rows != rows[0]).any() else ny   # the bottom end layer's rows
+    b = int(np.argmax(rows[::-1] != rows[-1])) if (rows != rows[-1]).any() else ny
+    if rows[0] == rows[-1] and abs(a - b) == 1 and _is_palindrome(rows[a:ny - b]):
         return None, [f"the end layers of material {int(rows[0])} differ by one row: the sealed ends lie half an "
                       "element off the planes of symmetry of the stack (an error that vanishes with h)"]
     return (f"its sealed ends (bottom row material {int(rows[0])}, top row material {int(rows[-1])}) are not on "
@@ -247,10 +250,12 @@ def assess(run):
     from .deck import DeckError, read_deck
     from .matnum import read_map
     from .provenance import read_record
+    from .results import find_deck
     out = Assessment()
-    if run.deck_path:
+    deck_path = run.deck_path or (find_deck(run.directory) if os.path.isdir(run.directory) else None)
+    if deck_path:
         try:
-            out.deck = read_deck(run.deck_path, run.program)
+            out.deck = read_deck(deck_path, run.program)
         except DeckError:
             out.deck = None
     if out.deck is not None:
