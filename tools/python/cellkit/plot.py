@@ -104,8 +104,11 @@ def run_context(run):
     if a.withheld is not None:
         ctx.limits = a.limits
     if a.deck is not None and a.grid is not None and run.h:
-        f = run.curves().frequency
-        if len(f):
+        from .resolution import INV_Q_ROUND_OFF
+        c = run.curves()
+        f = c.frequency
+        # a run without attenuation (shear of layers, one shear modulus) moves no fluid: nothing to resolve
+        if len(f) and np.nanmax(np.abs(c.inv_q_fe)) >= INV_Q_ROUND_OFF:
             per = diffusion_elements(a.deck, run.h, f, sorted(int(k) for k in np.unique(a.grid)))
             ctx.resolution = (f, np.minimum.reduce(list(per.values())))
     ctx.footer = footer_text(ctx.deck, ctx.grid, run.h)
@@ -203,6 +206,7 @@ def curves_figure(run, curves, ctx=None):
     ax_v.legend(loc="best", fontsize=8)
     if shown:
         _error_panel(ax_side, curves, mod)
+        _shade_unresolved(ax_side, ctx, label=False)
     else:
         _withheld_panel(ax_side, ctx, mod)
     name = os.path.basename(os.path.abspath(run.directory))

@@ -37,6 +37,7 @@ __all__ = ["MIN_ELEMENTS", "diffusivity", "frequencies_of", "diffusion_elements"
            "resolution_record"]
 
 MIN_ELEMENTS = 3.0  # elements per diffusion length below which the pressure diffusion is not resolved
+INV_Q_ROUND_OFF = 1e-10  # a 1/Q below this at every frequency is round-off: it has no peak (as the figures take it)
 
 
 def _fluid(deck, k):
@@ -154,7 +155,7 @@ def resolution_record(deck, h, present, frequency=None, inv_q=None):
     }
     if inv_q is not None and len(inv_q) and len(inv_q) == len(f):
         q = np.asarray(inv_q, dtype=float)
-        if np.isfinite(q).any():
+        if np.isfinite(q).any() and np.nanmax(np.abs(q)) >= INV_Q_ROUND_OFF:
             k = int(np.nanargmax(q))
             out["peak_hz"] = float(f[k])
             out["peak_under_resolved"] = bool(low[k])

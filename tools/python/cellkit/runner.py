@@ -148,8 +148,14 @@ def _keep_peak_maps(directory, program, written):
     run = open_run(directory, program)
     c = run.curves(reference=False)
     prefix = run.record.requested_pressure
-    if not len(c) or not np.isfinite(c.inv_q_fe).any():
-        return {"error": "no 1/Q to find a peak in"}, written
+    from .resolution import INV_Q_ROUND_OFF
+    if not len(c) or not np.isfinite(c.inv_q_fe).any() or np.nanmax(np.abs(c.inv_q_fe)) < INV_Q_ROUND_OFF:
+        # no attenuation (shear along layers): no peak, and no map stands for one
+        for name in written:
+            if name.startswith(prefix):
+                os.remove(os.path.join(directory, name))
+        return ({"error": f"1/Q is below {INV_Q_ROUND_OFF:g} (round-off) at every frequency: no peak"},
+                [n for n in written if not n.startswith(prefix)])
     k = int(np.nanargmax(c.inv_q_fe)) + 1
     keep = f"{prefix}{k}"
     for name in written:
