@@ -174,3 +174,20 @@ def test_pressure_maps_share_one_scale_and_eta_over_kappa_is_logarithmic(tmp_pat
     fig = map_figure(run, run.material_map(8, 8), 8, 8, ctx)
     ticks = [t.get_text() for t in fig.axes[1].get_yticklabels()]
     assert ticks[0].startswith("1: κ 1e-13 m²") and ticks[1].startswith("2: κ 1e-12 m²")
+
+
+def test_no_attenuation_has_no_peak_to_map_and_no_band_to_shade(tmp_path):
+    # shear of horizontal layers of one frame moves no fluid: 1/Q is round-off
+    d = tmp_path / "deck"
+    d.mkdir()
+    (d / "deck").write_text(decks.single_fluid(nx=4, ny=4, nl=(2, 2), nfreq=5, fmin="1.0", fmax="1.0d5"))
+    matnum.write_map(d / "matnum", matnum.layers(parse_deck((d / "deck").read_text(), "shearcell"))[0])
+    r = subprocess.run([CELLKIT, "run", str(d / "deck"), "--program", "shearcell", "--dir", str(tmp_path / "run"),
+                        "-q", "--pressure-at-peak", "--exe", require_program("shearcell")],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and "warning" not in r.stderr, r.stderr
+    rec = json.loads((tmp_path / "run" / "run.json").read_text())
+    assert "no peak" in rec["pressure_at_peak"]["error"] and "peak_hz" not in rec["resolution"]
+    assert not [n for n in os.listdir(tmp_path / "run") if n.startswith("fluid_pressure_")]
+    assert rec["resolution"]["under_resolved_hz"]  # the diffusion length is short, but nothing diffuses
+    assert run_context(open_run(tmp_path / "run")).resolution is None
