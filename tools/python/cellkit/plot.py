@@ -555,7 +555,8 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
 
 def overlay_figure(runs):
     """The curves of several runs on one figure: velocity, 1/Q and Re and Im of the modulus against
-    frequency, finite elements solid and the layered reference dashed, one colour a run.
+    frequency, finite elements solid and the layered reference dashed (for the runs it holds for),
+    one colour a run.
 
     Parameters
     ----------
@@ -576,8 +577,10 @@ def overlay_figure(runs):
         for ax, key, scale, _ in panels:
             ax.plot(c.frequency, getattr(c, f"{key}_fe") * scale, color=colours(k % 10), marker="o",
                     markersize=3, label=f"{label}: finite elements")
-            ax.plot(c.frequency, getattr(c, f"{key}_an") * scale, color=colours(k % 10), linestyle="--",
-                    label=f"{label}: layered reference")
+            an = getattr(c, f"{key}_an")
+            if np.isfinite(an).any():  # withheld (NaN) where the map is not the reference's stack
+                ax.plot(c.frequency, an * scale, color=colours(k % 10), linestyle="--",
+                        label=f"{label}: layered reference")
     for ax, _, _, ylabel in panels:
         ax.set_xscale("log")
         _plain_log_labels(ax)
