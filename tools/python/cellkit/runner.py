@@ -121,7 +121,8 @@ def earlier_outputs(directory):
         present = os.listdir(directory)
     except OSError:
         return []
-    names.update(n for n in present if n.startswith(("fort.", "fluid_pressure_")) or n.endswith("_gnu"))
+    prefixes = ("fort.",) + tuple({program_record(p).requested_pressure for p in PROGRAMS} - {None})
+    names.update(n for n in present if n.startswith(prefixes) or n.endswith("_gnu"))
     return sorted(n for n in names if n in present and os.path.isfile(os.path.join(directory, n)))
 
 
