@@ -123,10 +123,14 @@ def layers(deck, start="half", direction="horizontal"):
     if deck.nmat == 1:
         return np.ones((ny, nx), dtype=int), ["the deck has one material: the map is homogeneous"]
     nls = _layer_sizes(deck)
+    whole = ([] if start != "whole" else [
+        "whole end layers: the sealed ends lie on interfaces, not on the planes of symmetry of the stack, so "
+        "under compression the layered reference (half of layer 1 at each end) is not this sample's limit and "
+        "cellkit withholds it; in shear the order of the layers does not matter"])
     if direction == "horizontal":
         col = _layer_pattern(ny, nls, start)
         return (np.repeat(col[:, None], nx, axis=1),
-                _layer_notes(ny, "ny", nls, start) + _stacking_note(ny, "ny", nls))
+                _layer_notes(ny, "ny", nls, start) + _stacking_note(ny, "ny", nls) + whole)
     if direction == "vertical":
         row = _layer_pattern(nx, nls, start)
         notes = [n.replace("element rows", "element columns").replace("row(s)", "column(s)")
