@@ -58,7 +58,7 @@ from .bounds import gassmann, materials_of
 from .matnum import _layer_pattern, _mirror_symmetric, _nl_sum
 
 __all__ = ["layered_reference", "limits_of_map", "MapLimits", "reference_columns", "boundary_of",
-           "Assessment", "assess"]
+           "Assessment", "assess", "reference_withheld"]
 
 SAME = 1e-12  # relative difference below which two deck values are the same material property
 
@@ -278,3 +278,20 @@ def assess(run):
                         if out.deck.nmat >= 2 else why)
     out.limits = limits_of_map(out.deck, out.grid, run.record.modulus == "p33")
     return out
+
+
+def reference_withheld(directory, program=None):
+    """Why the layered reference is no limit of the run in directory (None when it is): the one
+    question a figure that reads the programs' tables directly asks before drawing it.
+
+    Parameters
+    ----------
+    directory : str or os.PathLike
+    program : str, optional
+
+    Returns
+    -------
+    str or None
+    """
+    from .results import open_run
+    return open_run(os.fspath(directory), program).assessment().withheld
