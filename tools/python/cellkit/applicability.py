@@ -41,6 +41,7 @@ arrangement of the materials can change them:
   p55 = μ, whatever the arrangement (exact for a periodic cell and under a
   uniform displacement of the loaded side; a traction test adds its
   boundary effect). With different shear moduli: withheld.
+
 In shear with one shear modulus, no volume changes anywhere, and both are μ.
 What holds for every arrangement are Hill's bounds of the undrained
 (unrelaxed) modulus: the volume average of the plane-strain stiffness entry
