@@ -68,7 +68,7 @@ def test_pressure_round_off_is_a_zero_map(tmp_path):
     assert (image == 0).all() and "zero to round-off" in fig.axes[0].get_title()
 
 
-def test_reference_withheld_for_an_inclusion_with_the_limits_of_its_fractions(tmp_path):
+def test_reference_withheld_for_an_inclusion_with_the_bounds_of_its_fractions(tmp_path):
     text = decks.single_fluid(nx=8, ny=8, nl=(4, 4), nfreq=2)
     grid, _ = matnum.inclusions(parse_deck(text, "shearcell"), 2.5)
     run = run_case(tmp_path, "compcell", text, grid)
@@ -79,11 +79,14 @@ def test_reference_withheld_for_an_inclusion_with_the_limits_of_its_fractions(tm
     labels = [ln.get_label() for ax in fig.axes[:4] for ln in ax.get_lines()]
     assert "layered reference" not in labels
     assert [ln.get_label() for ln in ax_q.get_lines()] == ["finite elements"]
-    f2 = float((grid == 2).mean())
-    lim = bounds.limits(bounds.materials_of(parse_deck(text, "shearcell")), [1 - f2, f2], compression=True)
+    # one frame with brine or gas: the relaxed modulus (Gassmann-Wood) and the unrelaxed (one shear
+    # modulus: the harmonic mean of the undrained moduli) hold for any arrangement, inside Hill's bounds
+    lim = run.assessment().limits
     drawn = {ln.get_label(): ln.get_ydata()[0] for ln in ax_re.get_lines()}
     assert drawn["relaxed (Gassmann, fluids mixed)"] == pytest.approx(lim.relaxed / 1e9, rel=1e-12)
-    assert drawn["unrelaxed (Hill, undrained)"] == pytest.approx(lim.unrelaxed / 1e9, rel=1e-12)
+    assert drawn["unrelaxed (one μ: exact)"] == pytest.approx(lim.unrelaxed / 1e9, rel=1e-12)
+    assert lim.relaxed < lim.lower <= lim.unrelaxed <= lim.upper
+    f2 = float((grid == 2).mean())
     assert "Layered reference not drawn" in panel_texts(ax_side)
     assert clipped_texts(fig) == []  # the reason and the limits fit beside the panels
     assert f"material 2 ({f2:.1%})" in fig._supxlabel.get_text()
@@ -137,7 +140,9 @@ def test_material_map_is_drawn_the_right_way_up(tmp_path):
 
 @pytest.mark.parametrize("nl, rows, why", [
     ((2, 2), [1, 2, 2, 1, 1, 2, 2, 1], None),          # symmetric periods
-    ((2, 2), [1, 1, 2, 2, 1, 1, 2, 2], None),          # whole layers first
+    ((2, 2), [1, 1, 2, 2, 1, 1, 2, 2], "not on planes of symmetry"),  # whole layers first: ends on interfaces
+    ((2, 2), [2, 1, 1, 2, 2, 1, 1, 2], None),                # half of layer 2 at the ends: the same infinite stack
+    ((3, 2), [1, 2, 2, 1, 1], None),                  # an odd end layer, split as evenly as rows allow
     ((2, 2), [1, 1, 1, 2, 2, 2, 1, 1], "not nl(1) = 2 rows"),
     ((2, 1), [1, 1, 2, 1, 1, 2, 1, 1], "not a whole number of periods"),
     # three layers: one sealed period, half of layer 1 at each end, either way up

@@ -52,9 +52,16 @@ def test_read_run_holds_the_tables_on_one_scale(corner_run):
     v, q, p = (table(out / n) for n in ("Vs55.freq", "inv_Qs55.freq", "p55.freq"))
     assert df.index.name == "frequency_hz"
     assert list(df.columns) == ["velocity_fe_m_s", "velocity_an_m_s", "inv_q_fe", "inv_q_an",
-                                "re_p55_fe_pa", "re_p55_an_pa", "im_p55_fe_pa", "im_p55_an_pa"]
+                                "re_p55_fe_pa", "re_p55_an_pa", "im_p55_fe_pa", "im_p55_an_pa", "diffusion_elements"]
     expect = np.column_stack([v, q[:, 1], q[:, 2] / 1000.0, p[:, 1:]])
-    np.testing.assert_array_equal(df.reset_index().to_numpy(), expect)
+    got = df.reset_index().to_numpy()[:, :-1]
+    # a corner of material 2 is no stack of layers: the reference printed beside the finite elements is
+    # withheld, every other value is the table's
+    an = [1 + list(df.columns).index(c) for c in df.columns if "_an" in c]
+    assert np.isnan(got[:, an]).all() and np.isfinite(expect[:, an]).all()
+    assert "not horizontal layers" in df.attrs["reference_withheld"]
+    fe = [k for k in range(got.shape[1]) if k not in an]
+    np.testing.assert_array_equal(got[:, fe], expect[:, fe])
     assert df.attrs["program"] == "shearcell" and df.attrs["h_m"] == 0.025
     assert df.attrs["units"]["re_p55_fe_pa"] == "Pa" and df.attrs["record"]["exit_code"] == 55
 

@@ -118,7 +118,7 @@ def test_a_record_on_a_full_disk_names_the_file_and_leaves_no_stale_one(finished
     with open("/dev/full", "w") as full:  # the console on a full disk: named, the run itself whole
         r = subprocess.run([CELLKIT, *map(str, cmd), "--overwrite"], stdout=full, stderr=subprocess.PIPE,
                            text=True, timeout=120)
-    assert r.returncode == 2 and r.stderr.strip() == "cellkit run: standard output: No space left on device"
+    assert r.returncode == 2 and r.stderr.strip().splitlines()[-1] == "cellkit run: standard output: No space left on device"
     assert json.loads((run / "run.json").read_text())["complete"] is True
 
 

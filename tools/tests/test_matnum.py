@@ -53,8 +53,9 @@ def test_layer_rows_from_the_bottom(ny, nl, start, column):
     assert grid.shape == (ny, 3)
     assert (grid == np.array(column)[:, None]).all()
     stacked = len(nl) > 2 and ny > sum(nl) and nl[1] > 0   # periods that exchange fluid when stacked
-    assert [n for n in notes if "stacked periods exchange fluid" in n] == (notes if stacked else [])
-    assert len(notes) == stacked
+    assert [n for n in notes if "stacked periods exchange fluid" in n] == ([notes[0]] if stacked else [])
+    assert sum("whole end layers" in n for n in notes) == (start == "whole")
+    assert len(notes) == stacked + (start == "whole")
 
 
 def test_three_layers_of_matnum_layers_are_the_reference_sample(tmp_path, program):

@@ -47,7 +47,9 @@ def test_grid_of_four_cases_gathers_their_rows_and_is_not_run_twice(tmp_path, pr
         q = table(case_dir / "inv_Qs55.freq")
         assert [float(r["frequency_hz"]) for r in mine] == list(t[:, 0])
         assert [float(r["velocity_fe_m_s"]) for r in mine] == list(t[:, 1])
-        assert [float(r["inv_q_an"]) for r in mine] == list(q[:, 2] / 1000.0)
+        # nl(1) + nl(2) = 3 or 5 rows tile no sample of 4: no case's map is the stack the reference
+        # describes, so results.csv withholds it though the program's table prints it
+        assert np.isnan([float(r["inv_q_an"]) for r in mine]).all() and np.isfinite(q[:, 2]).all()
     # the velocity depends on the varied shear modulus
     v = {r["mum(2)"]: float(r["velocity_fe_m_s"]) for r in results if r["nl(1)"] == "1"}
     assert v["2e+09"] < v["4e+09"]

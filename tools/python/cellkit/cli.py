@@ -178,8 +178,15 @@ def cmd_run(args):
     record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
                                 progress=not args.quiet,
                                 options=program_args(args.threads, args.max_side, args.memory, args.solver),
-                                overwrite=args.overwrite)
+                                overwrite=args.overwrite, pressure_at_peak=args.pressure_at_peak)
     done = record["frequencies_done"]
+    res = record.get("resolution") or {}
+    if res.get("peak_under_resolved"):
+        from .resolution import MIN_ELEMENTS
+        print(f"cellkit run: warning: at the 1/Q peak ({res['peak_hz']:.4g} Hz) the mesh holds fewer than "
+              f"{MIN_ELEMENTS:g} elements (h = {res['h_m']:.3g} m) per fluid-pressure diffusion length of some "
+              "material: the peak is not resolved; refine the mesh (run.json's resolution gives L_d/h)",
+              file=sys.stderr)
     if not record["written"]:
         print(f"{record['program']}: exit code {record['exit_code']} ({record['meaning']}); nothing written in "
               f"{directory}", file=sys.stderr)
@@ -378,6 +385,10 @@ def build_parser():
     r.add_argument("--overwrite", action="store_true",
                    help="replace the files of an earlier run in DIR (removed once the program has accepted the "
                         "deck and map); without it such a DIR is refused")
+    r.add_argument("--pressure-at-peak", action="store_true",
+                   help="shearcell, compcell, satcell: also keep the fluid-pressure map fluid_pressure_K of the "
+                        "frequency of the largest 1/Q (the program writes every frequency's map, the others are "
+                        "removed; run.json's pressure_at_peak names it)")
     add_program_options(r)
     r.set_defaults(func=cmd_run)
 

@@ -51,6 +51,35 @@ def _run_columns(run):
     return cols, units, names
 
 
+def _trust(run, frequency, inv_q):
+    """(attrs, extra columns, units, long names): where the references hold and how well the mesh
+    resolves the pressure diffusion, for read_run."""
+    from .resolution import MIN_ELEMENTS, diffusion_elements, resolution_record
+    a = run.assessment()
+    attrs = {"reference_withheld": a.withheld, "reference_notes": list(a.notes)}
+    cols, units, names = {}, {}, {}
+    lim = a.limits
+    if lim is not None:
+        attrs["limits"] = {
+            "relaxed_pa": lim.relaxed, "unrelaxed_pa": lim.unrelaxed, "density_kg_m3": lim.density,
+            "relaxed_velocity_m_s": lim.velocity(lim.relaxed), "unrelaxed_velocity_m_s": lim.velocity(lim.unrelaxed),
+            "relaxed_withheld": lim.relaxed_reason, "unrelaxed_withheld": lim.unrelaxed_reason,
+            "unrelaxed_lower_pa": lim.lower, "unrelaxed_upper_pa": lim.upper}
+    else:
+        attrs["limits"] = None
+    if a.deck is not None and a.grid is not None and run.h:
+        present = sorted(int(k) for k in np.unique(a.grid))
+        attrs["resolution"] = resolution_record(a.deck, run.h, present, frequency, inv_q)
+        per = diffusion_elements(a.deck, run.h, frequency, present)
+        cols["diffusion_elements"] = np.minimum.reduce(list(per.values()))
+        units["diffusion_elements"] = "1"
+        names["diffusion_elements"] = ("fluid-pressure diffusion length over the element size, the smallest of the "
+                                       f"map's materials (below {MIN_ELEMENTS:g}: not resolved)")
+    else:
+        attrs["resolution"] = None
+    return attrs, cols, units, names
+
+
 def read_run(directory, program=None, deck=None):
     """The result tables of a run as a pandas DataFrame, one row per frequency.
 
@@ -70,9 +99,17 @@ def read_run(directory, program=None, deck=None):
         inv_q_an, re_p33_fe_pa (p55 for shearcell and satcell), ... For anisocell the
         curves are the qP wave along the vertical and p33, followed by the fitted
         stiffness (re_p11_fit_pa, im_p11_fit_pa, ..., im_p55_fit_pa), fit_residual,
-        reciprocity_gap and passivity. ``attrs``: program, directory, h_m (None
-        without a deck), units and long_names ({column: text}, the index included),
-        record (run.json, None for a run cellkit did not start).
+        reciprocity_gap and passivity. Then ``diffusion_elements``: the fluid-pressure
+        diffusion length over the element size, the smallest of the map's materials
+        (cellkit.resolution; absent without deck and map). The layered reference's
+        columns (``*_an*``) are NaN where the map is not the stack it describes
+        (cellkit.applicability). ``attrs``: program, directory, h_m (None without a
+        deck), units and long_names ({column: text}, the index included), record
+        (run.json, None for a run cellkit did not start), reference_withheld (why the
+        reference columns are NaN; None when they hold), reference_notes, limits (the
+        map's relaxed and unrelaxed moduli and velocities, NaN where they do not hold
+        for every arrangement, with the reasons) and resolution (per material the
+        diffusivity and L_d/h at each frequency, the frequencies below the threshold).
 
     Raises
     ------
@@ -98,9 +135,13 @@ def read_run(directory, program=None, deck=None):
     import pandas as pd
     run = open_run(directory, program, deck)
     cols, units, names = _run_columns(run)
+    trust, extra, more_units, more_names = _trust(run, cols["frequency_hz"], cols["inv_q_fe"])
+    cols.update(extra)
+    units.update(more_units)
+    names.update(more_names)
     df = pd.DataFrame(cols).set_index("frequency_hz")
     df.attrs.update(program=run.program, directory=os.path.abspath(directory), h_m=run.h, units=units,
-                    long_names=names, record=read_record(directory))
+                    long_names=names, record=read_record(directory), **trust)
     return df
 
 
@@ -145,7 +186,13 @@ def read_angles(directory):
     ds = xr.Dataset(data, coords={
         "frequency_hz": ("frequency_hz", freqs, {"units": "Hz", "long_name": "frequency"}),
         "angle_deg": ("angle_deg", angles, {"units": "degree", "long_name": "angle from the vertical"})})
-    ds.attrs.update(program="anisocell", directory=os.path.abspath(os.fspath(directory)))
+    withheld = run.assessment().withheld
+    if withheld is not None:  # the layered C(omega) is no limit of this map
+        for name in list(ds.data_vars):
+            if name.endswith("_an") or "_an_" in name:
+                ds[name][:] = np.nan
+    ds.attrs.update(program="anisocell", directory=os.path.abspath(os.fspath(directory)),
+                    reference_withheld=withheld or "")
     return ds
 
 
@@ -157,7 +204,8 @@ def _element_maps(directory, program, deck):
         raise DeckError(f"{directory}: no parameter map from which to read the mesh")
     nx, ny = run.mesh()
     material = run.material_map(nx, ny, strict=True)
-    return run, nx, ny, ([material] if material else []) + parameter + run.pressure_maps()
+    requested = [e for e, _ in run.requested_pressure_maps()]
+    return run, nx, ny, ([material] if material else []) + parameter + run.pressure_maps() + requested
 
 
 def _xy(run, nx, ny):
@@ -191,7 +239,10 @@ def read_maps(directory, program=None, deck=None):
         fluid_density, inertial_density, viscosity_over_permeability), and, where the
         program writes them, ``pressure`` (compcell's fort.50 .. fort.59, satcell's
         first-frequency map) and ``pressure_gradient`` (satcell) over
-        ``(frequency_hz, y, x)``. Each variable's attrs: units, long_name, file (the file
+        ``(frequency_hz, y, x)``; with ``--pressure-maps`` (or ``cellkit run
+        --pressure-at-peak``), ``pressure_re`` and ``pressure_im`` (the files
+        fluid_pressure_K) over ``(map_frequency_hz, y, x)``, Pa under the test's unit
+        load (attrs ``load``). Each variable's attrs: units, long_name, file (the file
         read; for the pressure, the files in frequency order).
 
     Raises
@@ -215,6 +266,8 @@ def read_maps(directory, program=None, deck=None):
     for emap in emaps:
         grid = to_grid(emap.values, nx, ny)
         attrs = {"units": emap.unit or "1", "long_name": emap.title, "file": emap.file}
+        if emap.name == "pressure_at":
+            continue  # the --pressure-maps maps: complex, below
         if emap.name in per_frequency:
             pressure.setdefault(emap.name, []).append((emap, grid))
             continue
@@ -230,10 +283,28 @@ def read_maps(directory, program=None, deck=None):
         data[name] = (("frequency_hz", "y", "x"), np.stack([g for _, g in items]),
                       {"units": first.unit, "long_name": first.title, "file": ", ".join(e.file for e, _ in items)})
         coords.setdefault("frequency_hz", ("frequency_hz", freqs, {"units": "Hz", "long_name": "frequency"}))
+    requested = [(e, v) for e, v in run.requested_pressure_maps() if e.frequency is not None]
+    if requested:
+        grids = [_complex_grid(v, nx, ny) for _, v in requested]
+        where = f"under the {run.record.load}" if run.record.load else ""
+        files = ", ".join(e.file for e, _ in requested)
+        for part, fn in (("re", np.real), ("im", np.imag)):
+            data[f"pressure_{part}"] = (("map_frequency_hz", "y", "x"), np.stack([fn(g) for g in grids]),
+                                        {"units": "Pa", "long_name": f"{part.capitalize()} fluid pressure {where}",
+                                         "file": files})
+        coords["map_frequency_hz"] = ("map_frequency_hz", np.array([float(e.frequency) for e, _ in requested]),
+                                      {"units": "Hz", "long_name": "frequency of the --pressure-maps map"})
     ds = xr.Dataset(data, coords=coords)
     ds.attrs.update(program=run.program, directory=os.path.abspath(os.fspath(directory)),
-                    h_m=run.h if run.h else float("nan"))
+                    h_m=run.h if run.h else float("nan"), load=run.record.load)
     return ds
+
+
+def _complex_grid(values, nx, ny):
+    grid = np.full((ny, nx), np.nan + 0j)
+    for (i, j), v in values.items():
+        grid[j - 1, i - 1] = v
+    return grid
 
 
 def read_map_files(directory, program=None, deck=None):

@@ -123,10 +123,14 @@ def layers(deck, start="half", direction="horizontal"):
     if deck.nmat == 1:
         return np.ones((ny, nx), dtype=int), ["the deck has one material: the map is homogeneous"]
     nls = _layer_sizes(deck)
+    whole = ([] if start != "whole" else [
+        "whole end layers: the sealed ends lie on interfaces, not on the planes of symmetry of the stack, so "
+        "under compression the layered reference (half of layer 1 at each end) is not this sample's limit and "
+        "cellkit withholds it; in shear the order of the layers does not matter"])
     if direction == "horizontal":
         col = _layer_pattern(ny, nls, start)
         return (np.repeat(col[:, None], nx, axis=1),
-                _layer_notes(ny, "ny", nls, start) + _stacking_note(ny, "ny", nls))
+                _layer_notes(ny, "ny", nls, start) + _stacking_note(ny, "ny", nls) + whole)
     if direction == "vertical":
         row = _layer_pattern(nx, nls, start)
         notes = [n.replace("element rows", "element columns").replace("row(s)", "column(s)")
@@ -271,59 +275,24 @@ def picture(mat):
     return "\n".join("".join(str(int(v)) for v in row) for row in np.asarray(mat)[::-1])
 
 
-def stack_mismatch(deck, mat):
-    """Why a map is not the periodic stack of layers the layered reference describes, or None.
+def stack_mismatch(deck, mat, program="compcell"):
+    """Why a map is not the sealed stack of layers the layered reference describes, or None.
 
-    The reference is the sealed stack of horizontal layers: half of layer 1,
-    layers 2 .. nmat, the other half of layer 1, each nl(k)·h thick. The
-    map is that stack when every element row is of one material and the
-    rows repeat nl(1) rows of material 1, nl(2) of material 2, .. in that
-    order, in any phase, over a whole number of periods (with one material,
-    the homogeneous rock). Periods whose layers 2 .. nmat are not
-    mirror-symmetric (three or more materials, in general) exchange fluid
-    when stacked: such a map must be one period, half of layer 1 at each end
-    (the rows matnum.layers writes, or the same upside down).
+    The rule is applicability.layered_reference's (for compression by default: whole periods in
+    order, both sealed ends on planes of symmetry of the stack; for shearcell and satcell the
+    fractions of the rows).
 
     Parameters
     ----------
     deck : Deck
     mat : array_like of int, shape (ny, nx)
         The map, bottom row first.
+    program : str
 
     Returns
     -------
     str or None
         The reason, or None when the map is the stack.
     """
-    mat = np.asarray(mat)
-    ny = mat.shape[0]
-    if deck.nmat == 1:
-        return None if (mat == 1).all() else "the map holds materials the deck does not have"
-    nls = [deck.nl(k) for k in range(1, deck.nmat + 1)]
-    period = sum(nls)
-    listed = ", ".join(f"nl({k}) = {v}" for k, v in enumerate(nls, start=1))
-    if min(nls) < 0 or period == 0:
-        return f"{listed} describe no stack"
-    rows = mat[:, 0]
-    if not (mat == rows[:, None]).all():
-        return "its element rows are not each of one material (not horizontal layers)"
-    if ny % period:
-        return f"ny = {ny} is not a whole number of periods {_nl_sum(nls)} = {period}"
-    if not _mirror_symmetric(nls):
-        halves = {nls[0] // 2, nls[0] - nls[0] // 2}  # an odd nl(1) splits either way
-        whole = np.repeat(np.arange(1, len(nls) + 1), nls)  # layer 1 whole at the bottom
-        one = [np.roll(whole, a - nls[0]) for a in halves]      # a rows of it at the bottom, the rest on top
-        if ny == period and any(np.array_equal(rows, p) or np.array_equal(rows[::-1], p) for p in one):
-            return None
-        if ny != period:
-            return (f"ny = {ny} holds {ny // period} periods; the reference describes one sealed period of "
-                    f"{period} rows, and stacked periods of these layers (2 .. {deck.nmat} not mirror-symmetric) "
-                    "exchange fluid across their boundaries")
-        return (f"its rows are not half of layer 1, layers 2 .. {deck.nmat} and the other half of layer 1 "
-                f"({listed}), the sealed stack the reference describes")
-    for shift in range(period):
-        if np.array_equal(_layer_pattern(ny, nls, "whole")[(np.arange(ny) + shift) % ny], rows):
-            return None
-    if deck.nmat == 2:
-        return f"its layers are not nl(1) = {nls[0]} rows of material 1 and nl(2) = {nls[1]} of material 2, repeated"
-    return f"its layers are not {listed} rows of materials 1 .. {deck.nmat} in turn, repeated"
+    from .applicability import layered_reference
+    return layered_reference(deck, mat, program)[0]

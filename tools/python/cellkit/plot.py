@@ -5,8 +5,11 @@ The figures are made not to mislead:
   of the modulus, a pressure below 1e-9 of the load) is drawn as zero and
   said to be so, not as noise stretched over the axis;
 - the layered reference is drawn only when the map is the stack of layers
-  it describes (matnum.stack_mismatch); otherwise the figure says why it is absent and draws
-  the relaxed and unrelaxed moduli of the map's own volume fractions;
+  it describes (applicability.layered_reference); otherwise the figure says why it is
+  absent and draws Hill's bounds of the unrelaxed modulus, and the relaxed and unrelaxed
+  moduli only where they hold for any arrangement (applicability.limits_of_map);
+- the frequencies where the mesh holds fewer than resolution.MIN_ELEMENTS elements
+  per fluid-pressure diffusion length are shaded grey;
 - where the reference is drawn, a panel shows the relative error against it;
 - a footer names the deck's key values and the map's material fractions;
 - the layout keeps every text inside the figure (clipped_texts checks it).
@@ -30,8 +33,7 @@ from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from . import aniso_plot, bounds, files  # noqa: E402
-from .deck import DeckError, read_deck  # noqa: E402
-from .matnum import read_map, stack_mismatch  # noqa: E402
+from .deck import read_deck  # noqa: E402,F401
 from .plot_common import flat_limits as _flat_limits, plain_log_labels as _plain_log_labels  # noqa: E402
 from .results import open_run, to_grid  # noqa: E402
 
@@ -41,10 +43,8 @@ FE_STYLE = dict(color="tab:red", marker="o", markersize=4, linestyle="-", linewi
                 label="finite elements")
 AN_STYLE = dict(color="black", linestyle="--", linewidth=1.2, label="layered reference")
 RELAXED_STYLE = dict(color="tab:blue", linestyle=":", linewidth=1.6, label="relaxed (Gassmann, fluids mixed)")
-UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="unrelaxed (Hill, undrained)")
-RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="Reuss–Voigt range, undrained")
-RELAXED_RANGE_STYLE = dict(facecolor="none", edgecolor="tab:blue", alpha=0.5, hatch="//", linewidth=0,
-                           label="relaxed on the Reuss–Voigt frames")
+UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="unrelaxed (one μ: exact)")
+RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="bounds of the unrelaxed modulus")
 
 LOAD_PA = 1.0            # the programs load the sample with a unit traction (shear) or compression
 INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
@@ -61,7 +61,8 @@ class Context:
     deck: object = None       # the Deck, when the run has one
     grid: object = None       # the material map (ny, nx), when it lies in the run directory
     withheld: str = None      # why the layered reference is not drawn (None: it is)
-    limits: object = None     # bounds.Limits of the map's fractions, when the reference is withheld
+    limits: object = None     # applicability.MapLimits of the map, when the reference is withheld
+    resolution: object = None  # (frequency, smallest L_d/h of the map's materials)
     footer: str = ""
 
 
@@ -95,34 +96,44 @@ def footer_text(deck, grid, h):
 
 
 def run_context(run):
-    """The deck, the map, whether the layered reference applies, and the footer of a run."""
-    ctx = Context()
-    if run.deck_path:
-        try:
-            ctx.deck = read_deck(run.deck_path, run.program)
-        except DeckError:
-            ctx.deck = None
-    if ctx.deck is not None:
-        path = run.path(run.record.map_file)
-        try:
-            ctx.grid = read_map(path, ctx.deck.nx, ctx.deck.ny)
-        except (OSError, DeckError, ValueError):
-            ctx.grid = None
-    if ctx.deck is None:
-        ctx.withheld = "without the run's deck it is unknown which stack the reference describes"
-    elif ctx.grid is None:
-        ctx.withheld = f"the map ({run.record.map_file}) is not in the run directory"
-    else:
-        why = stack_mismatch(ctx.deck, ctx.grid)
-        if why is not None:
-            nls = [f"nl({k}) = {ctx.deck.nl(k)}" for k in range(1, ctx.deck.nmat + 1)]
-            ctx.withheld = (f"the layered reference describes a periodic stack of {', '.join(nls[:-1])} "
-                            f"and {nls[-1]} element rows; this map is not that stack: {why}"
-                            if ctx.deck.nmat >= 2 else why)
-            fractions = [float((ctx.grid == k).mean()) for k in range(1, ctx.deck.nmat + 1)]
-            ctx.limits = bounds.limits(bounds.materials_of(ctx.deck), fractions, run.record.modulus == "p33")
+    """The deck, the map, whether the layered reference applies, the map's limits, the resolution
+    and the footer of a run."""
+    from .resolution import diffusion_elements
+    a = run.assessment()
+    ctx = Context(deck=a.deck, grid=a.grid, withheld=a.withheld)
+    if a.withheld is not None:
+        ctx.limits = a.limits
+    if a.deck is not None and a.grid is not None and run.h:
+        from .resolution import INV_Q_ROUND_OFF
+        c = run.curves()
+        f = c.frequency
+        # a run without attenuation (shear of layers, one shear modulus) moves no fluid: nothing to resolve
+        if len(f) and np.nanmax(np.abs(c.inv_q_fe)) >= INV_Q_ROUND_OFF:
+            per = diffusion_elements(a.deck, run.h, f, sorted(int(k) for k in np.unique(a.grid)))
+            ctx.resolution = (f, np.minimum.reduce(list(per.values())))
     ctx.footer = footer_text(ctx.deck, ctx.grid, run.h)
     return ctx
+
+
+def _shade_unresolved(ax, ctx, label=True):
+    """Shade the frequencies where some material holds fewer than MIN_ELEMENTS elements per
+    fluid-pressure diffusion length; each shaded span reaches half a step (in log f) either side."""
+    from .resolution import MIN_ELEMENTS
+    if ctx.resolution is None:
+        return False
+    f, elements = ctx.resolution
+    bad = elements < MIN_ELEMENTS
+    if not bad.any():
+        return False
+    lf = np.log10(f)
+    step = float(np.median(np.diff(lf))) if len(f) > 1 else 0.5
+    edges = np.concatenate([[lf[0] - step / 2], (lf[1:] + lf[:-1]) / 2, [lf[-1] + step / 2]])
+    first = True
+    for k in np.flatnonzero(bad):
+        ax.axvspan(10 ** edges[k], 10 ** edges[k + 1], color="0.85", zorder=0, linewidth=0,
+                   label=(f"fewer than {MIN_ELEMENTS:g} elements per diffusion length" if first and label else None))
+        first = False
+    return True
 
 
 def _floored(values, floor):
@@ -180,6 +191,7 @@ def curves_figure(run, curves, ctx=None):
         if zero:
             limit = "|1/Q| < 1e-10" if floor_key == "q" else f"|Im| < 1e-10 |Re {mod}|"
             _say_zero(ax, f"{' and '.join(zero)}: zero to round-off\n({limit} at every frequency)")
+        _shade_unresolved(ax, ctx)
         ax.set_xscale("log")
         _plain_log_labels(ax)
         ax.set_ylabel(ylabel)
@@ -194,6 +206,7 @@ def curves_figure(run, curves, ctx=None):
     ax_v.legend(loc="best", fontsize=8)
     if shown:
         _error_panel(ax_side, curves, mod)
+        _shade_unresolved(ax_side, ctx, label=False)
     else:
         _withheld_panel(ax_side, ctx, mod)
     name = os.path.basename(os.path.abspath(run.directory))
@@ -204,25 +217,19 @@ def curves_figure(run, curves, ctx=None):
 
 
 def _draw_limits(ax, limits, scale, velocity):
-    """The relaxed and unrelaxed lines and the Reuss–Voigt band; returns the values drawn."""
+    """The bounds of the unrelaxed modulus as a band, and the relaxed and unrelaxed lines where
+    they hold for the map; returns the values drawn."""
     conv = limits.velocity if velocity else (lambda m: m * scale)
-    lo, hi = conv(limits.reuss), conv(limits.voigt)
+    lo, hi = conv(limits.lower), conv(limits.upper)
     ax.axhspan(lo, hi, **RANGE_STYLE)
-    drawn = [lo, hi, conv(limits.relaxed), conv(limits.unrelaxed)]
-    if _relaxed_range_shown(limits):
-        r_lo, r_hi = conv(limits.relaxed_reuss), conv(limits.relaxed_voigt)
-        ax.axhspan(r_lo, r_hi, **RELAXED_RANGE_STYLE)
-        drawn += [r_lo, r_hi]
-    ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
-    ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
+    drawn = [lo, hi]
+    if math.isfinite(limits.relaxed):
+        ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
+        drawn.append(conv(limits.relaxed))
+    if math.isfinite(limits.unrelaxed):
+        ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
+        drawn.append(conv(limits.unrelaxed))
     return np.array(drawn)
-
-
-def _relaxed_range_shown(limits):
-    """The relaxed range is drawn where it says something: not for one material, where it is a line,
-    nor in shear, where it is the undrained range (the fluid stiffens nothing)."""
-    lo, hi = limits.relaxed_reuss, limits.relaxed_voigt
-    return lo is not None and hi - lo > 1e-9 * hi and not (lo == limits.reuss and hi == limits.voigt)
 
 
 def _error_panel(ax, curves, mod):
@@ -253,20 +260,26 @@ def _withheld_panel(ax, ctx, mod):
     ax.set_axis_off()
     lines = ["Layered reference not drawn:", ""]
     lines += textwrap.wrap(ctx.withheld, 44)
-    if ctx.limits is not None:
-        lim = ctx.limits
-        lines += ["", "Drawn instead, for the map's volume fractions:"]
-        rows = [("relaxed", lim.relaxed)]
-        if _relaxed_range_shown(lim):
-            rows += [("  on Reuss frame", lim.relaxed_reuss), ("  on Voigt frame", lim.relaxed_voigt)]
-        rows += [("unrelaxed", lim.unrelaxed), ("Reuss, undrained", lim.reuss), ("Voigt, undrained", lim.voigt)]
+    lim = ctx.limits
+    if lim is not None:
+        lines += ["", "Drawn instead, for the map:"]
+        rows = [("unrelaxed, lower", lim.lower), ("unrelaxed, upper", lim.upper)]
+        if math.isfinite(lim.relaxed):
+            rows.append(("relaxed", lim.relaxed))
+        if math.isfinite(lim.unrelaxed):
+            rows.append(("unrelaxed", lim.unrelaxed))
         for name, m in rows:
             lines.append(f"  {name}: {mod} {m / 1e9:.4g} GPa, v {lim.velocity(m):.5g} m/s")
         lines += [""] + textwrap.wrap(
-            "relaxed: Gassmann on the Hill-averaged frame with the pore fluids mixed (Wood)"
-            + (", its range on the Reuss and the Voigt frames" if _relaxed_range_shown(lim) else "")
-            + "; unrelaxed: Hill average of each material undrained with its own fluid. Density: the volume "
-            f"average, {lim.density:.6g} kg/m³.", 44)
+            "band: Hill's bounds of the undrained modulus, for any arrangement of the materials"
+            + ("; relaxed: Gassmann on the one frame with the pore fluids mixed (Wood), exact for any map"
+               if math.isfinite(lim.relaxed) and mod == "p33" else "")
+            + ("; unrelaxed: one shear modulus, so the harmonic mean of the undrained moduli (Hill), exact "
+               "for any map" if math.isfinite(lim.unrelaxed) and mod == "p33" else "")
+            + f". Density: the volume average, {lim.density:.6g} kg/m³.", 44)
+        for why in (lim.relaxed_reason, lim.unrelaxed_reason):
+            if why:
+                lines += [""] + textwrap.wrap(f"Not drawn: {why}.", 44)
     ax.text(0.0, 1.0, "\n".join(lines), transform=ax.transAxes, ha="left", va="top", fontsize=9,
             family="monospace")
 
@@ -286,6 +299,26 @@ def material_colours(n):
     return list(MATERIAL_COLOURS) + [tuple(c) for c in extra]
 
 
+def material_names(deck, n):
+    """Names of materials 1 .. n for a legend: the `material k: NAME` of the nl(k) line's comment
+    (as cellkit deck new writes it), else the material's permeability and fluid modulus."""
+    import re
+    out = []
+    mats = bounds.materials_of(deck) if deck is not None else []
+    for k in range(1, n + 1):
+        name = None
+        if deck is not None and k <= deck.nmat:
+            v = deck.values.get(f"nl({k})")
+            text = deck.lines[v.line] if v is not None else ""
+            found = re.search(rf"material {k}:\s*([^;,]+)", text)
+            if found:
+                name = found.group(1).strip()
+            elif k <= len(mats):
+                name = f"κ {_short(deck[f'cappa({k})'])} m², Kf {_short(mats[k - 1].kf / 1e9)} GPa"
+        out.append(f"{k}: {name}" if name else str(k))
+    return out
+
+
 def _pressure_floor(emap, h):
     """The round-off level of a pressure map (Pa, or Pa/m for its gradient), None for other maps."""
     if emap.unit == "Pa" and "pressure" in emap.title:
@@ -295,8 +328,12 @@ def _pressure_floor(emap, h):
     return None
 
 
-def map_figure(run, emap, nx, ny, ctx=None):
-    """One element map as an image over the sample, with its colour bar."""
+def map_figure(run, emap, nx, ny, ctx=None, scale=None):
+    """One element map as an image over the sample, with its colour bar.
+
+    scale: (vmin, vmax) shared by the maps of one kind (the pressure maps of a run). Material
+    numbers are drawn as categories named from the deck, η/κ on a log scale, a pressure map
+    labelled with the unit load it is relative to."""
     grid = to_grid(emap.values, nx, ny)
     if run.h:
         extent = (0.0, nx * run.h, 0.0, ny * run.h)
@@ -321,8 +358,10 @@ def map_figure(run, emap, nx, ny, ctx=None):
         norm = BoundaryNorm(np.arange(0.5, top + 1.5), cmap.N)
         im = ax.imshow(grid, cmap=cmap, norm=norm, **kwargs)
         # every material its tick while they can be read; beyond, ticks at the materials present
-        ticks = range(1, top + 1) if top <= 16 else materials[::max(1, len(materials) // 12)]
+        ticks = list(range(1, top + 1)) if top <= 16 else materials[::max(1, len(materials) // 12)]
         bar = fig.colorbar(im, ax=ax, ticks=ticks, shrink=0.85)
+        names = material_names(ctx.deck if ctx is not None else None, top)
+        bar.ax.set_yticklabels([textwrap.shorten(names[t - 1], 28, placeholder="…") for t in ticks], fontsize=8)
         bar.set_label("material")
     else:
         finite = grid[np.isfinite(grid)]
@@ -338,10 +377,20 @@ def map_figure(run, emap, nx, ny, ctx=None):
             v = finite.min()
             pad = abs(v) * 0.01 or 1.0
             vmin, vmax = v - pad, v + pad
-        im = ax.imshow(grid, cmap="viridis", vmin=vmin, vmax=vmax, **kwargs)
+        norm = None
+        if vmin is None and scale is not None:
+            vmin, vmax = scale
+        if emap.name == "viscosity_over_permeability" and finite.size and finite.min() > 0 \
+                and finite.max() > finite.min():
+            from matplotlib.colors import LogNorm
+            norm, vmin, vmax = LogNorm(finite.min(), finite.max()), None, None  # spans decades
+        im = ax.imshow(grid, cmap="viridis", vmin=vmin, vmax=vmax, norm=norm, **kwargs)
         bar = fig.colorbar(im, ax=ax, shrink=0.85)
+        if floor is not None and emap.unit == "Pa" and run.record.load:
+            label = f"{label} per unit load\n({run.record.load})"
         bar.set_label(label)
-        bar.formatter.set_powerlimits((-3, 4))
+        if norm is None:
+            bar.formatter.set_powerlimits((-3, 4))
     ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
     ax.set_title(f"{title}\n{emap.file}", fontsize=10)
@@ -394,7 +443,17 @@ def _find_map(run, name, nx, ny):
     if name == "material":
         return run.material_map(nx, ny)
     found = run.parameter_maps(only={name}) or run.pressure_maps(only={name})
+    if not found:
+        found = [e for e, _ in run.requested_pressure_maps() if e.file == name]
     return found[0] if found else None
+
+
+def _pressure_scale(run):
+    """(0, the largest |p|) over every pressure map of a run, so that they share one colour scale;
+    None without pressure maps."""
+    maps = [m for m in run.pressure_maps() if m.unit == "Pa"] + [e for e, _ in run.requested_pressure_maps()]
+    top = max((max(abs(v) for v in m.values.values()) for m in maps if m.values), default=None)
+    return (0.0, top) if top else None
 
 
 def render(job):
@@ -414,7 +473,8 @@ def render(job):
         emap = _find_map(run, job["what"], nx, ny)
         if emap is None:
             return [], [], run.notes
-        fig, stem = map_figure(run, emap, nx, ny, ctx), "map_" + emap.file
+        shared = job.get("pressure_scale") if _pressure_floor(emap, run.h) is not None and emap.unit == "Pa" else None
+        fig, stem = map_figure(run, emap, nx, ny, ctx, scale=shared), "map_" + emap.file
     written = []
     for ext in ("png", "pdf") if job["pdf"] else ("png",):
         path = os.path.join(job["out_dir"], f"{stem}.{ext}")
@@ -474,8 +534,10 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
         parameter = run.parameter_maps()
         if parameter:
             mesh = run.mesh()
-            names = ["material"] + [m.file for m in parameter] + [m.file for m in run.pressure_maps()]
-            jobs += [dict(base, what=n, mesh=mesh) for n in names]
+            names = (["material"] + [m.file for m in parameter] + [m.file for m in run.pressure_maps()]
+                     + [f for _, f in run.requested_pressure_files()])
+            scale = _pressure_scale(run)
+            jobs += [dict(base, what=n, mesh=mesh, pressure_scale=scale) for n in names]
     workers = max(1, min(len(jobs), workers or min(len(os.sched_getaffinity(0)), 8)))
     if workers == 1 or len(jobs) <= 1:
         results = [render(j) for j in jobs]
@@ -493,7 +555,8 @@ def plot_run(directory, out_dir=None, pdf=False, program=None, deck=None, maps=T
 
 def overlay_figure(runs):
     """The curves of several runs on one figure: velocity, 1/Q and Re and Im of the modulus against
-    frequency, finite elements solid and the layered reference dashed, one colour a run.
+    frequency, finite elements solid and the layered reference dashed (for the runs it holds for),
+    one colour a run.
 
     Parameters
     ----------
@@ -514,8 +577,10 @@ def overlay_figure(runs):
         for ax, key, scale, _ in panels:
             ax.plot(c.frequency, getattr(c, f"{key}_fe") * scale, color=colours(k % 10), marker="o",
                     markersize=3, label=f"{label}: finite elements")
-            ax.plot(c.frequency, getattr(c, f"{key}_an") * scale, color=colours(k % 10), linestyle="--",
-                    label=f"{label}: layered reference")
+            an = getattr(c, f"{key}_an")
+            if np.isfinite(an).any():  # withheld (NaN) where the map is not the reference's stack
+                ax.plot(c.frequency, an * scale, color=colours(k % 10), linestyle="--",
+                        label=f"{label}: layered reference")
     for ax, _, _, ylabel in panels:
         ax.set_xscale("log")
         _plain_log_labels(ax)

@@ -73,6 +73,8 @@ class Program:
     pressure_maps: tuple = ()  # (MapFile, frequency index) pairs: the map of the k-th frequency
     exit_meanings: dict = field(default_factory=dict)
     boundaries: tuple = ()     # the modes of its --boundary option, its default first (none: no option)
+    load: str = ""            # the unit load of its test, to which its pressure maps are relative
+    requested_pressure: str = None  # --pressure-maps: the prefix of fluid_pressure_K (i j Re p Im p), K from 1
 
     @property
     def material_lines(self):
@@ -203,7 +205,8 @@ PROGRAM_TABLE = {
         tables=_comparison_tables("p55", "Vs55.freq", "inv_Qs55.freq", "p55.freq", "v55_fe.freq",
                                   "inv_q55_fe.freq", "p55_fe.freq", "v55_AN.freq", "inv_q55_AN.freq",
                                   "p55_AN.freq"),
-        parameter_maps=PA_MAPS, exit_meanings=_exits(55, c58=NMAT)),
+        parameter_maps=PA_MAPS, exit_meanings=_exits(55, c58=NMAT),
+        load="1 Pa shear traction on top, left and right", requested_pressure="fluid_pressure_"),
     "compcell": Program(
         name="compcell", deck_family="shearcell", map_file="matnum", done_code=33, size_along="nx",
         test="sides and bottom on rollers, no flow across the sides, unit compression on top",
@@ -214,7 +217,8 @@ PROGRAM_TABLE = {
         parameter_maps=PA_MAPS,
         pressure_maps=tuple((MapFile(f"fort.{49 + k}", "pressure", "fluid pressure |p|", "Pa"), k - 1)
                             for k in range(1, 11)),
-        exit_meanings=_exits(33, c58=NMAT)),
+        exit_meanings=_exits(33, c58=NMAT), load="1 Pa compression on top",
+        requested_pressure="fluid_pressure_"),
     "satcell": Program(
         name="satcell", deck_family="satcell", map_file="matnum_p55", done_code=33, size_along="ny",
         test="the shear test with an oil/water mixture in the pores",
@@ -227,14 +231,16 @@ PROGRAM_TABLE = {
         pressure_maps=((MapFile("fluid_pressure_eff_fluid", "pressure", "fluid pressure |p|", "Pa"), 0),
                        (MapFile("mod_grad_pressure_1_phase_1rst_freq", "pressure_gradient", "|grad Re p|",
                                 "Pa/m", shift=1), 0)),
-        exit_meanings=_exits(33, c55=NMAT)),
+        exit_meanings=_exits(33, c55=NMAT),
+        load="1 Pa shear traction on top, left and right", requested_pressure="fluid_pressure_"),
     "anisocell": Program(
         name="anisocell", deck_family="shearcell", map_file="matnum", done_code=13, size_along="nx",
         test="vertical compression, horizontal compression and shear on the same sample",
         wave="qP (vertical)", modulus="p33", marker="stiffness.freq",
         curves=dict(angles="velocity_angles.freq", modulus="p33.freq"),
         tables=ANISOCELL_TABLES, parameter_maps=PA_MAPS,
-        exit_meanings=_exits(13, c58=NMAT), boundaries=("traction", "periodic", "kinematic")),
+        exit_meanings=_exits(13, c58=NMAT), boundaries=("traction", "periodic", "kinematic"),
+        load="unit mean stress of each test"),
 }
 
 PROGRAMS = tuple(PROGRAM_TABLE)

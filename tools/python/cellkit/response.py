@@ -102,11 +102,15 @@ def read_response(directory, program=None, quantity=None, angle=None, source="fe
     Raises
     ------
     cellkit.deck.DeckError
-        For a quantity or angle the run does not hold.
+        For a quantity or angle the run does not hold, and for the layered closed form of a
+        map that is not the stack it describes (applicability.layered_reference).
     """
     run = open_run(directory, program)
     program = run.program
     check_quantity(program, quantity, angle, source)
+    if source == "an" and run.assessment().withheld is not None:
+        # the closed form the program prints is no limit of this map: nothing is fitted or searched in it
+        raise DeckError(f"--source an: the layered reference does not hold for this run: {run.assessment().withheld}")
     label = quantity_label(program, quantity, angle, source)
     if program != "anisocell" or quantity is None:
         c = run.curves()

@@ -111,6 +111,33 @@ def read_element_map(path, shift=0, nx=None, ny=None):
     return out
 
 
+def read_complex_map(path, nx=None, ny=None):
+    """A map file of lines `i j Re Im` as a dict (i, j) -> complex; with nx and ny every element
+    once, in range and finite, else DamagedTable names the file and the line."""
+    out = {}
+    with open(path, encoding="ascii", errors="replace") as f:
+        lines = f.readlines()
+    for n, line in enumerate(lines, start=1):
+        parts = line.split()
+        if not parts:
+            continue
+        where = f"{path}, line {n}"
+        try:
+            if len(parts) != 4 or not line.endswith("\n"):
+                raise ValueError
+            i, j, re, im = int(parts[0]), int(parts[1]), float(parts[2]), float(parts[3])
+        except ValueError:
+            raise DamagedTable(f"{where}: not a whole line 'i j Re Im': {line.strip()[:60]!r}") from None
+        if nx is not None and not (1 <= i <= nx and 1 <= j <= ny):
+            raise DamagedTable(f"{where}: element ({i}, {j}) outside the {nx} x {ny} mesh")
+        if not (math.isfinite(re) and math.isfinite(im)):
+            raise DamagedTable(f"{where}: a value that is not a finite number")
+        out[(i, j)] = complex(re, im)
+    if nx is not None and len(out) != nx * ny:
+        raise DamagedTable(f"{path}: {len(out)} element(s), the map of the {nx} x {ny} mesh has {nx * ny}")
+    return out
+
+
 def to_grid(values, nx, ny):
     """An array of shape (ny, nx), [j - 1, i - 1] = value of element (i, j); NaN where absent."""
     grid = np.full((ny, nx), np.nan)
@@ -185,6 +212,7 @@ class Run:
     h: float = None          # element size, m, when the deck is known
     deck_path: str = None
     notes: list = field(default_factory=list)
+    _assessment: object = field(default=None, repr=False, compare=False)
 
     @property
     def record(self):
@@ -233,7 +261,10 @@ class Run:
                 raise DamagedTable(f"{self.path(file)}: frequency {bad[0] + 1} is {freq[bad[0]]!r}, "
                                    f"{ref[bad[0]]!r} in {self.path(f0)}: the tables do not match")
 
-    def curves(self):
+    def curves(self, reference=True):
+        """The comparison Curves; the layered reference's arrays are NaN where the map is not the
+        stack it describes (applicability.layered_reference), unless reference is False (the
+        programs' values as written)."""
         src = self.record.curves
         if "angles" in src:  # anisocell: the qP wave along the vertical, and p33
             a, p = self.table(src["angles"]), self.table(src["modulus"])
@@ -249,9 +280,22 @@ class Run:
             empty = np.zeros(0)
             return Curves(*([empty] * 9))
         v, q, p = v[:n], q[:n], p[:n]
-        return Curves(frequency=v[:, 0], velocity_fe=v[:, 1], velocity_an=v[:, 2],
-                      inv_q_fe=q[:, 1], inv_q_an=q[:, 2] / 1000.0,
-                      re_fe=p[:, 1], re_an=p[:, 2], im_fe=p[:, 3], im_an=p[:, 4])
+        c = Curves(frequency=v[:, 0], velocity_fe=v[:, 1], velocity_an=v[:, 2],
+                   inv_q_fe=q[:, 1], inv_q_an=q[:, 2] / 1000.0,
+                   re_fe=p[:, 1], re_an=p[:, 2], im_fe=p[:, 3], im_an=p[:, 4])
+        if reference and self.assessment().withheld is not None:
+            # the program prints its layered closed form for every map; where the map is not the
+            # stack it describes, the value is no limit of the run and nothing downstream may use it
+            nan = np.full(n, np.nan)
+            c.velocity_an, c.inv_q_an, c.re_an, c.im_an = nan, nan.copy(), nan.copy(), nan.copy()
+        return c
+
+    def assessment(self):
+        """The applicability.Assessment of this run (its deck and map read once)."""
+        if self._assessment is None:
+            from .applicability import assess
+            self._assessment = assess(self)
+        return self._assessment
 
     def parameter_maps(self, only=None):
         """The parameter maps present (those named in only, when given), values in the units of
@@ -275,11 +319,39 @@ class Run:
             if (only is not None and kind.file not in only) or not self.written(kind.file):
                 continue
             if freqs is None:
-                freqs = self.curves().frequency
+                freqs = self.curves(reference=False).frequency
             f = freqs[k] if k < len(freqs) else None
             values = read_element_map(self.path(kind.file), kind.shift, *self.checked_mesh)
             out.append(ElementMap(kind.file, kind.long_name, kind.units, values, f, name=kind.name))
         return [m for m in out if m.values]
+
+    def requested_pressure_files(self):
+        """[(K, file)] of the --pressure-maps files of this run (fluid_pressure_K), K ascending."""
+        prefix = self.record.requested_pressure
+        if not prefix or not os.path.isdir(self.directory):
+            return []
+        out = []
+        for name in os.listdir(self.directory):
+            rest = name[len(prefix):]
+            if name.startswith(prefix) and rest.isdigit() and self.written(name):
+                out.append((int(rest), name))
+        return sorted(out)
+
+    def requested_pressure_maps(self):
+        """The --pressure-maps maps: [(ElementMap of |p|, {(i, j): complex p})], in frequency order;
+        each line of the file is `i j Re p Im p` (Pa, under the test's unit load)."""
+        out = []
+        freqs = None
+        nx, ny = self.checked_mesh
+        for k, name in self.requested_pressure_files():
+            if freqs is None:
+                freqs = self.curves(reference=False).frequency
+            values = read_complex_map(self.path(name), nx, ny)
+            f = freqs[k - 1] if k - 1 < len(freqs) else None
+            emap = ElementMap(name, "fluid pressure |p|", "Pa", {ij: abs(v) for ij, v in values.items()}, f,
+                              name="pressure_at")
+            out.append((emap, values))
+        return [(e, v) for e, v in out if v]
 
     def material_map(self, nx, ny, strict=False):
         """The material map the run read, when it lies in the directory; one that does not fit the

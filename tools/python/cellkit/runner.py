@@ -121,12 +121,54 @@ def earlier_outputs(directory):
         present = os.listdir(directory)
     except OSError:
         return []
-    names.update(n for n in present if n.startswith("fort.") or n.endswith("_gnu"))
+    prefixes = ("fort.",) + tuple({program_record(p).requested_pressure for p in PROGRAMS} - {None})
+    names.update(n for n in present if n.startswith(prefixes) or n.endswith("_gnu"))
     return sorted(n for n in names if n in present and os.path.isfile(os.path.join(directory, n)))
 
 
+def _resolution(directory, program):
+    """run.json's resolution entry of a finished run (resolution.resolution_record), or None
+    without the frequencies, deck or map it needs."""
+    from .resolution import resolution_record
+    from .results import open_run
+    try:
+        run = open_run(directory, program)
+        a = run.assessment()
+        c = run.curves(reference=False)
+    except (DeckError, OSError, ValueError):
+        return None
+    if a.deck is None or a.grid is None or not run.h or not len(c):
+        return None
+    return resolution_record(a.deck, run.h, np.unique(a.grid), c.frequency, c.inv_q_fe)
+
+
+def _keep_peak_maps(directory, program, written):
+    """After a run with every frequency's --pressure-maps: keep the map of the frequency of the
+    largest 1/Q, remove the others; returns (the record's entry, the files kept)."""
+    from .results import open_run
+    run = open_run(directory, program)
+    c = run.curves(reference=False)
+    prefix = run.record.requested_pressure
+    from .resolution import INV_Q_ROUND_OFF
+    if not len(c) or not np.isfinite(c.inv_q_fe).any() or np.nanmax(np.abs(c.inv_q_fe)) < INV_Q_ROUND_OFF:
+        # no attenuation (shear along layers): no peak, and no map stands for one
+        for name in written:
+            if name.startswith(prefix):
+                os.remove(os.path.join(directory, name))
+        return ({"error": f"1/Q is below {INV_Q_ROUND_OFF:g} (round-off) at every frequency: no peak"},
+                [n for n in written if not n.startswith(prefix)])
+    k = int(np.nanargmax(c.inv_q_fe)) + 1
+    keep = f"{prefix}{k}"
+    for name in written:
+        if name.startswith(prefix) and name != keep:
+            os.remove(os.path.join(directory, name))
+    kept = [n for n in written if not n.startswith(prefix) or n == keep]
+    return {"index": k, "frequency_hz": float(c.frequency[k - 1]), "file": keep,
+            "inv_q_fe": float(c.inv_q_fe[k - 1])}, kept
+
+
 def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, options=(),
-            overwrite=False):
+            overwrite=False, pressure_at_peak=False):
     """Run one case; returns (run.json's record, the directory).
 
     deck: a path or the deck's text. map: a path, the map's text, an integer
@@ -140,7 +182,13 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     run's files is refused unless overwrite; those files are removed only
     once the program has accepted the deck and map. A program that stopped on
     them leaves the directory untouched: no run.json, the record's `written`
-    false. Otherwise run.json lists the run's files (`files`).
+    false. Otherwise run.json lists the run's files (`files`) and the
+    resolution of the pressure diffusion (`resolution`, resolution.resolution_record).
+
+    pressure_at_peak: the program writes every frequency's pressure map
+    (--pressure-maps 1..nfreq, one solve per frequency as without it); the
+    map of the frequency of the largest 1/Q stays, the others are removed,
+    and run.json's `pressure_at_peak` names it.
     """
     check_run_limits(timeout)
     deck_text, deck_path = _text_of(deck, "deck")
@@ -165,6 +213,12 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     exe = find_program(program, exe)
     if parsed is not None:
         options = with_max_side(options, parsed.nx, parsed.ny)
+    if pressure_at_peak:
+        if not rec.requested_pressure:
+            raise DeckError(f"--pressure-at-peak: {program} writes no pressure maps by frequency")
+        if parsed is None or parsed["nfreq"] < 1:
+            raise DeckError("--pressure-at-peak: the deck has no sweep")
+        options = list(options) + ["--pressure-maps", ",".join(str(k) for k in range(1, parsed["nfreq"] + 1))]
     directory = os.path.abspath(os.fspath(dir) if dir is not None else default_dir(deck_path))
     os.makedirs(directory, exist_ok=True)
     # held to the end: a program started there meanwhile stops with exit 6, a second cellkit is refused
@@ -204,6 +258,9 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
         record["written"] = result["accepted"]
         if result["accepted"]:
             record["files"] = result["written"]
+            if pressure_at_peak and record["complete"]:
+                record["pressure_at_peak"], record["files"] = _keep_peak_maps(directory, program, record["files"])
+            record["resolution"] = _resolution(directory, program)
             write_record(directory, record)
     return record, directory
 
