@@ -8,8 +8,8 @@ frequencies at the vertex ± a third of the smaller neighbouring spacing (one
 run of a deck with fmin, fmax at those two and nfreq = 2), so the spacing
 around the peak shrinks about threefold a round. It stops when two
 successive estimates agree to the tolerance in frequency and in 1/Q
-(converged), when the largest 1/Q of the coarse grid is round-off (below
-1e-10: no attenuation), when the largest 1/Q solved is at an end of the band (the peak
+(converged), when the largest 1/Q of the coarse grid is round-off (at most
+1e-10, cellkit.roundoff's rule: no attenuation), when the largest 1/Q solved is at an end of the band (the peak
 lies there or beyond: nothing to refine), or when the budget of solves is
 spent. The steepest dispersion is then refined alike, on the slope
 |dv/d log10 f| between neighbouring solved frequencies (v the velocity, or
@@ -30,15 +30,16 @@ from dataclasses import asdict, dataclass, field
 
 import numpy as np
 
+from . import roundoff
 from .deck import DeckError, parse_deck
 from .files import write_atomic
 from .program_table import program as program_record
 from .response import check_quantity, quantity_label, read_response
 from .runner import RunFailed, _text_of, choose_program, execute
 
-__all__ = ["peak", "PeakResult", "merge_tables"]
+__all__ = ["peak", "PeakResult", "merge_tables", "grid_peak", "GridPeak"]
 
-ROUND_OFF = 1e-10   # a largest 1/Q below this is round-off (as cellkit plot draws it): there is no peak
+ROUND_OFF = roundoff.RELATIVE   # a largest 1/Q up to this is round-off (as cellkit plot draws it): there is no peak
 
 
 @dataclass
@@ -85,6 +86,56 @@ def _vertex(x, y, k):
     b = d0 - a * (x0 + x1)
     xv = min(max(-b / (2 * a), x0), x2)
     return xv, y1 + (xv - x1) * (d0 + a * (xv - x0))  # the parabola's value at xv
+
+
+@dataclass(frozen=True)
+class GridPeak:
+    """The 1/Q peak of a curve on the frequencies run.
+
+    grid_inv_q, grid_frequency_hz: the largest value and its frequency; inv_q, frequency_hz: the
+    vertex of the parabola in log10 f through it and its two neighbours (the three largest points
+    of a curve with one peak), the grid's values where there is no such vertex; at_end: the largest
+    value lies at the first or last frequency, so the peak may lie beyond and both are bounds;
+    zero: 1/Q is zero within round-off everywhere (all four NaN: there is no peak).
+    """
+    grid_inv_q: float
+    grid_frequency_hz: float
+    inv_q: float
+    frequency_hz: float
+    at_end: bool
+    zero: bool
+
+
+def grid_peak(frequency, inv_q):
+    """The peak 1/Q of a curve, interpolated between the frequencies run.
+
+    Parameters
+    ----------
+    frequency : array_like
+        The frequencies (Hz), ascending.
+    inv_q : array_like
+        1/Q at them (NaN left out).
+
+    Returns
+    -------
+    GridPeak
+    """
+    f = np.asarray(frequency, dtype=float)
+    q = np.asarray(inv_q, dtype=float)
+    keep = np.isfinite(q) & (f > 0)
+    f, q = f[keep], q[keep]
+    nan = math.nan
+    if not q.size:
+        return GridPeak(nan, nan, nan, nan, False, False)
+    if roundoff.is_zero(q):
+        return GridPeak(nan, nan, nan, nan, False, True)
+    k = int(np.argmax(q))
+    at_end = q.size > 1 and k in (0, q.size - 1)
+    qk, fk = float(q[k]), float(f[k])
+    if at_end or q.size < 3:
+        return GridPeak(qk, fk, qk, fk, at_end, False)
+    xv, yv = _vertex(np.log10(f), q, k)
+    return GridPeak(qk, fk, float(yv), float(10 ** xv), False, False)
 
 
 def merge_tables(program, sources, out):
@@ -201,7 +252,7 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
     solve(lo, hi, coarse)
     coarse_frequencies = sorted(points)
     q_top = max(q for q, _ in points.values())
-    if q_top < ROUND_OFF:
+    if not roundoff.significant(q_top):
         estimates, edge, converged = [(math.nan, float(q_top))], None, False
         reason = (f"1/Q is at most {q_top:.3g} at every frequency of the coarse grid: no attenuation above "
                   f"round-off ({ROUND_OFF:g}), no peak to refine")
@@ -210,7 +261,7 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
         converged = edge is None and reason.startswith("two successive")
     peak_solves = len(points)
     spread = np.ptp([v for _, v in points.values()])
-    if math.isfinite(estimates[-1][0]) and spread > ROUND_OFF * max(abs(v) for _, v in points.values()):
+    if math.isfinite(estimates[-1][0]) and roundoff.significant(spread, max(abs(v) for _, v in points.values())):
         dispersion, dispersion_reason, _ = _refine(points, _slope_profile, solve, tolerance, max_solves,
                                                    "steepest dispersion")
         dispersion_hz = dispersion[-1][0]

@@ -1,9 +1,10 @@
 """Figures of a run: the frequency curves beside the layered reference, and the element maps.
 
 The figures are made not to mislead:
-- a quantity that is zero to round-off (|1/Q| below 1e-10, |Im| below 1e-10
-  of the modulus, a pressure below 1e-9 of the load) is drawn as zero and
-  said to be so, not as noise stretched over the axis;
+- a quantity that is zero to round-off by cellkit.roundoff's rule (|1/Q| at
+  most 1e-10, |Im| at most 1e-10 of the modulus, a relative error at most
+  1e-10; a pressure below 1e-9 of the load) is drawn as zero and said to be
+  so, not as noise stretched over the axis;
 - the layered reference is drawn only when the map is the stack of layers
   it describes (matnum.stack_mismatch); otherwise the figure says why it is absent and draws
   the relaxed and unrelaxed moduli of the map's own volume fractions;
@@ -29,7 +30,7 @@ import numpy as np  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from . import aniso_plot, bounds, files  # noqa: E402
+from . import aniso_plot, bounds, files, roundoff  # noqa: E402
 from .deck import DeckError, read_deck  # noqa: E402
 from .matnum import read_map, stack_mismatch  # noqa: E402
 from .plot_common import flat_limits as _flat_limits, plain_log_labels as _plain_log_labels  # noqa: E402
@@ -47,8 +48,8 @@ RELAXED_RANGE_STYLE = dict(facecolor="none", edgecolor="tab:blue", alpha=0.5, ha
                            label="relaxed on the Reuss–Voigt frames")
 
 LOAD_PA = 1.0            # the programs load the sample with a unit traction (shear) or compression
-INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
-IM_FLOOR = 1e-10         # |Im| below this fraction of |Re| is round-off
+INV_Q_FLOOR = roundoff.RELATIVE   # |1/Q| up to this is round-off
+IM_FLOOR = roundoff.RELATIVE      # |Im| up to this fraction of |M| is round-off
 PRESSURE_FLOOR = 1e-9    # a pressure below this fraction of the load is round-off
 DPI = 100
 FOOTER_MATERIALS = 6     # materials the footer describes one by one; it counts the others
@@ -125,13 +126,9 @@ def run_context(run):
     return ctx
 
 
-def _floored(values, floor):
-    """(values, True) with every value set to zero when all are below floor in magnitude."""
-    v = np.asarray(values, dtype=float)
-    finite = v[np.isfinite(v)]
-    if finite.size and float(np.max(np.abs(finite))) < floor:
-        return np.zeros_like(v), True
-    return v, False
+def _floored(values, scale):
+    """(values, True) with every value set to zero when the quantity is round-off for its scale."""
+    return roundoff.hidden(values, scale)
 
 
 def _say_zero(ax, what):
@@ -154,7 +151,7 @@ def curves_figure(run, curves, ctx=None):
     f = curves.frequency
     shown = ctx.withheld is None
     re_scale = float(np.nanmax(np.abs(np.concatenate([curves.re_fe, curves.re_an])))) if len(f) else 0.0
-    floors = {"q": INV_Q_FLOOR, "im": IM_FLOOR * re_scale}
+    floors = {"q": 1.0, "im": re_scale}   # the scales of 1/Q and of Im M
     mod = rec.modulus
     panels = [
         (ax_v, curves.velocity_fe, curves.velocity_an, 1.0, None, "phase velocity (m/s)", f"{rec.wave} velocity"),
@@ -178,7 +175,7 @@ def curves_figure(run, curves, ctx=None):
         if shown:
             ax.plot(f, an * scale, **AN_STYLE)
         if zero:
-            limit = "|1/Q| < 1e-10" if floor_key == "q" else f"|Im| < 1e-10 |Re {mod}|"
+            limit = f"|1/Q| ≤ {INV_Q_FLOOR:.0e}" if floor_key == "q" else f"|Im| ≤ {IM_FLOOR:.0e} |{mod}|"
             _say_zero(ax, f"{' and '.join(zero)}: zero to round-off\n({limit} at every frequency)")
         ax.set_xscale("log")
         _plain_log_labels(ax)
@@ -235,18 +232,27 @@ def _error_panel(ax, curves, mod):
             (f"complex {mod}", np.abs((curves.re_fe - curves.re_an) + 1j * (curves.im_fe - curves.im_an))
              / np.abs(curves.re_an + 1j * curves.im_an)),
         ]
-        if float(np.nanmax(np.abs(curves.inv_q_an), initial=0.0)) >= INV_Q_FLOOR:
+        if not roundoff.is_zero(curves.inv_q_an):
             series.append(("1/Q", np.abs(curves.inv_q_fe - curves.inv_q_an) / np.abs(curves.inv_q_an)))
-    for (label, err), marker in zip(series, "osd"):
+    exact = [label for label, err in series if roundoff.is_zero(err)]   # agreement to round-off: no noise drawn
+    drawn = [(label, err, marker) for (label, err), marker in zip(series, "osd") if label not in exact]
+    for label, err, marker in drawn:
         ax.plot(f, np.maximum(err, tiny), marker=marker, markersize=4, linewidth=1.0, label=label)
     ax.set_xscale("log")
-    ax.set_yscale("log")
-    _plain_log_labels(ax, "xy")
+    if drawn:
+        ax.set_yscale("log")
+    _plain_log_labels(ax, "xy" if drawn else "x")
+    if exact:
+        words = f"{' and '.join(exact)}: relative error = 0 within round-off (≤ {roundoff.RELATIVE:.0e} at every frequency)"
+        roundoff.say_zero(ax, "\n".join(textwrap.wrap(words, 34)))
+        if not drawn:
+            ax.set_yticks([])
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("relative error")
     ax.set_title("finite elements against the reference")
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend(loc="best", fontsize=8)
+    if drawn:
+        ax.legend(loc="best", fontsize=8)
 
 
 def _withheld_panel(ax, ctx, mod):
