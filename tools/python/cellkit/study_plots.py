@@ -10,7 +10,8 @@ import numpy as np  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from .program_table import program as program_record  # noqa: E402
-from . import files  # noqa: E402
+from . import files, roundoff  # noqa: E402
+from .plot_common import flat_limits  # noqa: E402
 
 PANELS = (("velocity", "phase velocity (m/s)"), ("inv_q", "1/Q"))
 
@@ -46,18 +47,66 @@ def _log_axes(ax, xlabel, ylabel, fontsize):
     ax.legend(loc="best", fontsize=fontsize)
 
 
-def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir):
-    """realizations.png: every realization, the mean and mean ± std band, the percentile band;
+def _histogram(ax, values, ends, log, xlabel, what, key=None):
+    """A histogram of the realizations' values, those whose largest 1/Q lies at an end of the range
+    (ends: bounds, not peaks) stacked apart, with the mean and standard deviation in the title."""
+    from matplotlib.ticker import MaxNLocator
+    v = np.asarray(values, dtype=float)
+    e = np.asarray(ends, dtype=bool)
+    keep = np.isfinite(v)
+    v, e = v[keep], e[keep]
+    ax.set_xlabel(xlabel)
+    if not v.size:
+        ax.set_yticks([])
+        roundoff.say_zero(ax, f"no {what}: 1/Q = 0 within round-off")
+        return
+    count = min(20, max(5, v.size // 2))
+    if log and v.min() > 0 and v.max() >= 10 * v.min():
+        lo, hi = np.log10(v.min()), np.log10(v.max())
+        pad = max(0.02, 0.05 * (hi - lo))
+        bins = np.logspace(lo - pad, hi + pad, count + 1)
+        ax.set_xscale("log")
+        _plain_log_labels(ax)
+    else:
+        pad = max(0.05 * np.ptp(v), 1e-3 * abs(v.mean()))
+        bins = np.linspace(v.min() - pad, v.max() + pad, count + 1)
+    groups = [(v[~e], "tab:blue", "peak inside the range")]
+    if e.any():
+        groups.append((v[e], "tab:orange", "largest 1/Q at an end of the range (a bound)"))
+    ax.hist([g[0] for g in groups], bins=bins, color=[g[1] for g in groups], label=[g[2] for g in groups],
+            stacked=True, alpha=0.8, edgecolor="white")
+    sd = f" ± {v.std(ddof=1):.3g}" if v.size > 1 else ""
+    ax.set_title(f"{what}: {v.mean():.4g}{sd}\n(mean ± standard deviation of {v.size})", fontsize=9)
+    ax.set_ylabel("realizations")
+    ax.yaxis.set_major_locator(MaxNLocator(integer=True))
+    ax.grid(True, which="major", alpha=0.3)
+    if e.any() and key is not None:
+        key.legend(*ax.get_legend_handles_labels(), loc="upper left", fontsize=8)
+
+
+def _plain_log_labels(ax):
+    from .plot_common import plain_log_labels
+    plain_log_labels(ax)
+
+
+def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir, limits=None, peaks=None):
+    """realizations.png: the mean curve of velocity and 1/Q with its ±1 standard deviation band, the
+    percentile band, the realizations faint and unlabelled, the relaxed and unrelaxed limits of the
+    maps' fractions (limits: a bounds.Limits, None: not drawn); below, the distribution over the
+    realizations of the interpolated peak 1/Q and of its frequency (peaks: their GridPeak);
     convergence.png: the change of the mean and its standard error against the number of realizations."""
     n = next(iter(data.values())).shape[0]
-    fig = Figure(figsize=(11, 4.6))
-    fig.subplots_adjust(left=0.08, right=0.98, bottom=0.12, top=0.88, wspace=0.25)
-    axes = fig.subplots(1, 2, sharex=True)
+    fig = Figure(figsize=(13, 8.4), layout="constrained")
+    grid = fig.subplots(2, 3, gridspec_kw=dict(width_ratios=(1, 1, 0.42)))
+    for key in grid[:, 2]:   # the legends' column: beside the data, never over it
+        key.set_axis_off()
+    axes = grid[0, :2]
     lo, hi = (f"p{min(percentiles):g}", f"p{max(percentiles):g}") if percentiles else (None, None)
+    compression = program_record(program).modulus == "p33"
     for ax, (q, label) in zip(axes, PANELS):
         s = stats[q]
-        for row in data[q]:
-            ax.plot(freq, row, color="0.75", linewidth=0.6)
+        for k, row in enumerate(data[q]):
+            ax.plot(freq, row, color="0.8", linewidth=0.5, label=f"the {n} realizations" if k == 0 else None)
         if n > 1:
             ax.fill_between(freq, s["mean"] - s["std"], s["mean"] + s["std"], color="tab:blue", alpha=0.3,
                             label="mean ± standard deviation")
@@ -65,12 +114,32 @@ def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir)
             ax.plot(freq, s[lo], color="tab:blue", linestyle=":", label=f"percentiles {lo[1:]} and {hi[1:]}")
             ax.plot(freq, s[hi], color="tab:blue", linestyle=":")
         ax.plot(freq, s["mean"], color="tab:red", linewidth=1.6, label="mean")
+        drawn = data[q].ravel()
+        if q == "velocity" and limits is not None:
+            relaxed, unrelaxed = limits.velocity(limits.relaxed), limits.velocity(limits.unrelaxed)
+            ax.axhline(relaxed, color="tab:blue", linestyle="--", linewidth=1.2,
+                       label=f"relaxed limit, {relaxed:.5g} m/s")
+            ax.axhline(unrelaxed, color="tab:green", linestyle="-.", linewidth=1.2,
+                       label=f"unrelaxed limit, {unrelaxed:.5g} m/s")
+            drawn = np.concatenate([drawn, [relaxed, unrelaxed]])
         ax.set_xscale("log")
         ax.set_xlabel("frequency (Hz)")
         ax.set_ylabel(label)
         ax.grid(True, which="both", alpha=0.3)
-    axes[0].legend(loc="best", fontsize=8)
-    fig.suptitle(f"{program}: {n} realizations ({program_record(program).wave} test)")
+        flat_limits(ax, drawn)
+        if q == "inv_q" and roundoff.is_zero(data[q]):
+            roundoff.say_zero(ax, roundoff.zero_note("1/Q"))
+    handles, labels = axes[0].get_legend_handles_labels()
+    grid[0, 2].legend(handles, labels, loc="upper left", fontsize=8)
+    peaks = peaks or []
+    ends = [p.at_end for p in peaks]
+    _histogram(grid[1, 0], [p.inv_q for p in peaks], ends, False, "peak 1/Q (interpolated)", "peak 1/Q")
+    _histogram(grid[1, 1], [p.frequency_hz for p in peaks], ends, True, "frequency of the peak (Hz)",
+               "frequency of the peak", key=grid[1, 2])
+    edges = sum(1 for p in peaks if p.at_end)
+    extra = f"\n{edges} of them with the largest 1/Q at an end of the range: a bound, not a peak" if edges else ""
+    fig.suptitle(f"{program}: {n} realizations ({program_record(program).wave} test"
+                 + ("; limits for the maps' volume fractions" if limits is not None else "") + f"){extra}")
     files = [_save(fig, out_dir, "realizations")]
 
     fig = Figure(figsize=(6.4, 4.6))

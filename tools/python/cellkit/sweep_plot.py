@@ -136,6 +136,7 @@ def curves_figure(directory, items, program, column):
     flat_limits(axes[0], np.concatenate([c.velocity_fe for _, c in items]))
     if zero:
         axes[1].set_ylim(-1, 1)
+        axes[1].set_yticks([0])
         roundoff.say_zero(axes[1], "1/Q = 0 within round-off in every case\n"
                                    f"(|1/Q| ≤ {roundoff.RELATIVE:.0e} at every frequency)")
     if norm is not None:
@@ -181,12 +182,13 @@ def peaks_figure(directory, table, program, column):
         ax.set_xlabel(column_label(column) if column else "case")
         ax.set_ylabel(ylabel)
         ax.grid(True, which="both", alpha=0.3)
-    if zero:
-        for ax in axes:
-            ax.set_ylim(-1, 1)
-            ax.set_yticks([0])
+    if zero:  # the zeros drawn as zeros, over the values swept; no frequency to draw
+        axes[0].plot(sorted(xs), [0.0] * len(xs), marker="o", markersize=4)
+        axes[0].set_ylim(-1, 1)
+        axes[0].set_yticks([0])
+        axes[1].set_yticks([])
         roundoff.say_zero(axes[0], "1/Q = 0 within round-off in every case:\nno peak")
-        roundoff.say_zero(axes[1], "no peak: no frequency")
+        roundoff.say_zero(axes[1], "no peak, so no frequency of the peak")
     else:
         axes[1].set_yscale("log")
     if any(t[2].at_end for t in table):
