@@ -19,6 +19,14 @@ log((q1 - q2)/(q2 - q3)) / log r). The same is done on the largest
 differences over the frequencies. Where the layered reference is the exact
 answer (a symmetric period of layers), the error against it and its order
 between consecutive meshes are reported too.
+
+The elements are second order in the displacement, so in the asymptotic
+range every observed order is near 2 and one mesh's orders are near the
+previous one's. A sequence is flagged as not yet in that range (or not
+smooth enough for it: a rough random field converges more slowly on every
+mesh) when, on the finest mesh with observed orders, one of them is more
+than ORDER_TOLERANCE from EXPECTED_ORDER or from the same order of the
+previous mesh. The differences of such a sequence are no error estimate.
 """
 
 import math
@@ -35,6 +43,8 @@ from .results import Run
 from .sweeps import Case, find_program, run_and_gather
 
 LAYERED = ("layers", "vertical")
+EXPECTED_ORDER = 2.0    # the order of the elements' error in h
+ORDER_TOLERANCE = 0.6   # 30 % of it: how far an observed order may lie from 2 and from the previous mesh's
 
 
 def reference_count(deck, program):
@@ -175,6 +185,50 @@ def analyse(sizes, hs, curves):
     return rows, per_freq
 
 
+def asymptotic_check(rows, layered, per_freq=()):
+    """Mark each row whether its observed orders look asymptotic; returns the reasons the finest does not.
+
+    Each row gets ``asymptotic``: 1.0 when every observed order of the row (Richardson's, and those
+    against the reference when it is the limit: layered) lies within ORDER_TOLERANCE of EXPECTED_ORDER
+    and of the previous row's same order, 0.0 when one does not, NaN for a row without orders. The
+    returned list names the orders of the last row with orders that fail, then, per frequency (per_freq:
+    analyse's rows), the Richardson orders more than ORDER_TOLERANCE from EXPECTED_ORDER; empty when all
+    pass. When no row has an order, nothing is known, and the list says so.
+    """
+    keys = ["inv_q_richardson_order", "velocity_richardson_order"]
+    if layered:
+        keys += ["inv_q_reference_order", "velocity_reference_order"]
+    last, reasons = None, []
+    for i, row in enumerate(rows):
+        bad = []
+        seen = False
+        for key in keys:
+            p = row.get(key, math.nan)
+            if not math.isfinite(p):
+                continue
+            seen = True
+            name = key.replace("_", " ").replace("inv q", "1/Q").replace("richardson", "Richardson")
+            if abs(p - EXPECTED_ORDER) > ORDER_TOLERANCE:
+                bad.append(f"{name} {p:.2f} is far from {EXPECTED_ORDER:g}")
+            before = rows[i - 1].get(key, math.nan) if i else math.nan
+            if math.isfinite(before) and abs(p - before) > ORDER_TOLERANCE:
+                bad.append(f"{name} {p:.2f} disagrees with {before:.2f} on the previous mesh")
+        row["asymptotic"] = (0.0 if bad else 1.0) if seen else math.nan
+        if seen:
+            last, reasons = row, bad
+    if last is None:
+        return ["no observed order (give three sizes or more): the asymptotic range cannot be judged"]
+    out = [f"n = {last['n']}: {b}" for b in reasons]
+    for key, name in (("inv_q_order", "1/Q"), ("velocity_order", "velocity")):
+        found = [(r["frequency_hz"], r[key]) for r in per_freq if math.isfinite(r.get(key, math.nan))]
+        far = [(f, p) for f, p in found if abs(p - EXPECTED_ORDER) > ORDER_TOLERANCE]
+        if far:
+            out.append(f"per frequency, the {name} order is outside {EXPECTED_ORDER - ORDER_TOLERANCE:g} .. "
+                       f"{EXPECTED_ORDER + ORDER_TOLERANCE:g} at {len(far)} of {len(found)} frequencies "
+                       f"({min(p for _, p in far):.3g} .. {max(p for _, p in far):.3g})")
+    return out
+
+
 def _write_rows(path, rows):
     write_csv(path, list(rows[0]), ([repr(float(x)) if isinstance(x, float) else x for x in r.values()]
                                     for r in rows))
@@ -206,7 +260,11 @@ def _refine(program, out_dir, exe, cases, notes, plots, run, study):
     hs = [parse_deck(c.deck_text, program).element_size(program) for c in cases]
     curves = [Run(os.path.join(out_dir, c.name), program).curves() for c in cases]
     rows, per_freq = analyse(sizes, hs, curves)
-    result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs)
+    layout = study.get("layout")
+    layered = layout is None or (layout.kind == "layers" and layout.options.get("start") != "whole")
+    caveats = asymptotic_check(rows, layered, per_freq)
+    result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs, asymptotic=not caveats, caveats=caveats,
+                  layered=layered)
     try:  # an earlier figure is not this comparison's, should the new one not be drawn
         os.remove(os.path.join(out_dir, "plots", "refine.png"))
     except FileNotFoundError:
@@ -216,5 +274,6 @@ def _refine(program, out_dir, exe, cases, notes, plots, run, study):
         result["files"].append(os.path.join(out_dir, name))
     if plots:
         from .study_plots import refine_figure
-        result["files"].append(refine_figure(program, rows, os.path.join(out_dir, "plots")))
+        result["files"].append(refine_figure(program, rows, os.path.join(out_dir, "plots"), caveats,
+                                             reference=layered))
     return result

@@ -146,8 +146,18 @@ def _order(x):
     return "" if x != x else f"{x:.2f}"
 
 
+def _far(p):
+    from .refine_study import EXPECTED_ORDER, ORDER_TOLERANCE
+    return p == p and abs(p - EXPECTED_ORDER) > ORDER_TOLERANCE
+
+
+def _flagged(p):
+    """An order as printed, marked * when it lies outside the asymptotic range."""
+    return _order(p) + ("*" if _far(p) else " ")
+
+
 def cmd_refine(args, layout_from_args):
-    from .refine_study import refine
+    from .refine_study import EXPECTED_ORDER, ORDER_TOLERANCE, refine
     from .sweeps import SweepInterrupted
     layout = layout_from_args(args, args.layout) if args.layout else None
     try:
@@ -174,6 +184,11 @@ def cmd_refine(args, layout_from_args):
             cells += [_pct(row["inv_q_to_reference"]), _order(row["inv_q_reference_order"]),
                       _pct(row["velocity_to_reference"]), _order(row["velocity_reference_order"])]
         print(" ".join(f"{t:>17}" for t in cells))
+    if r["caveats"]:
+        print("caveat: not yet in the asymptotic range of the second-order elements (observed orders far from 2 "
+              "or changing from mesh to mesh), so these differences are no error estimate:")
+        for c in r["caveats"]:
+            print(f"  {c}")
     sizes = r["sizes"]
     if len(sizes) >= 3:
         print(f"per frequency: difference to the finest mesh (n = {sizes[-1]}) and the Richardson order of "
@@ -183,7 +198,9 @@ def cmd_refine(args, layout_from_args):
         for pf in r["per_freq"]:
             print(f"{pf['frequency_hz']:16.6g}" + "".join(f"{pf[f'inv_q_n{s}_minus_finest']:16.4e}"
                                                           for s in sizes[:-1])
-                  + f"{_order(pf['inv_q_order']):>12}{_order(pf['velocity_order']):>12}")
+                  + f"{_flagged(pf['inv_q_order']):>12}{_flagged(pf['velocity_order']):>12}")
+        if any(_far(pf[k]) for pf in r["per_freq"] for k in ("inv_q_order", "velocity_order")):
+            print(f"  *: an order more than {ORDER_TOLERANCE:g} from {EXPECTED_ORDER:g}, outside the asymptotic range")
     for path in r["files"]:
         print(path)
     return status

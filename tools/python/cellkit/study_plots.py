@@ -1,6 +1,7 @@
 """Figures of the studies: realizations (mean curve, band, convergence) and mesh refinement (error against h)."""
 
 import os
+import textwrap
 
 import matplotlib
 
@@ -11,7 +12,7 @@ from matplotlib.figure import Figure  # noqa: E402
 
 from .program_table import program as program_record  # noqa: E402
 from . import files, roundoff  # noqa: E402
-from .plot_common import flat_limits  # noqa: E402
+from .plot_common import flat_limits, plain_log_labels  # noqa: E402
 
 PANELS = (("velocity", "phase velocity (m/s)"), ("inv_q", "1/Q"))
 
@@ -66,7 +67,7 @@ def _histogram(ax, values, ends, log, xlabel, what, key=None):
         pad = max(0.02, 0.05 * (hi - lo))
         bins = np.logspace(lo - pad, hi + pad, count + 1)
         ax.set_xscale("log")
-        _plain_log_labels(ax)
+        plain_log_labels(ax)
     else:
         pad = max(0.05 * np.ptp(v), 1e-3 * abs(v.mean()))
         bins = np.linspace(v.min() - pad, v.max() + pad, count + 1)
@@ -82,11 +83,6 @@ def _histogram(ax, values, ends, log, xlabel, what, key=None):
     ax.grid(True, which="major", alpha=0.3)
     if e.any() and key is not None:
         key.legend(*ax.get_legend_handles_labels(), loc="upper left", fontsize=8)
-
-
-def _plain_log_labels(ax):
-    from .plot_common import plain_log_labels
-    plain_log_labels(ax)
 
 
 def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir, limits=None, peaks=None):
@@ -158,23 +154,42 @@ def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir,
     return files
 
 
-def refine_figure(program, rows, out_dir):
-    """refine.png: the largest differences over the frequencies against h, log-log, with an h^2 guide."""
-    h = np.array([r["h"] for r in rows])
-    fig = Figure(figsize=(6.8, 5.0))
-    fig.subplots_adjust(left=0.13, right=0.97, bottom=0.12, top=0.9)
+def refine_figure(program, rows, out_dir, caveats=(), reference=True):
+    """refine.png: the largest differences over the frequencies against h (mm), log-log, with an h^2
+    guide, the legend beside the axes. reference: the layered reference is the limit of the meshes
+    (a symmetric stack), so the differences to it are drawn; else only those to the finest mesh.
+    caveats (refine_study.asymptotic_check) are printed under the axes: a sequence not yet in its
+    asymptotic range says so on its figure."""
+    h = np.array([r["h"] for r in rows]) * 1e3
+    fig = Figure(figsize=(9.6, 5.2 + 0.17 * len(caveats)), layout="constrained")
     ax = fig.subplots()
-    series = (("inv_q_to_finest", "1/Q: to the finest mesh", "tab:red", "-", "o"),
-              ("velocity_to_finest", "velocity: to the finest mesh", "tab:blue", "-", "o"),
-              ("inv_q_to_reference", "1/Q: to the layered reference", "tab:red", "--", "s"),
-              ("velocity_to_reference", "velocity: to the layered reference", "tab:blue", "--", "s"))
+    series = [("inv_q_to_finest", "1/Q: to the finest mesh", "tab:red", "-", "o"),
+              ("velocity_to_finest", "velocity: to the finest mesh", "tab:blue", "-", "o")]
+    if reference:
+        series += [("inv_q_to_reference", "1/Q: to the layered reference", "tab:red", "--", "s"),
+                   ("velocity_to_reference", "velocity: to the layered reference", "tab:blue", "--", "s")]
     for key, label, color, style, marker in series:
         e = np.array([r[key] for r in rows]) * 100.0
-        keep = e > 0
-        ax.plot(h[keep], e[keep], color=color, linestyle=style, marker=marker, markersize=4, label=label)
-    e = np.array([r["inv_q_to_reference"] for r in rows]) * 100.0
-    if e[-1] > 0:
-        ax.plot(h, e[-1] * (h / h[-1]) ** 2, color="0.5", linestyle=":", label="h²")
-    _log_axes(ax, "element size h (m)", "largest difference over the frequencies (% of the peak)", 8)
-    ax.set_title(f"{program}: mesh refinement, n = " + ", ".join(str(r["n"]) for r in rows), fontsize=10)
+        keep = np.array([roundoff.significant(x / 100.0) for x in e])   # a difference of round-off is no point
+        if keep.any():
+            ax.plot(h[keep], e[keep], color=color, linestyle=style, marker=marker, markersize=4, label=label)
+    # the guide through the finest mesh's error to the reference, or the coarsest's difference to the finest
+    anchor = (-1, "inv_q_to_reference") if reference else (0, "inv_q_to_finest")
+    e0 = rows[anchor[0]][anchor[1]] * 100.0
+    if roundoff.significant(e0 / 100.0):
+        ax.plot(h, e0 * (h / h[anchor[0]]) ** 2, color="0.5", linestyle=":", label="h²")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    plain_log_labels(ax, "xy")
+    ax.set_xticks(h, [f"{x:.3g}" for x in h])
+    ax.set_xlabel("element size h (mm)")
+    ax.set_ylabel("largest difference over the frequencies (% of the peak)")
+    ax.grid(True, which="major", alpha=0.3)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize=8, borderaxespad=0.0)
+    sizes = ", ".join(f"{r['n']} (h = {r['h'] * 1e3:.3g} mm)" for r in rows)
+    ax.set_title(f"{program}: mesh refinement, n = {sizes}", fontsize=10)
+    if caveats:
+        lines = ["Not yet in the asymptotic range: these differences are no error estimate."]
+        lines += [w for c in caveats for w in textwrap.wrap(c.replace("richardson", "Richardson"), 110)]
+        fig.supxlabel("\n".join(lines), fontsize=8, color="tab:red", ha="center")
     return _save(fig, out_dir, "refine")
