@@ -36,6 +36,7 @@ from fractions import Fraction
 import numpy as np
 
 from . import matnum as maps
+from . import roundoff
 from .deck import DeckError, MAX_ELEMENTS, parse_deck
 from .files import directory_lock, write_csv
 from .program_table import program as program_record
@@ -137,6 +138,15 @@ def order_of_ratio(ratio, h1, h2, h3):
     return 0.5 * (lo + hi)
 
 
+def _order_above_round_off(values, hs, scale):
+    """The Richardson order of three meshes' values; NaN when a difference between them is round-off of
+    the scale (no order can be read off noise)."""
+    q1, q2, q3 = values
+    if not (roundoff.significant(q1 - q2, scale) and roundoff.significant(q2 - q3, scale)):
+        return math.nan
+    return richardson_order(q1, q2, q3, *hs)
+
+
 def analyse(sizes, hs, curves):
     """Per-size and per-frequency comparisons; curves[i] the Curves of sizes[i], coarsest first."""
     fine = curves[-1]
@@ -144,12 +154,14 @@ def analyse(sizes, hs, curves):
     for s, c in zip(sizes, curves):
         if len(c) != len(freq) or not np.array_equal(c.frequency, freq):
             raise DeckError(f"n={s}: its frequencies differ from those of the finest mesh")
-    q = np.array([c.inv_q_fe for c in curves])
+    # a 1/Q that is round-off (shear along layers) is zero (cellkit.roundoff): its noise is no difference
+    q = np.array([roundoff.hidden(c.inv_q_fe)[0] for c in curves])
     v = np.array([c.velocity_fe for c in curves])
-    q_an, v_an = fine.inv_q_an, fine.velocity_an
+    q_an, v_an = roundoff.hidden(fine.inv_q_an)[0], fine.velocity_an
     peak_q, peak_v = float(np.max(np.abs(q[-1]))), float(np.max(np.abs(v[-1])))
     def rel(diff, peak):  # a quantity that is zero everywhere (1/Q of shear along layers) has no relative error
-        return diff / peak if peak > 0 else (0.0 if diff == 0 else math.nan)
+        r = diff / peak if peak > 0 else (0.0 if diff == 0 else math.nan)
+        return 0.0 if math.isfinite(r) and not roundoff.significant(r) else r   # meshes that agree to round-off
 
     rows = []
     for i, (s, h) in enumerate(zip(sizes, hs)):
@@ -179,8 +191,8 @@ def analyse(sizes, hs, curves):
             r[f"inv_q_n{s}_minus_finest"] = float(q[i, j] - q[-1, j])
             r[f"velocity_n{s}_minus_finest"] = float(v[i, j] - v[-1, j])
         if len(sizes) >= 3:
-            r["inv_q_order"] = richardson_order(*q[-3:, j], *hs[-3:])
-            r["velocity_order"] = richardson_order(*v[-3:, j], *hs[-3:])
+            r["inv_q_order"] = _order_above_round_off(q[-3:, j], hs[-3:], peak_q)
+            r["velocity_order"] = _order_above_round_off(v[-3:, j], hs[-3:], peak_v)
         per_freq.append(r)
     return rows, per_freq
 
@@ -217,6 +229,8 @@ def asymptotic_check(rows, layered, per_freq=()):
         if seen:
             last, reasons = row, bad
     if last is None:
+        if all(r["inv_q_to_finest"] == 0 and r["velocity_to_finest"] == 0 for r in rows):
+            return []   # every mesh gives the same answer to round-off: there is nothing to converge
         return ["no observed order (give three sizes or more): the asymptotic range cannot be judged"]
     out = [f"n = {last['n']}: {b}" for b in reasons]
     for key, name in (("inv_q_order", "1/Q"), ("velocity_order", "velocity")):

@@ -85,12 +85,11 @@ def _histogram(ax, values, ends, log, xlabel, what, key=None):
         key.legend(*ax.get_legend_handles_labels(), loc="upper left", fontsize=8)
 
 
-def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir, limits=None, peaks=None):
-    """realizations.png: the mean curve of velocity and 1/Q with its ±1 standard deviation band, the
+def realizations_figure(program, freq, data, stats, percentiles, limits=None, peaks=None):
+    """The figure of realizations.png: the mean curve of velocity and 1/Q with its ±1 standard deviation band, the
     percentile band, the realizations faint and unlabelled, the relaxed and unrelaxed limits of the
     maps' fractions (limits: a bounds.Limits, None: not drawn); below, the distribution over the
-    realizations of the interpolated peak 1/Q and of its frequency (peaks: their GridPeak);
-    convergence.png: the change of the mean and its standard error against the number of realizations."""
+    realizations of the interpolated peak 1/Q and of its frequency (peaks: their GridPeak)."""
     n = next(iter(data.values())).shape[0]
     fig = Figure(figsize=(13, 8.4), layout="constrained")
     grid = fig.subplots(2, 3, gridspec_kw=dict(width_ratios=(1, 1, 0.42)))
@@ -136,7 +135,15 @@ def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir,
     extra = f"\n{edges} of them with the largest 1/Q at an end of the range: a bound, not a peak" if edges else ""
     fig.suptitle(f"{program}: {n} realizations ({program_record(program).wave} test"
                  + ("; limits for the maps' volume fractions" if limits is not None else "") + f"){extra}")
-    files = [_save(fig, out_dir, "realizations")]
+    return fig
+
+
+def realizations_figures(program, freq, data, stats, conv, percentiles, out_dir, limits=None, peaks=None):
+    """realizations.png (realizations_figure) and convergence.png: the change of the mean and its
+    standard error against the number of realizations."""
+    n = next(iter(data.values())).shape[0]
+    files = [_save(realizations_figure(program, freq, data, stats, percentiles, limits, peaks), out_dir,
+                   "realizations")]
 
     fig = Figure(figsize=(6.4, 4.6))
     fig.subplots_adjust(left=0.13, right=0.97, bottom=0.12, top=0.9)
@@ -185,7 +192,10 @@ def refine_figure(program, rows, out_dir, caveats=(), reference=True):
     ax.set_xlabel("element size h (mm)")
     ax.set_ylabel("largest difference over the frequencies (% of the peak)")
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize=8, borderaxespad=0.0)
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize=8, borderaxespad=0.0)
+    else:
+        roundoff.say_zero(ax, "every mesh gives the same velocity and 1/Q\nwithin round-off: nothing to draw")
     sizes = ", ".join(f"{r['n']} (h = {r['h'] * 1e3:.3g} mm)" for r in rows)
     ax.set_title(f"{program}: mesh refinement, n = {sizes}", fontsize=10)
     if caveats:
