@@ -243,10 +243,12 @@ def _error_panel(ax, curves, mod):
         ax.set_yscale("log")
     _plain_log_labels(ax, "xy" if drawn else "x")
     if exact:
-        words = f"{' and '.join(exact)}: relative error = 0 within round-off (≤ {roundoff.RELATIVE:.0e} at every frequency)"
-        roundoff.say_zero(ax, "\n".join(textwrap.wrap(words, 34)))
+        roundoff.say_zero(ax, f"{' and '.join(exact)}:\nrelative error = 0 within round-off\n"
+                              f"(≤ {roundoff.RELATIVE:.0e} at every frequency)")
         if not drawn:
             ax.set_yticks([])
+            if len(f):
+                ax.set_xlim(float(np.min(f)), float(np.max(f)))
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("relative error")
     ax.set_title("finite elements against the reference")

@@ -6,6 +6,9 @@ A quantity is zero within round-off when its magnitude is at most
 - 1/Q is already a ratio (Im M / Re M), so its scale is 1;
 - Im M has the scale max |M| over the frequencies;
 - a relative error (finite elements against a reference) has the scale 1;
+- a difference between meshes of a refinement has the scale of the
+  quantity's largest value on the finest mesh (the peak 1/Q, the largest
+  velocity), as the refinement's table reports it;
 - a stiffness entry that the symmetry makes zero (p15, p35 of layers) has
   the scale of the largest entry.
 

@@ -18,6 +18,7 @@ import numpy as np  # noqa: E402
 from matplotlib import cm  # noqa: E402
 from matplotlib.colors import LogNorm, Normalize  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
+from matplotlib.ticker import FuncFormatter  # noqa: E402
 
 from . import roundoff  # noqa: E402
 from .deck import DeckError  # noqa: E402
@@ -191,6 +192,11 @@ def peaks_figure(directory, table, program, column):
         roundoff.say_zero(axes[1], "no peak, so no frequency of the peak")
     else:
         axes[1].set_yscale("log")
+        plain = FuncFormatter(lambda v, _: f"{v:g}")
+        axes[1].yaxis.set_major_formatter(plain)
+        freqs = [t[2].frequency_hz for t in table if np.isfinite(t[2].frequency_hz)]
+        if freqs and max(freqs) < 10 * min(freqs):   # within a decade the minor ticks are the labels
+            axes[1].yaxis.set_minor_formatter(plain)
     if any(t[2].at_end for t in table):
         axes[1].set_title("hollow: largest 1/Q at an end of the frequency range", fontsize=9)
     if len(groups) > 1:  # beside the panels, never over the data
