@@ -4,7 +4,7 @@ A quantity is zero within round-off when its magnitude is at most
 ``RELATIVE`` times its scale at every point drawn:
 
 - 1/Q is already a ratio (Im M / Re M), so its scale is 1;
-- Im M has the scale max |M| over the frequencies;
+- Im M has the scale max ``|M|`` over the frequencies;
 - a relative error (finite elements against a reference) has the scale 1;
 - a difference between meshes of a refinement has the scale of the
   quantity's largest value on the finest mesh (the peak 1/Q, the largest
@@ -47,7 +47,7 @@ def is_zero(values, scale=1.0):
         The quantity at every point drawn (NaN are left out).
     scale : float
         The magnitude the quantity is measured against: 1 for 1/Q and relative
-        errors, max |M| for Im M. A scale of 0 makes only exact zeros zero.
+        errors, max ``|M|`` for Im M. A scale of 0 makes only exact zeros zero.
 
     Returns
     -------
@@ -59,7 +59,7 @@ def is_zero(values, scale=1.0):
 
 
 def significant(value, scale=1.0):
-    """True when one value stands above round-off for the scale (a finite |value| > RELATIVE·scale)."""
+    """True when one value stands above round-off for the scale (a finite ``|value| > RELATIVE·scale``)."""
     return bool(np.isfinite(value)) and abs(float(value)) > RELATIVE * abs(float(scale))
 
 
