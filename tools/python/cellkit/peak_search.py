@@ -333,13 +333,15 @@ def plot_peak(result, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter
     r = read_response(result.directory, result.program, *result.query)
     coarse = np.isin(r.frequency, result.coarse_frequencies)
-    fig, (a, b) = plt.subplots(1, 2, figsize=(10.5, 4))
+    inv_q, zero = roundoff.hidden(r.inv_q)   # no peak drawn in round-off
+    fig, (a, b) = plt.subplots(1, 2, figsize=(12, 4), layout="constrained")
     for ax in (a, b):
-        ax.semilogx(r.frequency, r.inv_q, "-", color="0.75", lw=0.8)
-        ax.semilogx(r.frequency[coarse], r.inv_q[coarse], "o", ms=5, label="coarse grid")
-        ax.semilogx(r.frequency[~coarse], r.inv_q[~coarse], "x", ms=6, label="refinement")
+        ax.semilogx(r.frequency, inv_q, "-", color="0.75", lw=0.8)
+        ax.semilogx(r.frequency[coarse], inv_q[coarse], "o", ms=5, label="coarse grid")
+        ax.semilogx(r.frequency[~coarse], inv_q[~coarse], "x", ms=6, label="refinement")
         if np.isfinite(result.frequency_hz):
             ax.semilogx([result.frequency_hz], [result.inv_q], "*", ms=11, color="C3",
                         label=f"peak: {result.inv_q:.5g} at {result.frequency_hz:.5g} Hz")
@@ -349,15 +351,23 @@ def plot_peak(result, path):
         ax.set_xlabel("frequency (Hz)")
         ax.set_ylabel("1/Q")
     a.set_title(f"{result.program} {result.quantity}: {result.solves} frequencies solved", fontsize=10)
-    a.legend(fontsize=8)
+    b.legend(*a.get_legend_handles_labels(), loc="upper left", bbox_to_anchor=(1.03, 1.0), fontsize=8,
+             borderaxespad=0.0)   # beside the data, never over it
+    if zero:
+        for ax in (a, b):
+            ax.set_ylim(-1, 1)
+            roundoff.say_zero(ax, roundoff.zero_note("1/Q") + "\nno peak")
     near = ~coarse | np.isclose(r.frequency, result.frequency_hz, rtol=0.3)
-    if near.sum() >= 2:
+    if near.sum() >= 2 and not zero:
         lo, hi = r.frequency[near].min(), r.frequency[near].max()
         b.set_xlim(lo / 1.02, hi * 1.02)
         top = r.inv_q[near]
         b.set_ylim(top.min() - 0.1 * np.ptp(top) - 1e-12, top.max() + 0.1 * np.ptp(top) + 1e-12)
-    b.set_title("around the peak", fontsize=10)
-    fig.tight_layout()
+        from matplotlib.ticker import FixedLocator, NullLocator
+        b.xaxis.set_major_locator(FixedLocator(np.geomspace(lo, hi, 5)))   # labels within the zoom, not decades
+        b.xaxis.set_minor_locator(NullLocator())
+        b.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:.4g}"))
+    b.set_title("around the peak" if not zero else "no peak to zoom on", fontsize=10)
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return path
