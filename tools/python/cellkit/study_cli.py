@@ -89,6 +89,17 @@ def cmd_realizations(args):
     for j, f in enumerate(r["frequency"]):
         print(f"{f:16.6g} {s['velocity']['mean'][j]:14.6g} ± {s['velocity']['std'][j]:<9.3g} "
               f"{s['inv_q']['mean'][j]:14.6g} ± {s['inv_q']['std'][j]:<9.3g}")
+    import numpy as np
+    peaks = [p for p in r["peaks"] if not p.zero]
+    if peaks:
+        q = np.array([p.inv_q for p in peaks])
+        fr = np.array([p.frequency_hz for p in peaks])
+        ends = sum(p.at_end for p in peaks)
+        sd = (lambda v: f" ± {v.std(ddof=1):.3g}") if len(peaks) > 1 else (lambda v: "")
+        print(f"peak 1/Q (interpolated in log f): {q.mean():.6g}{sd(q)}, at {fr.mean():.6g}{sd(fr)} Hz"
+              + (f"; {ends} of {len(peaks)} at an end of the range (bounds, not peaks)" if ends else ""))
+    if len(peaks) < len(r["peaks"]):
+        print(f"1/Q = 0 within round-off in {len(r['peaks']) - len(peaks)} realization(s): no peak")
     for path in r["files"]:
         print(path)
     return status
@@ -173,12 +184,12 @@ def cmd_refine(args, layout_from_args):
     print("order: observed order of convergence (Richardson: three meshes; reference: two meshes)")
     if not layered:
         print("the layered reference is not the limit of this medium: its columns are in refine.csv only")
-    head = ["n", "h (m)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v"]
+    head = ["n", "h (mm)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v"]
     if layered:
         head += ["1/Q to reference", "order", "v to reference", "order"]
     print(" ".join(f"{t:>17}" for t in head))
     for row in r["rows"]:
-        cells = [str(row["n"]), f"{row['h']:.6g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
+        cells = [str(row["n"]), f"{row['h'] * 1e3:.3g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
                  _order(row["inv_q_richardson_order"]), _order(row["velocity_richardson_order"])]
         if layered:
             cells += [_pct(row["inv_q_to_reference"]), _order(row["inv_q_reference_order"]),
