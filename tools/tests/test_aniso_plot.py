@@ -29,6 +29,7 @@ def test_plot_command_draws_stiffness_and_polar_figures(anisocell_run, tmp_path)
     r = subprocess.run([os.path.join(TOOLS, "cellkit"), "plot", str(anisocell_run), "-o", str(out)],
                        capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
+    assert "outside the figure" not in r.stdout + r.stderr   # every title and tick label inside its image
     figures = set(os.listdir(out))
     assert {"stiffness.png", "polar.png", "map_matnum.png", "map_mu_global_gnu.png"} <= figures
     assert not {"curves.png", "map_fort.50.png"} & figures  # anisocell writes neither table nor pressure map

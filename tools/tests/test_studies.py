@@ -86,6 +86,19 @@ def test_realization_figure_shows_the_mean_band_limits_and_distribution_of_the_p
     for ax in (hist_q, hist_f):   # every realization counted once in each distribution
         assert sum(p.get_height() for p in ax.patches) == 8
     assert not clipped_texts(fig)
+    # cellkit plot on the study: the seeds are no legend, though each map's measured lengths differ
+    from cellkit.sweep_plot import plot_sweep
+    written, notes = plot_sweep(str(d / "out"), str(d / "sweep-plots"))
+    assert not [n for n in notes if "outside the figure" in n], notes
+    rows = read_csv(d / "sweep-plots" / "peaks.csv")
+    assert [row["case"] for row in rows] == [f"seed={s}" for s in range(4, 12)] and "seed" in rows[0]
+    from cellkit.sweep_plot import peaks_figure, peaks_table, read_cases, sweep_curves, varied_columns
+    items, program = sweep_curves(str(d / "out"))
+    columns, _ = read_cases(str(d / "out"))
+    assert {"length_x_m", "length_y_m"} <= set(columns) and varied_columns(str(d / "out"), columns) == ["seed"]
+    fig = peaks_figure(str(d / "out"), peaks_table(items, columns, "seed", varied_columns(str(d / "out"), columns)),
+                       program, "seed")
+    assert all(ax.get_legend() is None for ax in fig.axes)
 
 
 def test_a_study_folder_reused_with_other_parameters_is_refused(eight_realizations):
