@@ -196,7 +196,7 @@ def polar_figure(directory, count=4):
     n = max(len(freqs), 2)
     from matplotlib.ticker import FuncFormatter, MaxNLocator
     fig = Figure(figsize=(max(3.4 * n, 10.0), 11.5), layout="constrained")
-    fig.get_layout_engine().set(rect=(0.03, 0.0, 0.97, 1.0))   # room for the polar axes' tick labels on the left
+    fig.get_layout_engine().set(rect=(0.05, 0.0, 0.94, 1.0))   # room for the polar axes' tick labels on the left
     outer = fig.add_gridspec(3, 1, height_ratios=(1.6, 1, 1))
     top = outer[0].subgridspec(1, 3, width_ratios=(1, 1, 0.42))
     key = fig.add_subplot(top[0, 2])   # the legend's own place: beside the data, never over it

@@ -97,7 +97,6 @@ def realizations_figure(program, freq, data, stats, percentiles, limits=None, pe
         key.set_axis_off()
     axes = grid[0, :2]
     lo, hi = (f"p{min(percentiles):g}", f"p{max(percentiles):g}") if percentiles else (None, None)
-    compression = program_record(program).modulus == "p33"
     for ax, (q, label) in zip(axes, PANELS):
         s = stats[q]
         for k, row in enumerate(data[q]):
