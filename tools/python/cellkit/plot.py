@@ -519,10 +519,16 @@ def overlay_figure(runs):
     for k, run in enumerate(runs):
         c = run.curves()
         label = f"{os.path.basename(os.path.abspath(run.directory))} ({run.program}, {run.record.modulus})"
+        size = float(np.nanmax(np.abs(np.concatenate([c.re_fe, c.re_an])), initial=0.0))
         for ax, key, scale, _ in panels:
-            ax.plot(c.frequency, getattr(c, f"{key}_fe") * scale, color=colours(k % 10), marker="o",
+            # 1/Q and Im of round-off are drawn as zero (cellkit.roundoff), as on a run's own figure
+            hide = {"inv_q": 1.0, "im": size}.get(key)
+            fe, an = getattr(c, f"{key}_fe"), getattr(c, f"{key}_an")
+            if hide is not None:
+                fe, an = roundoff.hidden(fe, hide)[0], roundoff.hidden(an, hide)[0]
+            ax.plot(c.frequency, fe * scale, color=colours(k % 10), marker="o",
                     markersize=3, label=f"{label}: finite elements")
-            ax.plot(c.frequency, getattr(c, f"{key}_an") * scale, color=colours(k % 10), linestyle="--",
+            ax.plot(c.frequency, an * scale, color=colours(k % 10), linestyle="--",
                     label=f"{label}: layered reference")
     for ax, _, _, ylabel in panels:
         ax.set_xscale("log")
