@@ -13,15 +13,15 @@ A quantity is zero within round-off when its magnitude is at most
   the scale of the largest entry.
 
 ``RELATIVE`` = 1e-10, about 4.5e5 machine epsilons (``K_EPS``). The programs
-write every value with 17 significant digits, so the tables add nothing; the
-round-off is that of the solve, eps times the growth of the sparse LDLᵀ
-factorisation of the Biot system, whose moduli (~1e10 Pa) and η/κ (~1e9
-Pa s/m²) differ by decades: a 1/Q that is zero in exact arithmetic (shear
-along layers of one frame, a homogeneous sample) comes out between 1e-16 and
-1e-13, a relative error of an exact solution near 1e-14. The smallest
-attenuation worth reading in rocks is some 1e-6, so the threshold sits four
-decades above the noise and four below the physics. The sign of a value
-within round-off means nothing either: anisocell's Im p55 of -1e-15 is zero.
+write every value with 17 significant digits or more, so the tables add
+nothing; the round-off is that of the solve of the Biot system, whose
+moduli (~1e10 Pa) and η/κ (~1e9 Pa s/m²) differ by decades: a 1/Q that is zero in exact arithmetic (shear
+along layers of one frame) comes out at up to 3e-14 (examples/layered and
+examples/oilwater), anisocell's Im p55 of layers at 3e-18 of p55, a
+relative error of an exact solution near 1e-14. The threshold sits more
+than three decades above that noise, and four below the smallest
+attenuation worth reading in rocks (some 1e-6). The sign of a value within
+round-off means nothing either: anisocell's Im p55 of -1e-15 GPa is zero.
 """
 
 import numpy as np
