@@ -29,6 +29,7 @@ def test_plot_command_draws_stiffness_and_polar_figures(anisocell_run, tmp_path)
     r = subprocess.run([os.path.join(TOOLS, "cellkit"), "plot", str(anisocell_run), "-o", str(out)],
                        capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
+    assert "outside the figure" not in r.stdout + r.stderr   # every title and tick label inside its image
     figures = set(os.listdir(out))
     assert {"stiffness.png", "polar.png", "map_matnum.png", "map_mu_global_gnu.png"} <= figures
     assert not {"curves.png", "map_fort.50.png"} & figures  # anisocell writes neither table nor pressure map
@@ -36,27 +37,53 @@ def test_plot_command_draws_stiffness_and_polar_figures(anisocell_run, tmp_path)
         assert (out / name).read_bytes()[:8] == PNG
 
 
+def _panel(fig, title):
+    return next(ax for ax in fig.axes if ax.get_title().split("\n")[0] == title)
+
+
 def test_figures_draw_the_tables_unclipped(anisocell_run):
     fit, lay = table(anisocell_run / "stiffness.freq"), table(anisocell_run / "stiffness_layered.freq")
     fig = stiffness_figure(str(anisocell_run))
-    re_p33 = fig.axes[2].lines
+    re_p33 = _panel(fig, "Re p33").lines
     np.testing.assert_allclose(re_p33[0].get_ydata(), fit[:, 5] * 1e-9)
     np.testing.assert_allclose(re_p33[1].get_ydata(), lay[:, 5] * 1e-9)
     assert re_p33[2].get_ydata()[0] == lay[0, 11] * 1e-9  # relaxed limit of p33
+    # p15 and p35 of layers: the fit's values are round-off of the largest entry, drawn as zero and said to be
+    for name, re in (("p15", 7), ("p35", 9)):
+        ax = _panel(fig, f"{name}: 0 in layers")
+        assert 0 < np.abs(fit[:, re:re + 2]).max() < 1e-10 * np.abs(fit[:, 1:]).max()
+        assert all((line.get_ydata() == 0).all() for line in ax.lines)
+        assert any("= 0 within round-off" in t.get_text() for t in ax.texts)
+    # the error panel: each complex entry against the layered C(ω), as the tables give it
+    err = _panel(fig, "fit against the layered C(ω)")
+    lines = {line.get_label(): line.get_ydata() for line in err.lines}
+    want = np.abs((fit[:, 5] - lay[:, 5]) + 1j * (fit[:, 6] - lay[:, 6])) / np.abs(lay[:, 5] + 1j * lay[:, 6])
+    np.testing.assert_allclose(lines["p33"], want)
 
     ang = table(anisocell_run / "velocity_angles.freq")
     fig = polar_figure(str(anisocell_run), count=4)
-    qsv_q = fig.axes[3]
-    assert len(qsv_q.lines) == 2 * 4  # four of the five frequencies, FE and layered each
+    panels = [ax for ax in fig.axes if ax.get_title().startswith("qSV 1/Q at")]
+    assert len(panels) == 4  # four of the five frequencies, one panel each, FE and layered in it
     peak = ang[np.argmax(ang[:, 3]), 0]  # the frequency of the largest qP 1/Q is one of them
-    assert any(line.get_label() == f"{peak:.3g} Hz FE" for line in qsv_q.lines)
-    for fe_line, an_line in zip(qsv_q.lines[0::2], qsv_q.lines[1::2]):
-        rows = ang[np.array([f"{f:.3g} Hz FE" == fe_line.get_label() for f in ang[:, 0]])]
+    assert any(ax.get_title() == f"qSV 1/Q at {peak:.3g} Hz" for ax in panels)
+    negative = False
+    for ax in panels:
+        fr = float(ax.get_title().split(" at ")[1].split(" Hz")[0])
+        rows = ang[np.array([f"{f:.3g}" == f"{fr:.3g}" for f in ang[:, 0]])]
+        fe_line, an_line = ax.lines
         np.testing.assert_allclose(fe_line.get_ydata(), rows[:, 5])
         np.testing.assert_allclose(an_line.get_ydata(), rows[:, 9])
-    np.testing.assert_allclose(np.degrees(qsv_q.lines[0].get_xdata()), np.arange(0, 91, 5))
-    # A negative 1/Q (this thin sample's fit is not passive at some frequencies)
-    # stays inside the radial range of its panel.
-    drawn = np.concatenate([line.get_ydata() for line in qsv_q.lines])
-    assert drawn.min() < 0
-    assert qsv_q.get_rmin() <= drawn.min()
+        np.testing.assert_allclose(np.degrees(fe_line.get_xdata()), np.arange(0, 91, 5))
+        # each frequency on its own radial scale: its largest 1/Q fills the panel, whatever the others
+        drawn = np.concatenate([fe_line.get_ydata(), an_line.get_ydata()])
+        span = drawn.max() - min(drawn.min(), 0.0)
+        assert drawn.max() <= ax.get_rmax() <= drawn.max() + 0.06 * span
+        # A negative 1/Q (this thin sample's fit is not passive at some frequencies)
+        # stays inside the radial range of its panel.
+        assert ax.get_rmin() <= min(drawn.min(), 0.0)
+        negative |= drawn.min() < 0
+    assert negative
+    # the velocities on a radial axis around the data, not from 0
+    qp = _panel(fig, "qP phase velocity (m/s)")
+    v = np.concatenate([line.get_ydata() for line in qp.lines])
+    assert 0.9 * v.min() < qp.get_rmin() < v.min() and v.max() < qp.get_rmax() < 1.1 * v.max()

@@ -59,6 +59,48 @@ def test_realization_statistics_are_those_of_the_cases_own_tables(eight_realizat
         np.max(q[:4].std(axis=0, ddof=1) / 2 / q[:4].mean(axis=0)), rel=1e-12)
 
 
+def test_realization_figure_shows_the_mean_band_limits_and_distribution_of_the_peak(eight_realizations):
+    from cellkit import bounds
+    from cellkit.plot import clipped_texts
+    from cellkit.realization_study import map_limits
+    from cellkit.study_plots import realizations_figure
+    d, r = eight_realizations
+    assert len(r["peaks"]) == 8
+    for name, pk in zip(r["names"], r["peaks"]):   # each realization's peak from its own table
+        q = table(d / "out" / name / "inv_Qs55.freq")
+        assert pk.grid_inv_q == q[:, 1].max()
+    limits = map_limits("shearcell", r["outcomes"][0].case)
+    grid = parse_map((d / "out" / "seed=4" / "matnum").read_text(), 12, 12)
+    deck = parse_deck((d / "deck").read_text(), "shearcell")
+    want = bounds.limits(bounds.materials_of(deck), [(grid == 1).mean(), (grid == 2).mean()], False)
+    assert limits == want
+    fig = realizations_figure("shearcell", r["frequency"], r["data"], r["stats"], (10, 50, 90), limits, r["peaks"])
+    velocity, inv_q, key, hist_q, hist_f, key2 = fig.axes
+    assert velocity.get_legend() is None and inv_q.get_legend() is None   # the legend has its own place
+    labels = [t.get_text() for t in key.get_legend().get_texts()]
+    assert labels[0] == "the 8 realizations" and not any("seed" in t for t in labels)
+    assert f"relaxed limit, {want.velocity(want.relaxed):.5g} m/s" in labels
+    assert f"unrelaxed limit, {want.velocity(want.unrelaxed):.5g} m/s" in labels
+    mean = [line for line in velocity.lines if line.get_label() == "mean"][0]
+    np.testing.assert_array_equal(mean.get_ydata(), r["stats"]["velocity"]["mean"])
+    for ax in (hist_q, hist_f):   # every realization counted once in each distribution
+        assert sum(p.get_height() for p in ax.patches) == 8
+    assert not clipped_texts(fig)
+    # cellkit plot on the study: the seeds are no legend, though each map's measured lengths differ
+    from cellkit.sweep_plot import plot_sweep
+    written, notes = plot_sweep(str(d / "out"), str(d / "sweep-plots"))
+    assert not [n for n in notes if "outside the figure" in n], notes
+    rows = read_csv(d / "sweep-plots" / "peaks.csv")
+    assert [row["case"] for row in rows] == [f"seed={s}" for s in range(4, 12)] and "seed" in rows[0]
+    from cellkit.sweep_plot import peaks_figure, peaks_table, read_cases, sweep_curves, varied_columns
+    items, program = sweep_curves(str(d / "out"))
+    columns, _ = read_cases(str(d / "out"))
+    assert {"length_x_m", "length_y_m"} <= set(columns) and varied_columns(str(d / "out"), columns) == ["seed"]
+    fig = peaks_figure(str(d / "out"), peaks_table(items, columns, "seed", varied_columns(str(d / "out"), columns)),
+                       program, "seed")
+    assert all(ax.get_legend() is None for ax in fig.axes)
+
+
 def test_a_study_folder_reused_with_other_parameters_is_refused(eight_realizations):
     d, _ = eight_realizations
     before = sorted(os.listdir(d / "out"))

@@ -8,8 +8,8 @@ frequencies at the vertex ± a third of the smaller neighbouring spacing (one
 run of a deck with fmin, fmax at those two and nfreq = 2), so the spacing
 around the peak shrinks about threefold a round. It stops when two
 successive estimates agree to the tolerance in frequency and in 1/Q
-(converged), when the largest 1/Q of the coarse grid is round-off (below
-1e-10: no attenuation), when the largest 1/Q solved is at an end of the band (the peak
+(converged), when the largest 1/Q of the coarse grid is round-off (at most
+1e-10, cellkit.roundoff's rule: no attenuation), when the largest 1/Q solved is at an end of the band (the peak
 lies there or beyond: nothing to refine), or when the budget of solves is
 spent. The steepest dispersion is then refined alike, on the slope
 |dv/d log10 f| between neighbouring solved frequencies (v the velocity, or
@@ -30,15 +30,16 @@ from dataclasses import asdict, dataclass, field
 
 import numpy as np
 
+from . import roundoff
 from .deck import DeckError, parse_deck
 from .files import write_atomic
 from .program_table import program as program_record
 from .response import check_quantity, quantity_label, read_response
 from .runner import RunFailed, _text_of, choose_program, execute
 
-__all__ = ["peak", "PeakResult", "merge_tables"]
+__all__ = ["peak", "PeakResult", "merge_tables", "grid_peak", "GridPeak"]
 
-ROUND_OFF = 1e-10   # a largest 1/Q below this is round-off (as cellkit plot draws it): there is no peak
+ROUND_OFF = roundoff.RELATIVE   # a largest 1/Q up to this is round-off (as cellkit plot draws it): there is no peak
 
 
 @dataclass
@@ -85,6 +86,56 @@ def _vertex(x, y, k):
     b = d0 - a * (x0 + x1)
     xv = min(max(-b / (2 * a), x0), x2)
     return xv, y1 + (xv - x1) * (d0 + a * (xv - x0))  # the parabola's value at xv
+
+
+@dataclass(frozen=True)
+class GridPeak:
+    """The 1/Q peak of a curve on the frequencies run.
+
+    grid_inv_q, grid_frequency_hz: the largest value and its frequency; inv_q, frequency_hz: the
+    vertex of the parabola in log10 f through it and its two neighbours (the three largest points
+    of a curve with one peak), the grid's values where there is no such vertex; at_end: the largest
+    value lies at the first or last frequency, so the peak may lie beyond and both are bounds;
+    zero: 1/Q is zero within round-off everywhere (all four NaN: there is no peak).
+    """
+    grid_inv_q: float
+    grid_frequency_hz: float
+    inv_q: float
+    frequency_hz: float
+    at_end: bool
+    zero: bool
+
+
+def grid_peak(frequency, inv_q):
+    """The peak 1/Q of a curve, interpolated between the frequencies run.
+
+    Parameters
+    ----------
+    frequency : array_like
+        The frequencies (Hz), ascending.
+    inv_q : array_like
+        1/Q at them (NaN left out).
+
+    Returns
+    -------
+    GridPeak
+    """
+    f = np.asarray(frequency, dtype=float)
+    q = np.asarray(inv_q, dtype=float)
+    keep = np.isfinite(q) & (f > 0)
+    f, q = f[keep], q[keep]
+    nan = math.nan
+    if not q.size:
+        return GridPeak(nan, nan, nan, nan, False, False)
+    if roundoff.is_zero(q):
+        return GridPeak(nan, nan, nan, nan, False, True)
+    k = int(np.argmax(q))
+    at_end = q.size > 1 and k in (0, q.size - 1)
+    qk, fk = float(q[k]), float(f[k])
+    if at_end or q.size < 3:
+        return GridPeak(qk, fk, qk, fk, at_end, False)
+    xv, yv = _vertex(np.log10(f), q, k)
+    return GridPeak(qk, fk, float(yv), float(10 ** xv), False, False)
 
 
 def merge_tables(program, sources, out):
@@ -201,7 +252,7 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
     solve(lo, hi, coarse)
     coarse_frequencies = sorted(points)
     q_top = max(q for q, _ in points.values())
-    if q_top < ROUND_OFF:
+    if not roundoff.significant(q_top):
         estimates, edge, converged = [(math.nan, float(q_top))], None, False
         reason = (f"1/Q is at most {q_top:.3g} at every frequency of the coarse grid: no attenuation above "
                   f"round-off ({ROUND_OFF:g}), no peak to refine")
@@ -210,7 +261,7 @@ def peak(deck, out, program=None, map=None, quantity=None, angle=None, source="f
         converged = edge is None and reason.startswith("two successive")
     peak_solves = len(points)
     spread = np.ptp([v for _, v in points.values()])
-    if math.isfinite(estimates[-1][0]) and spread > ROUND_OFF * max(abs(v) for _, v in points.values()):
+    if math.isfinite(estimates[-1][0]) and roundoff.significant(spread, max(abs(v) for _, v in points.values())):
         dispersion, dispersion_reason, _ = _refine(points, _slope_profile, solve, tolerance, max_solves,
                                                    "steepest dispersion")
         dispersion_hz = dispersion[-1][0]
@@ -282,13 +333,15 @@ def plot_peak(result, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter
     r = read_response(result.directory, result.program, *result.query)
     coarse = np.isin(r.frequency, result.coarse_frequencies)
-    fig, (a, b) = plt.subplots(1, 2, figsize=(10.5, 4))
+    inv_q, zero = roundoff.hidden(r.inv_q)   # no peak drawn in round-off
+    fig, (a, b) = plt.subplots(1, 2, figsize=(12, 4), layout="constrained")
     for ax in (a, b):
-        ax.semilogx(r.frequency, r.inv_q, "-", color="0.75", lw=0.8)
-        ax.semilogx(r.frequency[coarse], r.inv_q[coarse], "o", ms=5, label="coarse grid")
-        ax.semilogx(r.frequency[~coarse], r.inv_q[~coarse], "x", ms=6, label="refinement")
+        ax.semilogx(r.frequency, inv_q, "-", color="0.75", lw=0.8)
+        ax.semilogx(r.frequency[coarse], inv_q[coarse], "o", ms=5, label="coarse grid")
+        ax.semilogx(r.frequency[~coarse], inv_q[~coarse], "x", ms=6, label="refinement")
         if np.isfinite(result.frequency_hz):
             ax.semilogx([result.frequency_hz], [result.inv_q], "*", ms=11, color="C3",
                         label=f"peak: {result.inv_q:.5g} at {result.frequency_hz:.5g} Hz")
@@ -298,15 +351,23 @@ def plot_peak(result, path):
         ax.set_xlabel("frequency (Hz)")
         ax.set_ylabel("1/Q")
     a.set_title(f"{result.program} {result.quantity}: {result.solves} frequencies solved", fontsize=10)
-    a.legend(fontsize=8)
+    b.legend(*a.get_legend_handles_labels(), loc="upper left", bbox_to_anchor=(1.03, 1.0), fontsize=8,
+             borderaxespad=0.0)   # beside the data, never over it
+    if zero:
+        for ax in (a, b):
+            ax.set_ylim(-1, 1)
+            roundoff.say_zero(ax, roundoff.zero_note("1/Q") + "\nno peak")
     near = ~coarse | np.isclose(r.frequency, result.frequency_hz, rtol=0.3)
-    if near.sum() >= 2:
+    if near.sum() >= 2 and not zero:
         lo, hi = r.frequency[near].min(), r.frequency[near].max()
         b.set_xlim(lo / 1.02, hi * 1.02)
         top = r.inv_q[near]
         b.set_ylim(top.min() - 0.1 * np.ptp(top) - 1e-12, top.max() + 0.1 * np.ptp(top) + 1e-12)
-    b.set_title("around the peak", fontsize=10)
-    fig.tight_layout()
+        from matplotlib.ticker import FixedLocator, NullLocator
+        b.xaxis.set_major_locator(FixedLocator(np.geomspace(lo, hi, 5)))   # labels within the zoom, not decades
+        b.xaxis.set_minor_locator(NullLocator())
+        b.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:.4g}"))
+    b.set_title("around the peak" if not zero else "no peak to zoom on", fontsize=10)
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return path

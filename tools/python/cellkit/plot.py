@@ -1,9 +1,10 @@
 """Figures of a run: the frequency curves beside the layered reference, and the element maps.
 
 The figures are made not to mislead:
-- a quantity that is zero to round-off (|1/Q| below 1e-10, |Im| below 1e-10
-  of the modulus, a pressure below 1e-9 of the load) is drawn as zero and
-  said to be so, not as noise stretched over the axis;
+- a quantity that is zero to round-off by cellkit.roundoff's rule (|1/Q| at
+  most 1e-10, |Im| at most 1e-10 of the modulus, a relative error at most
+  1e-10; a pressure below 1e-9 of the load) is drawn as zero and said to be
+  so, not as noise stretched over the axis;
 - the layered reference is drawn only when the map is the stack of layers
   it describes (applicability.layered_reference); otherwise the figure says why it is
   absent and draws Hill's bounds of the unrelaxed modulus, and the relaxed and unrelaxed
@@ -32,7 +33,7 @@ import numpy as np  # noqa: E402
 from matplotlib.colors import BoundaryNorm, ListedColormap  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from . import aniso_plot, bounds, files  # noqa: E402
+from . import aniso_plot, bounds, files, roundoff  # noqa: E402
 from .deck import read_deck  # noqa: E402,F401
 from .plot_common import flat_limits as _flat_limits, plain_log_labels as _plain_log_labels  # noqa: E402
 from .results import open_run, to_grid  # noqa: E402
@@ -47,8 +48,8 @@ UNRELAXED_STYLE = dict(color="tab:green", linestyle="-.", linewidth=1.4, label="
 RANGE_STYLE = dict(color="tab:green", alpha=0.12, label="bounds of the unrelaxed modulus")
 
 LOAD_PA = 1.0            # the programs load the sample with a unit traction (shear) or compression
-INV_Q_FLOOR = 1e-10      # |1/Q| below this is round-off
-IM_FLOOR = 1e-10         # |Im| below this fraction of |Re| is round-off
+INV_Q_FLOOR = roundoff.RELATIVE   # |1/Q| up to this is round-off
+IM_FLOOR = roundoff.RELATIVE      # |Im| up to this fraction of |M| is round-off
 PRESSURE_FLOOR = 1e-9    # a pressure below this fraction of the load is round-off
 DPI = 100
 FOOTER_MATERIALS = 6     # materials the footer describes one by one; it counts the others
@@ -136,13 +137,9 @@ def _shade_unresolved(ax, ctx, label=True):
     return True
 
 
-def _floored(values, floor):
-    """(values, True) with every value set to zero when all are below floor in magnitude."""
-    v = np.asarray(values, dtype=float)
-    finite = v[np.isfinite(v)]
-    if finite.size and float(np.max(np.abs(finite))) < floor:
-        return np.zeros_like(v), True
-    return v, False
+def _floored(values, scale):
+    """(values, True) with every value set to zero when the quantity is round-off for its scale."""
+    return roundoff.hidden(values, scale)
 
 
 def _say_zero(ax, what):
@@ -165,7 +162,7 @@ def curves_figure(run, curves, ctx=None):
     f = curves.frequency
     shown = ctx.withheld is None
     re_scale = float(np.nanmax(np.abs(np.concatenate([curves.re_fe, curves.re_an])))) if len(f) else 0.0
-    floors = {"q": INV_Q_FLOOR, "im": IM_FLOOR * re_scale}
+    floors = {"q": 1.0, "im": re_scale}   # the scales of 1/Q and of Im M
     mod = rec.modulus
     panels = [
         (ax_v, curves.velocity_fe, curves.velocity_an, 1.0, None, "phase velocity (m/s)", f"{rec.wave} velocity"),
@@ -189,7 +186,7 @@ def curves_figure(run, curves, ctx=None):
         if shown:
             ax.plot(f, an * scale, **AN_STYLE)
         if zero:
-            limit = "|1/Q| < 1e-10" if floor_key == "q" else f"|Im| < 1e-10 |Re {mod}|"
+            limit = f"|1/Q| ≤ {INV_Q_FLOOR:.0e}" if floor_key == "q" else f"|Im| ≤ {IM_FLOOR:.0e} |{mod}|"
             _say_zero(ax, f"{' and '.join(zero)}: zero to round-off\n({limit} at every frequency)")
         _shade_unresolved(ax, ctx)
         ax.set_xscale("log")
@@ -242,18 +239,29 @@ def _error_panel(ax, curves, mod):
             (f"complex {mod}", np.abs((curves.re_fe - curves.re_an) + 1j * (curves.im_fe - curves.im_an))
              / np.abs(curves.re_an + 1j * curves.im_an)),
         ]
-        if float(np.nanmax(np.abs(curves.inv_q_an), initial=0.0)) >= INV_Q_FLOOR:
+        if not roundoff.is_zero(curves.inv_q_an):
             series.append(("1/Q", np.abs(curves.inv_q_fe - curves.inv_q_an) / np.abs(curves.inv_q_an)))
-    for (label, err), marker in zip(series, "osd"):
+    exact = [label for label, err in series if roundoff.is_zero(err)]   # agreement to round-off: no noise drawn
+    drawn = [(label, err, marker) for (label, err), marker in zip(series, "osd") if label not in exact]
+    for label, err, marker in drawn:
         ax.plot(f, np.maximum(err, tiny), marker=marker, markersize=4, linewidth=1.0, label=label)
     ax.set_xscale("log")
-    ax.set_yscale("log")
-    _plain_log_labels(ax, "xy")
+    if drawn:
+        ax.set_yscale("log")
+    _plain_log_labels(ax, "xy" if drawn else "x")
+    if exact:
+        roundoff.say_zero(ax, f"{' and '.join(exact)}:\nrelative error = 0 within round-off\n"
+                              f"(≤ {roundoff.RELATIVE:.0e} at every frequency)")
+        if not drawn:
+            ax.set_yticks([])
+            if len(f):
+                ax.set_xlim(float(np.min(f)), float(np.max(f)))
     ax.set_xlabel("frequency (Hz)")
     ax.set_ylabel("relative error")
     ax.set_title("finite elements against the reference")
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend(loc="best", fontsize=8)
+    if drawn:
+        ax.legend(loc="best", fontsize=8)
 
 
 def _withheld_panel(ax, ctx, mod):
@@ -574,10 +582,15 @@ def overlay_figure(runs):
     for k, run in enumerate(runs):
         c = run.curves()
         label = f"{os.path.basename(os.path.abspath(run.directory))} ({run.program}, {run.record.modulus})"
+        size = float(np.nanmax(np.abs(np.concatenate([c.re_fe, c.re_an])), initial=0.0))
         for ax, key, scale, _ in panels:
-            ax.plot(c.frequency, getattr(c, f"{key}_fe") * scale, color=colours(k % 10), marker="o",
+            # 1/Q and Im of round-off are drawn as zero (cellkit.roundoff), as on a run's own figure
+            hide = {"inv_q": 1.0, "im": size}.get(key)
+            fe, an = getattr(c, f"{key}_fe"), getattr(c, f"{key}_an")
+            if hide is not None:
+                fe, an = roundoff.hidden(fe, hide)[0], roundoff.hidden(an, hide)[0]
+            ax.plot(c.frequency, fe * scale, color=colours(k % 10), marker="o",
                     markersize=3, label=f"{label}: finite elements")
-            an = getattr(c, f"{key}_an")
             if np.isfinite(an).any():  # withheld (NaN) where the map is not the reference's stack
                 ax.plot(c.frequency, an * scale, color=colours(k % 10), linestyle="--",
                         label=f"{label}: layered reference")

@@ -20,7 +20,10 @@ import os
 import numpy as np
 
 from . import matnum as maps
+from . import roundoff
 from .deck import DeckError, parse_deck
+from .peak_search import grid_peak
+from .program_table import program as program_record
 from .files import directory_lock, write_csv
 from .random_field import measured_lengths, random_field
 from .results import Run
@@ -59,7 +62,23 @@ def curves_of(program, out_dir, outcomes):
         if len(c) != len(freq) or not np.array_equal(c.frequency, freq):
             raise DeckError(f"{o.case.name}: its frequencies differ from those of {done[0].case.name}")
     data = {q: np.array([getattr(c, attr) for c in runs]) for q, attr, _ in QUANTITIES}
+    # a realization whose 1/Q is round-off everywhere has 1/Q = 0 (cellkit.roundoff), not noise in the mean
+    data["inv_q"] = np.array([roundoff.hidden(row)[0] for row in data["inv_q"]])
     return freq, data, [o.case.name for o in done]
+
+
+def map_limits(program, case):
+    """The relaxed and unrelaxed limits (bounds.Limits) of a realization's deck for its map's volume
+    fractions; None for a deck or map they cannot be had of. The maps of a study hold the same count of
+    each material, so the first one's fractions are those of all."""
+    from . import bounds
+    try:
+        deck = parse_deck(case.deck_text, program)
+        grid = maps.parse_map(case.map_text, deck.nx, deck.ny)
+        fractions = [float((grid == k).mean()) for k in range(1, deck.nmat + 1)]
+        return bounds.limits(bounds.materials_of(deck), fractions, program_record(program).modulus == "p33")
+    except (DeckError, ValueError, KeyError, ZeroDivisionError):
+        return None
 
 
 def statistics(values, percentiles=()):
@@ -135,8 +154,11 @@ def _realizations(program, out_dir, exe, cases, percentiles, plots, run, study):
                   stats=write_summary(summary_path, freq, data, percentiles),
                   convergence=write_convergence(conv_path, data))
     result["files"] += [summary_path, conv_path]
+    result["peaks"] = [grid_peak(freq, row) for row in data["inv_q"]]
     if plots:
         from .study_plots import realizations_figures
         result["files"] += realizations_figures(program, freq, data, result["stats"], result["convergence"],
-                                                percentiles, os.path.join(out_dir, "plots"))
+                                                percentiles, os.path.join(out_dir, "plots"),
+                                                limits=map_limits(program, outcomes[0].case),
+                                                peaks=result["peaks"])
     return result

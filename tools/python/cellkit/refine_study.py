@@ -19,6 +19,14 @@ log((q1 - q2)/(q2 - q3)) / log r). The same is done on the largest
 differences over the frequencies. Where the layered reference is the exact
 answer (a symmetric period of layers), the error against it and its order
 between consecutive meshes are reported too.
+
+The elements are second order in the displacement, so in the asymptotic
+range every observed order is near 2 and one mesh's orders are near the
+previous one's. A sequence is flagged as not yet in that range (or not
+smooth enough for it: a rough random field converges more slowly on every
+mesh) when, on the finest mesh with observed orders, one of them is more
+than ORDER_TOLERANCE from EXPECTED_ORDER or from the same order of the
+previous mesh. The differences of such a sequence are no error estimate.
 """
 
 import math
@@ -28,6 +36,7 @@ from fractions import Fraction
 import numpy as np
 
 from . import matnum as maps
+from . import roundoff
 from .deck import DeckError, MAX_ELEMENTS, parse_deck
 from .files import directory_lock, write_csv
 from .program_table import program as program_record
@@ -35,6 +44,8 @@ from .results import Run
 from .sweeps import Case, find_program, run_and_gather
 
 LAYERED = ("layers", "vertical")
+EXPECTED_ORDER = 2.0    # the order of the elements' error in h
+ORDER_TOLERANCE = 0.6   # 30 % of it: how far an observed order may lie from 2 and from the previous mesh's
 
 
 def reference_count(deck, program):
@@ -127,6 +138,15 @@ def order_of_ratio(ratio, h1, h2, h3):
     return 0.5 * (lo + hi)
 
 
+def _order_above_round_off(values, hs, scale):
+    """The Richardson order of three meshes' values; NaN when a difference between them is round-off of
+    the scale (no order can be read off noise)."""
+    q1, q2, q3 = values
+    if not (roundoff.significant(q1 - q2, scale) and roundoff.significant(q2 - q3, scale)):
+        return math.nan
+    return richardson_order(q1, q2, q3, *hs)
+
+
 def analyse(sizes, hs, curves):
     """Per-size and per-frequency comparisons; curves[i] the Curves of sizes[i], coarsest first."""
     fine = curves[-1]
@@ -134,12 +154,14 @@ def analyse(sizes, hs, curves):
     for s, c in zip(sizes, curves):
         if len(c) != len(freq) or not np.array_equal(c.frequency, freq):
             raise DeckError(f"n={s}: its frequencies differ from those of the finest mesh")
-    q = np.array([c.inv_q_fe for c in curves])
+    # a 1/Q that is round-off (shear along layers) is zero (cellkit.roundoff): its noise is no difference
+    q = np.array([roundoff.hidden(c.inv_q_fe)[0] for c in curves])
     v = np.array([c.velocity_fe for c in curves])
-    q_an, v_an = fine.inv_q_an, fine.velocity_an
+    q_an, v_an = roundoff.hidden(fine.inv_q_an)[0], fine.velocity_an
     peak_q, peak_v = float(np.max(np.abs(q[-1]))), float(np.max(np.abs(v[-1])))
     def rel(diff, peak):  # a quantity that is zero everywhere (1/Q of shear along layers) has no relative error
-        return diff / peak if peak > 0 else (0.0 if diff == 0 else math.nan)
+        r = diff / peak if peak > 0 else (0.0 if diff == 0 else math.nan)
+        return 0.0 if math.isfinite(r) and not roundoff.significant(r) else r   # meshes that agree to round-off
 
     rows = []
     for i, (s, h) in enumerate(zip(sizes, hs)):
@@ -169,10 +191,56 @@ def analyse(sizes, hs, curves):
             r[f"inv_q_n{s}_minus_finest"] = float(q[i, j] - q[-1, j])
             r[f"velocity_n{s}_minus_finest"] = float(v[i, j] - v[-1, j])
         if len(sizes) >= 3:
-            r["inv_q_order"] = richardson_order(*q[-3:, j], *hs[-3:])
-            r["velocity_order"] = richardson_order(*v[-3:, j], *hs[-3:])
+            r["inv_q_order"] = _order_above_round_off(q[-3:, j], hs[-3:], peak_q)
+            r["velocity_order"] = _order_above_round_off(v[-3:, j], hs[-3:], peak_v)
         per_freq.append(r)
     return rows, per_freq
+
+
+def asymptotic_check(rows, layered, per_freq=()):
+    """Mark each row whether its observed orders look asymptotic; returns the reasons the finest does not.
+
+    Each row gets ``asymptotic``: 1.0 when every observed order of the row (Richardson's, and those
+    against the reference when it is the limit: layered) lies within ORDER_TOLERANCE of EXPECTED_ORDER
+    and of the previous row's same order, 0.0 when one does not, NaN for a row without orders. The
+    returned list names the orders of the last row with orders that fail, then, per frequency (per_freq:
+    analyse's rows), the Richardson orders more than ORDER_TOLERANCE from EXPECTED_ORDER; empty when all
+    pass. When no row has an order, nothing is known, and the list says so.
+    """
+    keys = ["inv_q_richardson_order", "velocity_richardson_order"]
+    if layered:
+        keys += ["inv_q_reference_order", "velocity_reference_order"]
+    last, reasons = None, []
+    for i, row in enumerate(rows):
+        bad = []
+        seen = False
+        for key in keys:
+            p = row.get(key, math.nan)
+            if not math.isfinite(p):
+                continue
+            seen = True
+            name = key.replace("_", " ").replace("inv q", "1/Q").replace("richardson", "Richardson")
+            if abs(p - EXPECTED_ORDER) > ORDER_TOLERANCE:
+                bad.append(f"{name} {p:.2f} is far from {EXPECTED_ORDER:g}")
+            before = rows[i - 1].get(key, math.nan) if i else math.nan
+            if math.isfinite(before) and abs(p - before) > ORDER_TOLERANCE:
+                bad.append(f"{name} {p:.2f} disagrees with {before:.2f} on the previous mesh")
+        row["asymptotic"] = (0.0 if bad else 1.0) if seen else math.nan
+        if seen:
+            last, reasons = row, bad
+    if last is None:
+        if all(r["inv_q_to_finest"] == 0 and r["velocity_to_finest"] == 0 for r in rows):
+            return []   # every mesh gives the same answer to round-off: there is nothing to converge
+        return ["no observed order (give three sizes or more): the asymptotic range cannot be judged"]
+    out = [f"n = {last['n']}: {b}" for b in reasons]
+    for key, name in (("inv_q_order", "1/Q"), ("velocity_order", "velocity")):
+        found = [(r["frequency_hz"], r[key]) for r in per_freq if math.isfinite(r.get(key, math.nan))]
+        far = [(f, p) for f, p in found if abs(p - EXPECTED_ORDER) > ORDER_TOLERANCE]
+        if far:
+            out.append(f"per frequency, the {name} order is outside {EXPECTED_ORDER - ORDER_TOLERANCE:g} .. "
+                       f"{EXPECTED_ORDER + ORDER_TOLERANCE:g} at {len(far)} of {len(found)} frequencies "
+                       f"({min(p for _, p in far):.3g} .. {max(p for _, p in far):.3g})")
+    return out
 
 
 def _write_rows(path, rows):
@@ -206,7 +274,11 @@ def _refine(program, out_dir, exe, cases, notes, plots, run, study):
     hs = [parse_deck(c.deck_text, program).element_size(program) for c in cases]
     curves = [Run(os.path.join(out_dir, c.name), program).curves() for c in cases]
     rows, per_freq = analyse(sizes, hs, curves)
-    result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs)
+    layout = study.get("layout")
+    layered = layout is None or (layout.kind == "layers" and layout.options.get("start") != "whole")
+    caveats = asymptotic_check(rows, layered, per_freq)
+    result.update(rows=rows, per_freq=per_freq, sizes=sizes, hs=hs, asymptotic=not caveats, caveats=caveats,
+                  layered=layered)
     try:  # an earlier figure is not this comparison's, should the new one not be drawn
         os.remove(os.path.join(out_dir, "plots", "refine.png"))
     except FileNotFoundError:
@@ -216,5 +288,6 @@ def _refine(program, out_dir, exe, cases, notes, plots, run, study):
         result["files"].append(os.path.join(out_dir, name))
     if plots:
         from .study_plots import refine_figure
-        result["files"].append(refine_figure(program, rows, os.path.join(out_dir, "plots")))
+        result["files"].append(refine_figure(program, rows, os.path.join(out_dir, "plots"), caveats,
+                                             reference=layered))
     return result

@@ -205,9 +205,11 @@ def refine(program, deck, out, sizes, layout=None, exe=None, plots=True, **run):
     xarray.Dataset
         Over ``n`` (the sizes, coarsest first, with ``h`` in metres along it): the largest
         differences to the finest mesh and to the layered reference (fractions of the
-        peak), their observed orders; over (``n``, ``frequency_hz``): inv_q_minus_finest
+        peak), their observed orders and ``asymptotic`` (1 where the orders are near 2 and
+        near the previous mesh's); over (``n``, ``frequency_hz``): inv_q_minus_finest
         and velocity_minus_finest_m_s; over ``frequency_hz``: the Richardson orders of the
-        three finest meshes (with three sizes or more).
+        three finest meshes (with three sizes or more). The attribute ``caveats`` (JSON)
+        names why the sequence is not yet in its asymptotic range (empty: it is).
 
     Raises
     ------
@@ -230,6 +232,11 @@ def refine(program, deck, out, sizes, layout=None, exe=None, plots=True, **run):
     for key in r["rows"][0]:
         if key in ("n", "h"):
             continue
+        if key == "asymptotic":
+            ds[key] = ("n", np.array([row[key] for row in r["rows"]], dtype=float),
+                       {"units": "1", "long_name": "observed orders near 2 and near the previous mesh's: 1 yes, "
+                                                   "0 no, NaN without orders"})
+            continue
         what = "1/Q" if key.startswith("inv_q") else "velocity"
         suffix = key.split("_", 2)[-1] if what == "1/Q" else key.split("_", 1)[1]
         ds[key] = ("n", np.array([row[key] for row in r["rows"]], dtype=float),
@@ -245,7 +252,8 @@ def refine(program, deck, out, sizes, layout=None, exe=None, plots=True, **run):
         if len(r["sizes"]) >= 3:
             ds[f"{q}_order"] = ("frequency_hz", np.array([pf[f"{q}_order"] for pf in r["per_freq"]]),
                                 {"units": "1", "long_name": "Richardson order of the three finest meshes"})
-    ds.attrs.update(program=program, cases_json=_cases_json(r["outcomes"]), notes=json.dumps(r["notes"]))
+    ds.attrs.update(program=program, cases_json=_cases_json(r["outcomes"]), notes=json.dumps(r["notes"]),
+                    caveats=json.dumps(r["caveats"]))
     return ds
 
 

@@ -89,6 +89,17 @@ def cmd_realizations(args):
     for j, f in enumerate(r["frequency"]):
         print(f"{f:16.6g} {s['velocity']['mean'][j]:14.6g} ± {s['velocity']['std'][j]:<9.3g} "
               f"{s['inv_q']['mean'][j]:14.6g} ± {s['inv_q']['std'][j]:<9.3g}")
+    import numpy as np
+    peaks = [p for p in r["peaks"] if not p.zero]
+    if peaks:
+        q = np.array([p.inv_q for p in peaks])
+        fr = np.array([p.frequency_hz for p in peaks])
+        ends = sum(p.at_end for p in peaks)
+        sd = (lambda v: f" ± {v.std(ddof=1):.3g}") if len(peaks) > 1 else (lambda v: "")
+        print(f"peak 1/Q (interpolated in log f): {q.mean():.6g}{sd(q)}, at {fr.mean():.6g}{sd(fr)} Hz"
+              + (f"; {ends} of {len(peaks)} at an end of the range (bounds, not peaks)" if ends else ""))
+    if len(peaks) < len(r["peaks"]):
+        print(f"1/Q = 0 within round-off in {len(r['peaks']) - len(peaks)} realization(s): no peak")
     for path in r["files"]:
         print(path)
     return status
@@ -146,8 +157,18 @@ def _order(x):
     return "" if x != x else f"{x:.2f}"
 
 
+def _far(p):
+    from .refine_study import EXPECTED_ORDER, ORDER_TOLERANCE
+    return p == p and abs(p - EXPECTED_ORDER) > ORDER_TOLERANCE
+
+
+def _flagged(p):
+    """An order as printed, marked * when it lies outside the asymptotic range."""
+    return _order(p) + ("*" if _far(p) else " ")
+
+
 def cmd_refine(args, layout_from_args):
-    from .refine_study import refine
+    from .refine_study import EXPECTED_ORDER, ORDER_TOLERANCE, refine
     from .sweeps import SweepInterrupted
     layout = layout_from_args(args, args.layout) if args.layout else None
     try:
@@ -163,17 +184,22 @@ def cmd_refine(args, layout_from_args):
     print("order: observed order of convergence (Richardson: three meshes; reference: two meshes)")
     if not layered:
         print("the layered reference is not the limit of this medium: its columns are in refine.csv only")
-    head = ["n", "h (m)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v"]
+    head = ["n", "h (mm)", "1/Q to finest", "v to finest", "Richardson 1/Q", "Richardson v"]
     if layered:
         head += ["1/Q to reference", "order", "v to reference", "order"]
     print(" ".join(f"{t:>17}" for t in head))
     for row in r["rows"]:
-        cells = [str(row["n"]), f"{row['h']:.6g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
+        cells = [str(row["n"]), f"{row['h'] * 1e3:.3g}", _pct(row["inv_q_to_finest"]), _pct(row["velocity_to_finest"]),
                  _order(row["inv_q_richardson_order"]), _order(row["velocity_richardson_order"])]
         if layered:
             cells += [_pct(row["inv_q_to_reference"]), _order(row["inv_q_reference_order"]),
                       _pct(row["velocity_to_reference"]), _order(row["velocity_reference_order"])]
         print(" ".join(f"{t:>17}" for t in cells))
+    if r["caveats"]:
+        print("caveat: not yet in the asymptotic range of the second-order elements (observed orders far from 2 "
+              "or changing from mesh to mesh), so these differences are no error estimate:")
+        for c in r["caveats"]:
+            print(f"  {c}")
     sizes = r["sizes"]
     if len(sizes) >= 3:
         print(f"per frequency: difference to the finest mesh (n = {sizes[-1]}) and the Richardson order of "
@@ -183,7 +209,9 @@ def cmd_refine(args, layout_from_args):
         for pf in r["per_freq"]:
             print(f"{pf['frequency_hz']:16.6g}" + "".join(f"{pf[f'inv_q_n{s}_minus_finest']:16.4e}"
                                                           for s in sizes[:-1])
-                  + f"{_order(pf['inv_q_order']):>12}{_order(pf['velocity_order']):>12}")
+                  + f"{_flagged(pf['inv_q_order']):>12}{_flagged(pf['velocity_order']):>12}")
+        if any(_far(pf[k]) for pf in r["per_freq"] for k in ("inv_q_order", "velocity_order")):
+            print(f"  *: an order more than {ORDER_TOLERANCE:g} from {EXPECTED_ORDER:g}, outside the asymptotic range")
     for path in r["files"]:
         print(path)
     return status
