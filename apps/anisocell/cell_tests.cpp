@@ -6,6 +6,7 @@
 
 #include "apps/anisocell/three_tests.hpp"
 #include "apps/common/machine.hpp"
+#include "apps/common/memory_stop.hpp"
 #include "apps/common/ordered_sweep.hpp"
 #include "apps/common/sweep.hpp"
 #include "apps/common/sweep_solver.hpp"
@@ -76,12 +77,29 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
   plan->solver = analyse_for_sweep(opts.solver, sys, budget);
   plan->workers.push_back(std::move(w0));
 
-  // Frequencies solved at once, as many as asked and as the memory holds.
+  // Frequencies solved at once, as many as asked and as the memory holds;
+  // the processors a round leaves idle go to its factorisations as far as
+  // the cores and the memory left by the workers go. The rule of the
+  // traction tests' plan: with --max-side or --memory (or the
+  // complex-symmetric solver) a run that cannot hold one worker stops with
+  // the memory code before any file is created, and the memory bounds the
+  // run whatever the threads asked.
+  if (plan->solver->analysis().failed()) return plan;  // reported at the first frequency
+  const bool strict = opts.max_side > 0 || opts.memory_mb > 0;
   const int64_t per_worker = budget.held - 4 * static_cast<int64_t>(plan->pattern.ja.size()) +
                              plan->solver->worker_bytes();
   const int wanted = opts.threads > 0 ? opts.threads : cores_available();
-  plan->threads = std::max(1, workers_that_fit(wanted, dk.nfreq, available, budget.held, per_worker));
-  plan->cores = std::max(plan->threads, std::min(std::max(wanted, 1), std::max(cores_available(), 1)));
+  plan->threads = workers_that_fit(wanted, dk.nfreq, available, budget.held, per_worker);
+  if (plan->threads < 1) {
+    if (strict || opts.solver == solver_choice::symmetric)
+      stop_for_memory(dk, budget.held + per_worker, available, "");
+    plan->threads = 1;
+  }
+  const int64_t spare = available - budget.held - plan->threads * per_worker;
+  const int64_t per_factor_thread = std::max<int64_t>(plan->solver->thread_bytes(), 1) * plan->threads;
+  const int64_t extra = spare > 0 ? spare / per_factor_thread : 0;
+  const int64_t most = std::min<int64_t>(std::max(wanted, 1), std::max(cores_available(), 1));
+  plan->cores = static_cast<int>(std::max<int64_t>(plan->threads, std::min(most, plan->threads * (1 + extra))));
   return plan;
 }
 
