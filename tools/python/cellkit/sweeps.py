@@ -367,6 +367,23 @@ def _stop_local_programs():
             pass
 
 
+def _receive(out_dir, name, case_dir, files):
+    """A scratch run's files into its case directory, as a staged run's arrive: written whole into a
+    directory beside it, then the earlier run's files removed and these renamed in. A file that cannot
+    be written (a full disk) leaves the case directory as it was; the error names the case's file."""
+    stage = tempfile.mkdtemp(prefix=f".{name}.cellkit-", dir=out_dir)
+    try:
+        for file, data in files.items():
+            try:
+                with open(os.path.join(stage, file), "wb") as f:
+                    f.write(data)
+            except OSError as e:
+                raise OSError(e.errno, e.strerror, os.path.join(case_dir, file)) from e
+        case_module.move_in(stage, case_dir, earlier_outputs(case_dir))
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+
+
 def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeout=None,
               shared_dir=None, report=print, progress=True, threads=None, max_side=None, memory=None,
               solver=None):
@@ -403,6 +420,13 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
 
     interrupted = False
     if todo:
+        # the folder's account of its cases no longer holds once one of them runs again: it is written
+        # anew when the cases are gathered, and a sweep that cannot get there leaves none
+        for name in ("results.csv", "cases.csv"):
+            try:
+                os.remove(os.path.join(out_dir, name))
+            except FileNotFoundError:
+                pass
         source = source_state(exe)
         if scheduler is None:  # the local cores, shared by the workers and the threads of their cases
             workers, threads = split_cores(len(os.sched_getaffinity(0)), workers, threads)
@@ -457,9 +481,23 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                                           message=r["message"], seconds=r["seconds"], host=r["host"],
                                           program=program, exe=exe, values=c.values, digest=_digest(c)))
                     return f"{c.name}: {o.state}: {describe_failure(program, o)}; nothing written in its directory"
-                if r["files"] is not None:
-                    for name, data in r["files"].items():
-                        write_atomic(os.path.join(d, name), data)
+                try:
+                    return _record_case(c, d, r)
+                except OSError as e:  # a full disk: the case failed, its earlier record gone with its files
+                    where = e.filename or d
+                    o = Outcome(c, "failed", None, r["seconds"], f"cannot write {where}: {e.strerror}", r["host"])
+                    outcomes[c.name] = o
+                    try:
+                        _write_status(d, dict(ok=False, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
+                                              message=o.message, seconds=r["seconds"], host=r["host"],
+                                              program=program, exe=exe, values=c.values, digest=_digest(c)))
+                    except OSError:
+                        pass  # nothing there claims the case finished: case.json went when it was submitted
+                    return f"{c.name}: failed: {o.message}"
+
+            def _record_case(c, d, r):
+                if r["files"] is not None:  # a scratch run's files, staged beside the case directory
+                    _receive(out_dir, c.name, d, r["files"])
                 ok = r["code"] == program_record(program).done_code
                 if interrupted and not ok:
                     r.update(interrupted=True, message="")  # the console's last line says nothing here
