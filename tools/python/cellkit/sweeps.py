@@ -655,11 +655,14 @@ def _plain(value):
     return json.loads(json.dumps(value, default=repr))
 
 
-def claim_folder(out_dir, study, cases, exe, overwrite=False):
+def claim_folder(out_dir, study, cases, exe, overwrite=False, products=()):
     """Write the folder's study.json: the command, the study's parameters, its cases, the versions.
 
     A folder whose study.json holds other parameters is refused unless overwrite, which removes that
-    study's case directories, results.csv and cases.csv first. Called with the folder's lock held.
+    study's case directories, results.csv and cases.csv first. products: the files the study makes
+    from its cases (paths under out_dir: its summaries and figures); whenever the study claims the
+    folder they are removed, so that none from an earlier run or another study is left beside this
+    one's, whether or not this one gets to draw them. Called with the folder's lock held.
     """
     path = os.path.join(out_dir, STUDY_RECORD)
     try:
@@ -683,6 +686,11 @@ def claim_folder(out_dir, study, cases, exe, overwrite=False):
                 os.remove(os.path.join(out_dir, name))
             except FileNotFoundError:
                 pass
+    for name in products:
+        try:
+            os.remove(os.path.join(out_dir, name))
+        except FileNotFoundError:
+            pass
     record = dict(command=sys.argv, parameters=parameters, cases=[c.name for c in cases],
                   cellkit_version=__version__, program_version=source_state(exe)["program_version"],
                   created_utc=case_module._utc_now() if earlier is None or earlier.get("parameters") != parameters
@@ -690,13 +698,13 @@ def claim_folder(out_dir, study, cases, exe, overwrite=False):
     write_atomic(path, json.dumps(record, indent=1) + "\n")
 
 
-def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **run):
+def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, products=(), **run):
     """Run the cases (run: run_sweep's options) and gather them; returns (outcomes, rows, wall seconds).
 
     The folder's lock is held throughout: a second sweep or study there is refused at once
     (files.DirectoryBusy). study: the study's parameters for study.json (claim_folder), None for
-    none. Raises SweepInterrupted, after gathering the finished cases, on an
-    interrupt (Ctrl-C).
+    none; products: the files the study makes from the cases, removed when it claims the folder.
+    Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
     """
     check_run_limits(run.get("timeout"), run.get("workers"))
     program_args(run.get("threads"), run.get("max_side"), run.get("memory"))  # refused before any file
@@ -704,7 +712,7 @@ def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **
     os.makedirs(out_dir, exist_ok=True)
     with directory_lock(out_dir):  # one sweep or study in a folder at a time
         if study is not None:
-            claim_folder(out_dir, study, cases, exe, overwrite)
+            claim_folder(out_dir, study, cases, exe, overwrite, products)
         try:
             outcomes = run_sweep(program, cases, out_dir, exe, **run)
         except SweepInterrupted as stop:
