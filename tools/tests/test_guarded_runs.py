@@ -329,3 +329,42 @@ def test_a_sweep_on_a_full_disk_names_the_file_and_leaves_no_stale_record(tmp_pa
     assert cli.main(cmd) == 0
     assert json.loads((second / "run.json").read_text())["complete"] is True
     assert len(read_csv(out / "results.csv")) == 9
+
+
+@pytest.mark.parametrize("shared", [True, False], ids=["--shared-dir", "scratch directories"])
+def test_a_worker_killed_mid_case_ends_its_program_and_the_case_is_retried(tmp_path, program, shared):
+    distributed = pytest.importorskip("distributed")
+    exe = program("compcell")
+    (tmp_path / "base.deck").write_text(decks.single_fluid(nx=60, ny=60, nl=(30, 30), nfreq=40))
+    out = tmp_path / "out"
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=50) as cluster:
+        done = {}
+
+        def run():
+            done["outcomes"] = sweep("compcell", [str(tmp_path / "base.deck")], str(out), vary=[("mum(2)", [1e9])],
+                                     layout=Layout("layers"), exe=exe, scheduler=cluster.scheduler_address,
+                                     shared_dir=shared, threads=1, report=lambda s: None, progress=False)[0]
+
+        import threading
+        t = threading.Thread(target=run)
+        t.start()
+
+        def first_program():
+            mine = [p for p in psutil.Process().children(recursive=True) if p.name() == "compcell"]
+            return mine[0] if mine else None
+
+        _wait_for(lambda: first_program() is not None)
+        lost = first_program()
+        table = os.path.join(lost.cwd(), "vp33.freq")
+        _wait_for(lambda: os.path.exists(table) and len(open(table).read().splitlines()) >= 3)
+        lost.parent().kill()  # the worker, outright
+        _wait_for(lambda: not lost.is_running() or lost.status() == psutil.STATUS_ZOMBIE, limit=20)
+        t.join(timeout=240)
+        assert not t.is_alive()
+    [o] = done["outcomes"]
+    assert o.state == "done", (o.state, o.code, o.message)  # retried on the other worker
+    case = out / o.case.name
+    rec = json.loads((case / "run.json").read_text())
+    assert rec["complete"] and rec["frequencies_done"] == 40 and len(cellkit.read_run(case)) == 40
+    assert not list(out.glob(".*.cellkit-*"))

@@ -102,6 +102,19 @@ def _end_with_parent():
         pass
 
 
+def _wait_until_free(directory, limit=30.0):
+    """Wait, up to limit seconds, while a program holds the directory's lock.
+
+    A case retried after its worker was lost runs again in the same staging directory, where the
+    lost attempt's program may still be ending: it was interrupted when its worker died
+    (_end_with_parent) and lets go within moments. A program still there after limit refuses the
+    case with exit 6, which the sweep reports.
+    """
+    end = time.monotonic() + limit
+    while directory_busy(directory) and time.monotonic() < end:
+        time.sleep(0.05)
+
+
 def _own_files(directory, job):
     """The files the program wrote in directory: all but the deck, the map and its console."""
     ours = {DECK, job["map_name"], STDOUT, STDERR}
@@ -171,6 +184,7 @@ def run_case(job, progress=None):
         scratch = tempfile.mkdtemp(prefix="cellkit-case-")
         workdir = scratch
     os.makedirs(workdir, exist_ok=True)
+    _wait_until_free(workdir)
     deck_path = os.path.join(workdir, DECK)
     with open(deck_path, "w", encoding="utf-8") as f:
         f.write(job["deck_text"])
