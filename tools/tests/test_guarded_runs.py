@@ -259,7 +259,7 @@ def test_a_sweep_case_refused_by_its_program_keeps_its_earlier_results(tmp_path,
 def remote_scheduler():
     """The address of a Dask scheduler with one worker process, as a cluster of other machines is
     reached: the cases run in the worker's scratch directories and their files come back."""
-    distributed = pytest.importorskip("distributed")
+    import distributed  # a dependency of sweeps (scripts/install-deps: python3-distributed)
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
                                   silence_logs=50) as cluster:
         yield cluster.scheduler_address
@@ -333,7 +333,7 @@ def test_a_sweep_on_a_full_disk_names_the_file_and_leaves_no_stale_record(tmp_pa
 
 @pytest.mark.parametrize("shared", [True, False], ids=["--shared-dir", "scratch directories"])
 def test_a_worker_killed_mid_case_ends_its_program_and_the_case_is_retried(tmp_path, program, shared):
-    distributed = pytest.importorskip("distributed")
+    import distributed  # a dependency of sweeps (scripts/install-deps: python3-distributed)
     exe = program("compcell")
     (tmp_path / "base.deck").write_text(decks.single_fluid(nx=60, ny=60, nl=(30, 30), nfreq=40))
     out = tmp_path / "out"
