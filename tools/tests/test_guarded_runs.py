@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 import psutil
@@ -346,7 +347,6 @@ def test_a_worker_killed_mid_case_ends_its_program_and_the_case_is_retried(tmp_p
                                      layout=Layout("layers"), exe=exe, scheduler=cluster.scheduler_address,
                                      shared_dir=shared, threads=1, report=lambda s: None, progress=False)[0]
 
-        import threading
         t = threading.Thread(target=run)
         t.start()
 
