@@ -406,6 +406,9 @@ TEST(RunEnvironmentCatalogue, MemoryBoundsTheRunWhateverTheThreadsAsk) {
   // factorisations' threads are cut to what 100 MB holds, and the tables are
   // those of one thread. The bound allows for what the estimate leaves out
   // (the program's image, thread stacks, the allocator's own pages).
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "under AddressSanitizer the peak memory is the sanitizer's shadow and quarantine, not the run's";
+#endif
   constexpr long memory_mb = 100;
   constexpr long allowed_kb = memory_mb * 1024 * 6 / 5 + 8 * 1024;
   for (const memory_case& c : memory_cases) {
