@@ -376,10 +376,17 @@ TEST(RunEnvironmentCatalogue, MemoryStopOverEarlierResultsLeavesEveryFileUnchang
   // frequency: every file of the earlier run keeps every byte (satcell's
   // copy of the map included) and nothing new appears.
   for (const memory_case& c : memory_cases) {
-    const std::initializer_list<std::string> stops[] = {
-        {"--memory", "1"}, {"--memory", "1", "--threads", "1024"}, {"--max-side", "300", "--memory", "2"}};
+    // 1 and 2 MB stop before the assembly arrays; 12 MB after the solver's
+    // analysis of the first frequency's system (exact or complex-symmetric).
+    const std::initializer_list<std::string> stops[] = {{"--memory", "1"},
+                                                        {"--memory", "1", "--threads", "1024"},
+                                                        {"--max-side", "300", "--memory", "2"},
+                                                        {"--memory", "12", "--threads", "1024"},
+                                                        {"--solver", "symmetric", "--memory", "12"}};
     for (const auto& stop : stops) {
-      SCOPED_TRACE(case_name(c) + " then " + *(stop.begin() + 1) + " MB");
+      std::string shown;
+      for (const std::string& a : stop) shown += " " + a;
+      SCOPED_TRACE(case_name(c) + " then" + shown);
       run_dirs d;
       d.run.write(c.p->map_file, c.p->map(40));
       const std::string deck = c.p->deck(3, 40);
