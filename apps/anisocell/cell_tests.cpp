@@ -100,10 +100,13 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
   plan->solver = analyse_for_sweep(opts.solver, sys, budget);
   plan->workers.push_back(std::move(w0));
 
-  // Frequencies solved at once, as many as asked and as the memory holds. A
-  // run held to its memory that cannot solve one frequency stops here, before
-  // any result file; the complex-symmetric solver's storage always follows
-  // the mesh, so it is held to the memory at hand as a sized run is.
+  // Frequencies solved at once, as many as asked and as the memory holds;
+  // the processors a round leaves idle go to its factorisations as far as
+  // the cores and the memory left by the workers go. A run held to its
+  // memory that cannot solve one frequency stops here, before any result
+  // file; the complex-symmetric solver's storage always follows the mesh, so
+  // it is held to the memory at hand as a sized run is. The memory bounds
+  // the run whatever the threads asked.
   const int wanted = opts.threads > 0 ? opts.threads : cores_available();
   if (plan->solver->analysis().failed()) return plan;  // reported at the first frequency
   const int64_t per_worker = assembly + plan->solver->worker_bytes();
@@ -111,7 +114,11 @@ cell_plan_ptr plan_cell_sweep(const run_arrays& a, cell_boundary b) {
   if (fit < 1 && (strict || opts.solver == solver_choice::symmetric))
     stop_for_memory(dk, shared + per_worker, available, "");
   plan->threads = std::max(1, fit);
-  plan->cores = std::max(plan->threads, std::min(std::max(wanted, 1), std::max(cores_available(), 1)));
+  const int64_t spare = available - shared - plan->threads * per_worker;
+  const int64_t per_factor_thread = std::max<int64_t>(plan->solver->thread_bytes(), 1) * plan->threads;
+  const int64_t extra = spare > 0 ? spare / per_factor_thread : 0;
+  const int64_t most = std::min<int64_t>(std::max(wanted, 1), std::max(cores_available(), 1));
+  plan->cores = static_cast<int>(std::max<int64_t>(plan->threads, std::min(most, plan->threads * (1 + extra))));
   return plan;
 }
 

@@ -55,11 +55,11 @@ void read_material_map(std::istream& in, const std::string& source, const deck& 
       }
     }
   }
-  if (copy != nullptr) copy->flush();
   // A map of another mesh (a 40 x 40 file beside a 4 x 4 deck) is not taken
   // by its first rows.
   std::string more;
   if (rd.more_input("the end of the map", more)) {
+    if (copy != nullptr) copy->discard();
     const int64_t count = static_cast<int64_t>(dk.nx) * dk.ny;
     throw read_error(source + ", line " + std::to_string(rd.line_number()) + ": found " + shown_text(more) +
                      " after the " + std::to_string(count) + " values of the " + std::to_string(dk.nx) + " x " +

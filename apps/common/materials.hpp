@@ -33,9 +33,12 @@ std::string bad_material_message(const std::string& source, int32_t i, int32_t j
 
 // Reads nx*ny material numbers, rows j = 1 .. ny from the bottom, i = 1 .. nx
 // within a row, one per line. A number outside 1 .. nmat stops the run with
-// code 222 and a message naming the element, its value and the range. When copy is given, each value's line "i j m" is written to it
-// before the value is checked; the copy is flushed when the map is complete
-// or meets a bad number, and receives nothing when the map cannot be read.
+// code 222 and a message naming the element, its value and the range. When copy is given, each value's line "i j m" is gathered
+// for it before the value is checked; the copy is flushed when the map meets
+// a bad number, and receives nothing when the map cannot be read or holds more
+// values than the mesh. A complete map's copy stays gathered: the caller
+// flushes it once the run is sure to proceed (after the memory check), or
+// discards it, so that a run that stops first leaves an earlier copy as it was.
 // A missing file, or one that is not a regular file, is a read error; nothing
 // is created.
 void read_material_map(const std::string& filename, const deck& dk, material_map& map, out_file* copy);

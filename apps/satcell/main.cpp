@@ -102,15 +102,24 @@ int run(const run_options& opts) {
   // 3. Material map with its copy (which later receives a row per frequency),
   //    read and checked before any result table is created: a run that stops
   //    on it or on the deck leaves the tables of an earlier run as they were.
+  //    The copy's lines stay gathered until the memory check has passed.
   out_file map_copy("matnum_p55_gnu", out_file::open_mode::at_first_write);
   read_material_map("matnum_p55", dk, st->map, &map_copy);
 
   // 4. Numbering of the unknowns; the solver's analysis of the first
-  //    frequency's system and the memory check, before any result file:
-  //    a run that does not fit leaves an earlier run's files as they were.
+  //    frequency's system and the memory check, before any result file (the
+  //    map's copy included): a run that does not fit leaves an earlier run's
+  //    files as they were.
   mat_xnode(dk.nx, dk.ny, st->xnod);
   const test_kind kinds[] = {test_kind::shear};
-  const sweep_plan_ptr plan = plan_sweep(*st, kinds);
+  sweep_plan_ptr plan;
+  try {
+    plan = plan_sweep(*st, kinds);
+  } catch (...) {
+    map_copy.discard();
+    throw;
+  }
+  map_copy.flush();
 
   // 5. Result tables and their headers, the two pressure maps among them; the
   //    mixture fields with their map files, and the mean density.

@@ -1,4 +1,6 @@
 // compcell's catalogue of bad input, and the odd physics it runs through.
+#include <sstream>
+
 #include "catalogue/catalogue.hpp"
 
 namespace {
@@ -166,6 +168,60 @@ TEST(CompcellCatalogue, HugeLayerCountsRunToTheEnd) {
     EXPECT_EQ(catalogue::columns(split_lines(dir.read("vp33_fe.freq")), {0, 1}),
               catalogue::columns(clean[3].second, {0, 1}));
   }
+}
+
+// Every number of every table of a run directory (the *.freq files) is
+// finite; a header line (the first, when it holds words) is skipped.
+void expect_finite_tables(const scratch_dir& dir) {
+  std::size_t tables = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (!name.ends_with(".freq")) continue;
+    ++tables;
+    const std::vector<std::string> lines = split_lines(dir.read(name));
+    EXPECT_FALSE(lines.empty()) << name;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (k == 0 && lines[0].find("Freq") != std::string::npos) continue;
+      std::istringstream words(lines[k]);
+      for (std::string w; words >> w;) {
+        char* end = nullptr;
+        const double v = std::strtod(w.c_str(), &end);
+        EXPECT_TRUE(*end == '\0' && std::isfinite(v)) << name << " line " << k + 1 << ": " << w;
+      }
+    }
+  }
+  EXPECT_GE(tables, 6u);  // anisocell writes six, compcell seven
+}
+
+// A strong but physical contrast, as a valid deck: a tight brine layer
+// (1e-20 m^2) against a loose gas layer (1e-10 m^2), and a stiff tight layer
+// against a very soft one (moduli 1e4 apart), each swept to 1 MHz where the
+// layered reference's exponentials pass the range of a double. Every program
+// of the compressional deck runs to its success code with every table
+// finite, the closed-form columns included.
+TEST(CompcellCatalogue, StrongContrastDecksRunToTheEndWithFiniteTables) {
+  fluid_material tight, loose = gas_sandstone(), stiff, soft = gas_sandstone();
+  tight.cappa = 1e-20, loose.cappa = 1e-10;
+  stiff.km = 3.5e10, stiff.mum = 3e10, stiff.cappa = 1e-19;
+  soft.km = 3e6, soft.mum = 3e6, soft.cappa = 1e-10, soft.phi = 0.35;
+  deck_header h = clean_header();
+  h.fmax = 1e6, h.nfreq = 7;
+  const std::pair<const char*, std::string> decks[] = {
+      {"permeability 1e-20 against 1e-10", deck_text(h, {tight, loose})},
+      {"moduli 1e4 apart", deck_text(h, {stiff, soft})}};
+  const std::pair<const char*, std::vector<std::string>> runs[] = {
+      {COMPCELL_PATH, {}}, {ANISOCELL_PATH, {}}, {ANISOCELL_PATH, {"--boundary", "periodic"}}};
+  for (const auto& [what, deck] : decks)
+    for (const auto& [exe, args] : runs) {
+      SCOPED_TRACE(std::string(what) + ": " + exe + (args.empty() ? "" : " " + args[1]));
+      scratch_dir dir("catalogue_contrast");
+      dir.write("matnum", clean_map);
+      const program_result r = run_program_in(exe, dir.path(), deck, args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exit_code, exe == std::string(COMPCELL_PATH) ? 33 : 13) << r.err;
+      EXPECT_EQ(r.err, "");
+      expect_finite_tables(dir);
+    }
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ const program shearcell{"shearcell", SHEARCELL_PATH, "matnum", 55, "Vs55.freq", 
 const program compcell{"compcell", COMPCELL_PATH, "matnum", 33, "vp33.freq", " Q33 error", false};
 const program satcell{"satcell", SATCELL_PATH, "matnum_p55", 33, "vp55.freq", "Im(p55) FE and anal.", true};
 const program* const programs[] = {&shearcell, &compcell, &satcell};
+// anisocell reads compcell's deck; it joins the rows on memory.
+const program anisocell{"anisocell", ANISOCELL_PATH, "matnum", 13, "p33.freq", "", false};
 
 // A run directory with the program's map, and a separate one for the deck
 // and the captured streams (so that the run directory holds only what the
@@ -333,6 +335,105 @@ TEST(RunEnvironmentCatalogue, BadDeckOrMapLeavesEarlierResultsAlone) {
         EXPECT_EQ(d.run.read(name), text) << name;
       }
     }
+  }
+}
+
+// ---- The memory at hand.
+
+// The results of a run: every regular file of its directory but the map.
+std::map<std::string, std::string> results_of(const program& p, const scratch_dir& run) {
+  std::map<std::string, std::string> m = files_of(run.path());
+  m.erase(p.map_file);
+  return m;
+}
+
+// Each program and each of anisocell's boundaries, with the options that
+// choose it.
+struct memory_case {
+  const program* p;
+  std::vector<std::string> args;
+};
+const memory_case memory_cases[] = {{&shearcell, {}},
+                                    {&compcell, {}},
+                                    {&satcell, {}},
+                                    {&anisocell, {}},
+                                    {&anisocell, {"--boundary", "periodic"}},
+                                    {&anisocell, {"--boundary", "kinematic"}}};
+
+std::string case_name(const memory_case& c) {
+  std::string s = c.p->name;
+  for (const std::string& a : c.args) s += " " + a;
+  return s;
+}
+
+std::vector<std::string> with_args(std::vector<std::string> args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more);
+  return args;
+}
+
+TEST(RunEnvironmentCatalogue, MemoryStopOverEarlierResultsLeavesEveryFileUnchanged) {
+  // A 40 x 40 run, then the same deck under a memory that cannot hold one
+  // frequency: every file of the earlier run keeps every byte (satcell's
+  // copy of the map included) and nothing new appears.
+  for (const memory_case& c : memory_cases) {
+    // 1 and 2 MB stop before the assembly arrays; 12 MB after the solver's
+    // analysis of the first frequency's system (exact or complex-symmetric).
+    const std::initializer_list<std::string> stops[] = {{"--memory", "1"},
+                                                        {"--memory", "1", "--threads", "1024"},
+                                                        {"--max-side", "300", "--memory", "2"},
+                                                        {"--memory", "12", "--threads", "1024"},
+                                                        {"--solver", "symmetric", "--memory", "12"}};
+    for (const auto& stop : stops) {
+      std::string shown;
+      for (const std::string& a : stop) shown += " " + a;
+      SCOPED_TRACE(case_name(c) + " then" + shown);
+      run_dirs d;
+      d.run.write(c.p->map_file, c.p->map(40));
+      const std::string deck = c.p->deck(3, 40);
+      ASSERT_EQ(run_to_end(d.plan(*c.p, deck, c.args)).exit_code, c.p->done) << d.err();
+      const auto earlier = files_of(d.run.path());
+      ASSERT_GT(earlier.size(), 2u);
+      const ending e = run_to_end(d.plan(*c.p, deck, with_args(c.args, stop)));
+      EXPECT_EQ(e.exit_code, 4) << d.err();
+      EXPECT_EQ(split_lines(d.err()).size(), 1u) << d.err();
+      EXPECT_NE(d.err().find("out of memory: the 40 x 40 mesh needs"), std::string::npos) << d.err();
+      const auto after = files_of(d.run.path());
+      EXPECT_EQ(after.size(), earlier.size());
+      for (const auto& [name, text] : earlier) {
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_TRUE(after.at(name) == text) << name << " changed";
+      }
+    }
+  }
+}
+
+TEST(RunEnvironmentCatalogue, MemoryBoundsTheRunWhateverTheThreadsAsk) {
+  // 60 x 60 elements and 16 frequencies: --threads 1024 alone solves all 16
+  // at once (about 1 GB); under --memory 100 the workers and their
+  // factorisations' threads are cut to what 100 MB holds, and the tables are
+  // those of one thread. The bound allows for what the estimate leaves out
+  // (the program's image, thread stacks, the allocator's own pages).
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "under AddressSanitizer the peak memory is the sanitizer's shadow and quarantine, not the run's";
+#endif
+  constexpr long memory_mb = 100;
+  constexpr long allowed_kb = memory_mb * 1024 * 6 / 5 + 8 * 1024;
+  for (const memory_case& c : memory_cases) {
+    if (c.p == &shearcell || c.p == &satcell) continue;  // their sweep is compcell's, one test each
+    SCOPED_TRACE(case_name(c));
+    const std::string deck = c.p->deck(16, 60);
+    run_dirs one, many, bounded;
+    for (const run_dirs* d : {&one, &many, &bounded}) d->run.write(c.p->map_file, c.p->map(60));
+    ASSERT_EQ(run_to_end(one.plan(*c.p, deck, with_args(c.args, {"--threads", "1"}))).exit_code, c.p->done)
+        << one.err();
+    const ending unbounded = run_to_end(many.plan(*c.p, deck, with_args(c.args, {"--threads", "1024"})));
+    ASSERT_EQ(unbounded.exit_code, c.p->done) << many.err();
+    const ending e =
+        run_to_end(bounded.plan(*c.p, deck, with_args(c.args, {"--threads", "1024", "--memory", "100"})));
+    ASSERT_EQ(e.exit_code, c.p->done) << bounded.err();
+    EXPECT_GT(unbounded.max_rss_kb, 3 * allowed_kb) << "the threads asked did not need more than the bound";
+    EXPECT_LE(e.max_rss_kb, allowed_kb) << "kB under --memory " << memory_mb;
+    EXPECT_TRUE(results_of(*c.p, bounded.run) == results_of(*c.p, one.run)) << "the bounded run's tables differ";
   }
 }
 

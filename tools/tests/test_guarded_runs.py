@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 import psutil
@@ -15,6 +16,7 @@ import cellkit
 import decks
 from cellkit import cli
 from cellkit.results import DamagedTable
+from cellkit.sweeps import Layout, sweep
 from tables import read_csv
 from conftest import TOOLS
 
@@ -252,3 +254,117 @@ def test_a_sweep_case_refused_by_its_program_keeps_its_earlier_results(tmp_path,
     assert r.returncode == 1 and "1 failed" in r.stdout, r.stdout + r.stderr
     assert {n: b for n, b in _files(case).items() if n != "case.json"} == before
     assert read_csv(out / "results.csv") == [] and not list(out.glob(".*.cellkit-*"))
+
+
+@pytest.fixture
+def remote_scheduler():
+    """The address of a Dask scheduler with one worker process, as a cluster of other machines is
+    reached: the cases run in the worker's scratch directories and their files come back."""
+    import distributed  # a dependency of sweeps (scripts/install-deps: python3-distributed)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=50) as cluster:
+        yield cluster.scheduler_address
+
+
+@pytest.mark.parametrize("remote", [False, True], ids=["local", "scheduler without --shared-dir"])
+def test_every_sweep_case_is_staged_and_guarded_as_cellkit_run(tmp_path, program, remote, request):
+    """A case its program refuses keeps its earlier files; a shorter rerun leaves none of the longer one's
+    maps; no staging directory is left, whether the workers see the folder or not."""
+    exe = program("compcell")
+    deck = tmp_path / "base.deck"
+    out = tmp_path / "out"
+    where = dict(scheduler=request.getfixturevalue("remote_scheduler")) if remote else dict(workers=1)
+
+    def sweep_of(text):
+        deck.write_text(text)
+        return sweep("compcell", [str(deck)], str(out), vary=[("mum(2)", [1e9])],
+                                    layout=Layout("layers"), exe=exe, report=lambda s: None,
+                                    progress=False, **where)
+
+    outcomes, rows, _ = sweep_of(decks.single_fluid(nfreq=4))
+    assert [o.state for o in outcomes] == ["done"] and rows == 4
+    case = out / outcomes[0].case.name
+    before = {n: b for n, b in _files(case).items() if n != "case.json"}
+    assert {f"fort.{k}" for k in range(50, 54)} <= set(before)
+    assert json.loads(before["run.json"])["files"] == sorted(set(before) - {"deck", "matnum", "stdout.txt",
+                                                                         "stderr.txt", "run.json"})
+
+    outcomes, rows, _ = sweep_of(decks.single_fluid(nfreq=4).replace("0.2   phi(1)", "2.0   phi(1)"))
+    assert [o.state for o in outcomes] == ["failed"] and "phi(1) = 2" in outcomes[0].message and rows == 0
+    assert {n: b for n, b in _files(case).items() if n != "case.json"} == before
+    assert json.loads((case / "case.json").read_text())["ok"] is False
+
+    outcomes, rows, _ = sweep_of(decks.single_fluid(nfreq=2))
+    assert [o.state for o in outcomes] == ["done"] and rows == 2
+    assert not (case / "fort.52").exists() and not (case / "fort.53").exists()
+    assert json.loads((case / "run.json").read_text())["frequencies_done"] == 2
+    assert len(cellkit.read_run(case)) == 2
+    assert not list(out.glob(".*.cellkit-*"))
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="no /dev/full to fill a file system")
+def test_a_sweep_on_a_full_disk_names_the_file_and_leaves_no_stale_record(tmp_path, program, capsys):
+    exe = program("shearcell")
+    (tmp_path / "base.deck").write_text(decks.single_fluid(nfreq=3))
+    out = tmp_path / "out"
+    cmd = [str(a) for a in _sweep_cmd(tmp_path, exe, out)]
+    assert cli.main(cmd) == 0
+    first, second, third = (out / n for n in ("mum2=1e+09", "mum2=2e+09", "mum2=3e+09"))
+    earlier = {d: _files(d) for d in (first, third)}
+    # the second case runs again, and its record meets a full disk: run.json's temporary file, written by
+    # this process, is a link to a full device
+    (second / "case.json").unlink()
+    os.symlink("/dev/full", second / f"run.json.{os.getpid()}.tmp")
+    capsys.readouterr()
+    assert cli.main(cmd) == 1
+    said = capsys.readouterr().out
+    assert f"failed: mum2=2e+09: cannot write {second / 'run.json'}: No space left on device" in said, said
+    assert not (second / "run.json").exists()  # the earlier record went with the earlier files
+    assert json.loads((second / "case.json").read_text())["ok"] is False
+    assert {d: _files(d) for d in (first, third)} == earlier  # the other cases' results as they were
+    assert sorted({r["case"] for r in read_csv(out / "results.csv")}) == ["mum2=1e+09", "mum2=3e+09"]
+    states = {r["case"]: r["state"] for r in read_csv(out / "cases.csv")}
+    assert states == {"mum2=1e+09": "earlier", "mum2=2e+09": "failed", "mum2=3e+09": "earlier"}
+    assert not os.path.lexists(second / f"run.json.{os.getpid()}.tmp")
+    # the disk has room again: the case runs and the folder is whole
+    assert cli.main(cmd) == 0
+    assert json.loads((second / "run.json").read_text())["complete"] is True
+    assert len(read_csv(out / "results.csv")) == 9
+
+
+@pytest.mark.parametrize("shared", [True, False], ids=["--shared-dir", "scratch directories"])
+def test_a_worker_killed_mid_case_ends_its_program_and_the_case_is_retried(tmp_path, program, shared):
+    import distributed  # a dependency of sweeps (scripts/install-deps: python3-distributed)
+    exe = program("compcell")
+    (tmp_path / "base.deck").write_text(decks.single_fluid(nx=60, ny=60, nl=(30, 30), nfreq=40))
+    out = tmp_path / "out"
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=50) as cluster:
+        done = {}
+
+        def run():
+            done["outcomes"] = sweep("compcell", [str(tmp_path / "base.deck")], str(out), vary=[("mum(2)", [1e9])],
+                                     layout=Layout("layers"), exe=exe, scheduler=cluster.scheduler_address,
+                                     shared_dir=shared, threads=1, report=lambda s: None, progress=False)[0]
+
+        t = threading.Thread(target=run)
+        t.start()
+
+        def first_program():
+            mine = [p for p in psutil.Process().children(recursive=True) if p.name() == "compcell"]
+            return mine[0] if mine else None
+
+        _wait_for(lambda: first_program() is not None)
+        lost = first_program()
+        table = os.path.join(lost.cwd(), "vp33.freq")
+        _wait_for(lambda: os.path.exists(table) and len(open(table).read().splitlines()) >= 3)
+        lost.parent().kill()  # the worker, outright
+        _wait_for(lambda: not lost.is_running() or lost.status() == psutil.STATUS_ZOMBIE, limit=20)
+        t.join(timeout=240)
+        assert not t.is_alive()
+    [o] = done["outcomes"]
+    assert o.state == "done", (o.state, o.code, o.message)  # retried on the other worker
+    case = out / o.case.name
+    rec = json.loads((case / "run.json").read_text())
+    assert rec["complete"] and rec["frequencies_done"] == 40 and len(cellkit.read_run(case)) == 40
+    assert not list(out.glob(".*.cellkit-*"))

@@ -130,6 +130,32 @@ def test_each_realization_records_its_maps_measured_fraction_and_lengths(eight_r
         assert (d / "out" / "plots" / name).read_bytes()[:4] == b"\x89PNG"
 
 
+def test_a_rerun_of_a_realization_study_leaves_no_product_of_an_earlier_one(tmp_path):
+    """--overwrite with other parameters, then the same parameters without figures: every summary and
+    figure present is this run's, none is left over from the one before."""
+    exe = require_program("shearcell")
+    (tmp_path / "deck").write_text(decks.single_fluid(nx=12, ny=12, nl=(6, 6), nfreq=2, lado="0.12"))
+    out = tmp_path / "out"
+    products = ["summary.csv", "convergence.csv", "plots/realizations.png", "plots/convergence.png"]
+
+    def study(field, exe=exe, plots=True):
+        return realizations("shearcell", str(tmp_path / "deck"), str(out), 2, field, exe=exe, plots=plots,
+                            workers=1, report=lambda s: None, progress=False, overwrite=True)
+
+    study(FIELD)
+    assert all((out / p).exists() for p in products)
+    other = dict(FIELD, lengths=(0.04, 0.01))
+    r = study(other, exe="/bin/false")  # another study whose every realization fails: nothing to draw
+    assert r["error"] == "no realization finished"
+    assert [p for p in products if (out / p).exists()] == []
+    r = study(other, plots=False)  # the same parameters, now finishing, without figures
+    assert "error" not in r and (out / "summary.csv").exists()
+    assert not (out / "plots" / "realizations.png").exists() and not (out / "plots" / "convergence.png").exists()
+    v = [table(out / f"seed={s}" / "Vs55.freq")[:, 1] for s in (1, 2)]
+    np.testing.assert_allclose([float(row["velocity_mean"]) for row in read_csv(out / "summary.csv")],
+                               np.mean(v, axis=0), rtol=1e-13)
+
+
 # ---------------------------------------------------------------- refine
 
 @pytest.mark.parametrize("hs", [(0.4, 0.2, 0.1), (0.3, 0.2, 0.125)])

@@ -102,6 +102,19 @@ def _end_with_parent():
         pass
 
 
+def _wait_until_free(directory, limit=30.0):
+    """Wait, up to limit seconds, while a program holds the directory's lock.
+
+    A case retried after its worker was lost runs again in the same staging directory, where the
+    lost attempt's program may still be ending: it was interrupted when its worker died
+    (_end_with_parent) and lets go within moments. A program still there after limit refuses the
+    case with exit 6, which the sweep reports.
+    """
+    end = time.monotonic() + limit
+    while directory_busy(directory) and time.monotonic() < end:
+        time.sleep(0.05)
+
+
 def _own_files(directory, job):
     """The files the program wrote in directory: all but the deck, the map and its console."""
     ours = {DECK, job["map_name"], STDOUT, STDERR}
@@ -109,20 +122,33 @@ def _own_files(directory, job):
                   if n not in ours and os.path.isfile(os.path.join(directory, n)))
 
 
+def _accepted(written, result):
+    """Whether the program got past its checks of the deck and map: it wrote a file of its own, or
+    it was stopped (an interrupt, the time limit) or never started."""
+    return bool(written) or result["interrupted"] or result["code"] is None
+
+
+def move_in(stage, workdir, clear=()):
+    """Every file of stage into workdir, the files named in clear (an earlier run's) removed from
+    workdir first; the stage is removed. Each file arrives whole, by a rename on one file system."""
+    for name in clear or ():
+        try:
+            os.remove(os.path.join(workdir, name))
+        except FileNotFoundError:
+            pass
+    for name in os.listdir(stage):
+        os.replace(os.path.join(stage, name), os.path.join(workdir, name))
+    shutil.rmtree(stage, ignore_errors=True)
+
+
 def _move_in(stage, workdir, job, result):
     """A staged run's files into its directory once the program got past its checks: the earlier
     run's files (job's clear) removed first. A program that stopped on its deck or map leaves the
     directory as it was."""
     written = _own_files(stage, job)
-    result["accepted"] = bool(written) or result["interrupted"] or result["code"] is None
+    result["accepted"] = _accepted(written, result)
     if result["accepted"]:
-        for name in job.get("clear") or ():
-            try:
-                os.remove(os.path.join(workdir, name))
-            except FileNotFoundError:
-                pass
-        for name in os.listdir(stage):
-            os.replace(os.path.join(stage, name), os.path.join(workdir, name))
+        move_in(stage, workdir, job.get("clear"))
         result["written"] = written
     shutil.rmtree(stage, ignore_errors=True)
 
@@ -145,7 +171,8 @@ def run_case(job, progress=None):
     workdir) the program runs there and its files are moved into workdir only
     once it got past its checks of the deck and map, job's clear (the earlier
     run's files) removed first; result's accepted says whether it did, and
-    written lists the files it wrote. progress, when given, is called a few times a second
+    written lists the files it wrote. A scratch run follows the same rule: its files are returned
+    only when accepted. progress, when given, is called a few times a second
     while the program runs (without arguments).
     """
     workdir = job.get("workdir")
@@ -157,6 +184,7 @@ def run_case(job, progress=None):
         scratch = tempfile.mkdtemp(prefix="cellkit-case-")
         workdir = scratch
     os.makedirs(workdir, exist_ok=True)
+    _wait_until_free(workdir)
     deck_path = os.path.join(workdir, DECK)
     with open(deck_path, "w", encoding="utf-8") as f:
         f.write(job["deck_text"])
@@ -202,12 +230,18 @@ def run_case(job, progress=None):
     if stage is not None:
         _move_in(stage, final, job, result)
     if scratch is not None:
-        files = {}
-        for name in os.listdir(scratch):
-            p = os.path.join(scratch, name)
-            if os.path.isfile(p):
-                with open(p, "rb") as f:
-                    files[name] = f.read()
-        result["files"] = files
+        # the same rule as a staged run: the files come back only when the program got past its checks,
+        # so that a case it refuses leaves the case directory's earlier files as they were
+        written = _own_files(scratch, job)
+        result["accepted"] = _accepted(written, result)
+        if result["accepted"]:
+            files = {}
+            for name in os.listdir(scratch):
+                p = os.path.join(scratch, name)
+                if os.path.isfile(p):
+                    with open(p, "rb") as f:
+                        files[name] = f.read()
+            result["files"] = files
+            result["written"] = written
         shutil.rmtree(scratch, ignore_errors=True)
     return result

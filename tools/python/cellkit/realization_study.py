@@ -140,8 +140,14 @@ def realizations(program, deck_path, out_dir, count, field, seed0=1, percentiles
                                   n=count, seed0=seed0, field=field, percentiles=percentiles))
 
 
+# What the study makes of its cases: removed when it claims its folder, and written anew only from
+# this run's realizations.
+PRODUCTS = ("summary.csv", "convergence.csv", os.path.join("plots", "realizations.png"),
+            os.path.join("plots", "convergence.png"))
+
+
 def _realizations(program, out_dir, exe, cases, percentiles, plots, run, study):
-    outcomes, rows, wall = run_and_gather(program, cases, out_dir, exe, study=study, **run)
+    outcomes, rows, wall = run_and_gather(program, cases, out_dir, exe, study=study, products=PRODUCTS, **run)
     result = dict(outcomes=outcomes, rows=rows, wall=wall, files=[])
     try:
         freq, data, names = curves_of(program, out_dir, outcomes)

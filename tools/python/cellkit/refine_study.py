@@ -264,8 +264,13 @@ def refine(program, deck_path, out_dir, sizes, layout=None, exe=None, plots=True
                             layout=layout))
 
 
+# What the study makes of its meshes: removed when it claims its folder (a failed mesh or an interrupt
+# leaves no comparison of an earlier run), and written anew from this run's.
+PRODUCTS = ("refine.csv", "refine_frequencies.csv", os.path.join("plots", "refine.png"))
+
+
 def _refine(program, out_dir, exe, cases, notes, plots, run, study):
-    outcomes, _, wall = run_and_gather(program, cases, out_dir, exe, study=study, **run)
+    outcomes, _, wall = run_and_gather(program, cases, out_dir, exe, study=study, products=PRODUCTS, **run)
     result = dict(outcomes=outcomes, wall=wall, notes=notes, files=[])
     if any(o.state == "failed" for o in outcomes):
         result["error"] = "a mesh failed: no comparison"

@@ -372,6 +372,23 @@ def _stop_local_programs():
             pass
 
 
+def _receive(out_dir, name, case_dir, files):
+    """A scratch run's files into its case directory, as a staged run's arrive: written whole into a
+    directory beside it, then the earlier run's files removed and these renamed in. A file that cannot
+    be written (a full disk) leaves the case directory as it was; the error names the case's file."""
+    stage = tempfile.mkdtemp(prefix=f".{name}.cellkit-", dir=out_dir)
+    try:
+        for file, data in files.items():
+            try:
+                with open(os.path.join(stage, file), "wb") as f:
+                    f.write(data)
+            except OSError as e:
+                raise OSError(e.errno, e.strerror, os.path.join(case_dir, file)) from e
+        case_module.move_in(stage, case_dir, earlier_outputs(case_dir))
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+
+
 def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeout=None,
               shared_dir=None, report=print, progress=True, threads=None, max_side=None, memory=None,
               solver=None):
@@ -408,6 +425,13 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
 
     interrupted = False
     if todo:
+        # the folder's account of its cases no longer holds once one of them runs again: it is written
+        # anew when the cases are gathered, and a sweep that cannot get there leaves none
+        for name in ("results.csv", "cases.csv"):
+            try:
+                os.remove(os.path.join(out_dir, name))
+            except FileNotFoundError:
+                pass
         source = source_state(exe)
         if scheduler is None:  # the local cores, shared by the workers and the threads of their cases
             workers, threads = split_cores(len(os.sched_getaffinity(0)), workers, threads)
@@ -462,9 +486,23 @@ def run_sweep(program, cases, out_dir, exe, workers=None, scheduler=None, timeou
                                           message=r["message"], seconds=r["seconds"], host=r["host"],
                                           program=program, exe=exe, values=c.values, digest=_digest(c)))
                     return f"{c.name}: {o.state}: {describe_failure(program, o)}; nothing written in its directory"
-                if r["files"] is not None:
-                    for name, data in r["files"].items():
-                        write_atomic(os.path.join(d, name), data)
+                try:
+                    return _record_case(c, d, r)
+                except OSError as e:  # a full disk: the case failed, its earlier record gone with its files
+                    where = e.filename or d
+                    o = Outcome(c, "failed", None, r["seconds"], f"cannot write {where}: {e.strerror}", r["host"])
+                    outcomes[c.name] = o
+                    try:
+                        _write_status(d, dict(ok=False, exit_code=r["code"], meaning=exit_meaning(program, r["code"]),
+                                              message=o.message, seconds=r["seconds"], host=r["host"],
+                                              program=program, exe=exe, values=c.values, digest=_digest(c)))
+                    except OSError:
+                        pass  # nothing there claims the case finished: case.json went when it was submitted
+                    return f"{c.name}: failed: {o.message}"
+
+            def _record_case(c, d, r):
+                if r["files"] is not None:  # a scratch run's files, staged beside the case directory
+                    _receive(out_dir, c.name, d, r["files"])
                 ok = r["code"] == program_record(program).done_code
                 if interrupted and not ok:
                     r.update(interrupted=True, message="")  # the console's last line says nothing here
@@ -622,11 +660,14 @@ def _plain(value):
     return json.loads(json.dumps(value, default=repr))
 
 
-def claim_folder(out_dir, study, cases, exe, overwrite=False):
+def claim_folder(out_dir, study, cases, exe, overwrite=False, products=()):
     """Write the folder's study.json: the command, the study's parameters, its cases, the versions.
 
     A folder whose study.json holds other parameters is refused unless overwrite, which removes that
-    study's case directories, results.csv and cases.csv first. Called with the folder's lock held.
+    study's case directories, results.csv and cases.csv first. products: the files the study makes
+    from its cases (paths under out_dir: its summaries and figures); whenever the study claims the
+    folder they are removed, so that none from an earlier run or another study is left beside this
+    one's, whether or not this one gets to draw them. Called with the folder's lock held.
     """
     path = os.path.join(out_dir, STUDY_RECORD)
     try:
@@ -650,6 +691,11 @@ def claim_folder(out_dir, study, cases, exe, overwrite=False):
                 os.remove(os.path.join(out_dir, name))
             except FileNotFoundError:
                 pass
+    for name in products:
+        try:
+            os.remove(os.path.join(out_dir, name))
+        except FileNotFoundError:
+            pass
     record = dict(command=sys.argv, parameters=parameters, cases=[c.name for c in cases],
                   cellkit_version=__version__, program_version=source_state(exe)["program_version"],
                   created_utc=case_module._utc_now() if earlier is None or earlier.get("parameters") != parameters
@@ -657,13 +703,13 @@ def claim_folder(out_dir, study, cases, exe, overwrite=False):
     write_atomic(path, json.dumps(record, indent=1) + "\n")
 
 
-def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **run):
+def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, products=(), **run):
     """Run the cases (run: run_sweep's options) and gather them; returns (outcomes, rows, wall seconds).
 
     The folder's lock is held throughout: a second sweep or study there is refused at once
     (files.DirectoryBusy). study: the study's parameters for study.json (claim_folder), None for
-    none. Raises SweepInterrupted, after gathering the finished cases, on an
-    interrupt (Ctrl-C).
+    none; products: the files the study makes from the cases, removed when it claims the folder.
+    Raises SweepInterrupted, after gathering the finished cases, on an interrupt (Ctrl-C).
     """
     check_run_limits(run.get("timeout"), run.get("workers"))
     program_args(run.get("threads"), run.get("max_side"), run.get("memory"))  # refused before any file
@@ -671,7 +717,7 @@ def run_and_gather(program, cases, out_dir, exe, study=None, overwrite=False, **
     os.makedirs(out_dir, exist_ok=True)
     with directory_lock(out_dir):  # one sweep or study in a folder at a time
         if study is not None:
-            claim_folder(out_dir, study, cases, exe, overwrite)
+            claim_folder(out_dir, study, cases, exe, overwrite, products)
         try:
             outcomes = run_sweep(program, cases, out_dir, exe, **run)
         except SweepInterrupted as stop:
