@@ -105,6 +105,9 @@ ldlt_status place_free_block(const symmetric_reduction& red,
                              std::span<const int64_t> destination,
                              free_block_placement& out) {
   out = free_block_placement{};
+  if (destination.size() != red.index.size() || red.source.size() != red.index.size() ||
+      red.mirror.size() != red.index.size())
+    return {ldlt_code::bad_input, 0, 0};
   const size_t pairs = (red.index.size() + static_cast<size_t>(red.m)) / 2;
   out.pair_ptr.reserve(static_cast<size_t>(red.m) + 1);
   out.position.reserve(pairs);

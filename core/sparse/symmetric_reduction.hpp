@@ -37,7 +37,9 @@ struct symmetric_reduction {
   std::vector<int32_t> free_index;    // n: free number of an assembled unknown, -1 when fixed
   // The free block B(k, l) = A(free_unknown[k], free_unknown[l]) by rows,
   // both triangles and the diagonal, columns ascending. Its pattern is
-  // symmetric, so these are also its columns.
+  // symmetric, so these are also its columns. index, source and mirror
+  // serve the analysis; a free_block_placement made from them replaces
+  // them afterwards (analyse_symmetric releases them).
   std::vector<int64_t> ptr;     // m + 1
   std::vector<int32_t> index;   // free numbers
   std::vector<int64_t> source;  // position in a of each entry
