@@ -9,13 +9,24 @@
 // at the bottom, half at the top) and 3/5 gas sandstone, so that every N here
 // holds the same layers exactly.
 // Usage: sweep_bench [SIDE ...]   (default 75 150 300 400 for part 2)
+//
+// With --symmetric, in place of 1 and 2:
+//  3. compcell --solver symmetric --max-side N on every core, one frequency:
+//     wall time and peak resident memory for N = 1000 (or the sides given;
+//     goal: within 16 GB at 1000 x 1000), beside the factor the analysis
+//     makes of the same mesh (its entries and the values' storage, found in
+//     this process first and released before the run).
+// Usage: sweep_bench --symmetric [SIDE ...]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/common/machine.hpp"
+#include "core/fem/tests/sized_assembly.hpp"
+#include "core/sparse/symmetric_solver.hpp"
 #include "deck_builder.hpp"
 #include "program_run.hpp"
 #include "scratch_dir.hpp"
@@ -57,10 +68,59 @@ timed_run run_compcell(int side, int nfreq, const std::vector<std::string>& args
 
 double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 
+// The symmetric analysis of the compressional system on side x side: the
+// pattern and the fixed unknowns do not depend on the materials, so this is
+// the factor compcell makes of the bench's deck.
+struct factor_size {
+  bool ok = false;
+  int64_t entries = 0, values = 0;
+  double analysis_bytes = 0;
+};
+
+factor_size symmetric_factor_of(int side) {
+  const cell::testing::sized_system s = cell::testing::assemble_sized(
+      side, side, 6.283185307179586 * 100.0, 0.2 / side, cell::test_kind::compressional,
+      [&](int32_t, int32_t j) { return j > side / 5 && j <= side - side / 5; });
+  cell::symmetric_analysis a;
+  factor_size f;
+  f.ok = cell::analyse_symmetric(s.n(), s.ia, s.ja, s.a, cell::symmetric_order::nested_dissection, a).ok();
+  if (!f.ok) return f;
+  cell::release_pattern(a);
+  f.entries = a.structure.factor_entries;
+  f.values = a.structure.value_ptr[static_cast<std::size_t>(a.structure.nsuper)];
+  f.analysis_bytes = static_cast<double>(cell::symmetric_solver::analysis_bytes(a));
+  return f;
+}
+
+int symmetric_runs(const std::vector<int>& sides, int cores) {
+  std::printf("3. compcell --solver symmetric --max-side N --threads %d, one frequency (100 Hz)\n", cores);
+  std::printf("   %6s %9s %14s %14s %12s %10s %14s\n", "N", "unknowns", "factor entries", "values (MB)",
+              "analysis (MB)", "wall (s)", "peak RSS (MB)");
+  for (const int side : sides) {
+    const factor_size f = symmetric_factor_of(side);
+    if (!f.ok) std::printf("   %6d: the analysis failed\n", side);
+    const timed_run t = run_compcell(side, 1,
+                                     {"--solver", "symmetric", "--max-side", std::to_string(side), "--threads",
+                                      std::to_string(cores)});
+    const long n = 4L * side * side + 6L * side + 2;
+    const double peak = mb(t.r.max_rss_kb);
+    std::printf("   %6d %9ld %14lld %14.1f %12.1f %10.2f %14.1f%s\n", side, n, static_cast<long long>(f.entries),
+                16.0 * static_cast<double>(f.values) / 1048576.0, f.analysis_bytes / 1048576.0, t.seconds, peak,
+                side == 1000 ? (peak <= 16384.0 ? "   (goal within 16 GB: met)" : "   (goal within 16 GB: not met)") : "");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int cores = cell::cores_available();
+  if (argc > 1 && std::string(argv[1]) == "--symmetric") {
+    std::vector<int> sides;
+    for (int a = 2; a < argc; ++a) sides.push_back(std::atoi(argv[a]));
+    if (sides.empty()) sides = {1000};
+    return symmetric_runs(sides, cores);
+  }
   std::printf("1. compcell, 75 x 75 elements, 20 frequencies (%d cores available)\n", cores);
   const timed_run one = run_compcell(75, 20, {"--threads", "1"});
   const timed_run all = run_compcell(75, 20, {"--threads", std::to_string(cores)});

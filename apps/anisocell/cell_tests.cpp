@@ -149,7 +149,7 @@ void run_cell_sweep(run_arrays& a, cell_plan& plan, const std::function<void(con
     cell_system(f.frec * two_pi_sweep, dk.nx, dk.ny, dk.h, plan.num, plan.pattern, w.fields, unit_strains, w.a,
                 w.rhs);
     const int32_t threads = factor_threads(k, dk.nfreq, plan.threads, plan.cores);
-    solver_outcome out = w.solver->factor(0, plan.pattern.ia, plan.pattern.ja, w.a, threads);
+    solver_outcome out = w.solver->factor(0, plan.pattern.ia, plan.pattern.ja, w.a, threads, {});
     if (!out.failed()) out = w.solver->solve(w.rhs, w.z, static_cast<int32_t>(unit_strains.size()));
     f.take(out);
     if (out.failed()) return;

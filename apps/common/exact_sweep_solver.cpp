@@ -46,7 +46,7 @@ class exact_worker final : public frequency_solver {
   exact_worker(const exact_analysis& s, std::unique_ptr<workspace> own) : s_(s), own_(std::move(own)), wsp_(own_.get()) {}
 
   solver_outcome factor(std::size_t, std::span<const int32_t> ia, std::span<const int32_t> ja, std::span<const cplx> a,
-                        int32_t threads) override {
+                        int32_t threads, const std::function<void()>&) override {
     ia_ = ia, ja_ = ja, a_ = a;
     options_.threads = std::max(threads, 1);
     return {};

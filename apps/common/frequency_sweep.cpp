@@ -82,6 +82,24 @@ int64_t assembly_bytes(int32_t n, int64_t elements) {
          8 * 8 * elements;
 }
 
+// The same assembly with nnz entries for a solver that copies the system:
+// the tails past nnz are left untouched but for ja's scratch at its top (50
+// words an element), and the columns and values are given back while the
+// solver factors; the row pointers, the load and the fields stay.
+assembly_memory assembly_for_copies(int32_t n, int64_t elements, int64_t nnz) {
+  assembly_memory m;
+  m.kept = 4 * (static_cast<int64_t>(n) + 1) + 16 * static_cast<int64_t>(n) + 8 * 8 * elements;
+  m.given_back = 4 * (nnz + entries_per_unknown * elements) + 16 * nnz;
+  return m;
+}
+
+// What a worker gives back once a solver that copies the system has read
+// it: the pages of the columns and values (the next assembly rewrites them).
+void give_back_assembly(worker_arrays& w) {
+  w.ja_store.discard();
+  w.avec_store.discard();
+}
+
 // The run's per-material tables: the deck's constants and the derived
 // coefficients, held for the capacity of materials whatever the deck's count,
 // once per run (the workers share them).
@@ -133,10 +151,14 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
                                                 : std::numeric_limits<int64_t>::max() / 4;
   const int32_t n = neq_of(dk.nx, dk.ny);
   const int64_t elements = static_cast<int64_t>(dk.nx) * dk.ny;
+  const bool copies = solver_copies_system(opts.solver);
+  const assembly_tails tails = copies ? assembly_tails::left : assembly_tails::cleared;
 
-  // 1. Before anything large: the assembly arrays and the ordering's lists.
+  // 1. Before anything large: the assembly arrays and the ordering's lists
+  //    (for a solver that copies the system, the assembly with one entry a row).
   const int64_t first_need =
-      material_bytes + assembly_bytes(n, elements) + 4 * (5 * static_cast<int64_t>(n) + 2 * 25 * n);
+      copies ? material_bytes + assembly_for_copies(n, elements, n).kept + assembly_for_copies(n, elements, n).given_back
+             : material_bytes + assembly_bytes(n, elements) + 4 * (5 * static_cast<int64_t>(n) + 2 * 25 * n);
   if (strict && first_need > available) stop_for_memory(dk, first_need, available, "at least ");
 
   // 2. The systems of the first frequency give the patterns (assembled on a
@@ -153,7 +175,7 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
   sys.tests = kinds.size();
   sys.assemble = [&](std::size_t t) {
     w0.fields = neutral;  // the element routine writes into its fields
-    sist_global(omega1, dk.nx, dk.ny, dk.h, a.xnod, w0.fields, w0.avec, w0.ia, w0.ja, w0.ind_g, kinds[t]);
+    sist_global(omega1, dk.nx, dk.ny, dk.h, a.xnod, w0.fields, w0.avec, w0.ia, w0.ja, w0.ind_g, kinds[t], tails);
   };
   sys.ia = w0.ia, sys.ja = w0.ja, sys.a = w0.avec, sys.rhs = w0.ind_g;
   memory_budget budget;
@@ -161,6 +183,10 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
   budget.available = available;
   budget.held = material_bytes + assembly_bytes(n, elements);
   budget.sized = sized;
+  if (copies) {
+    budget.held_besides_assembly = material_bytes;
+    budget.assembly = [n, elements](int64_t nnz) { return assembly_for_copies(n, elements, nnz); };
+  }
   plan->solver = analyse_for_sweep(opts.solver, sys, budget);
   const run_solver& solver = *plan->solver;
 
@@ -172,9 +198,12 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
   //    memory left by the workers go: the memory bounds the run whatever
   //    the threads asked.
   if (!solver.analysis().failed()) {
-    const int64_t per_worker = assembly_bytes(n, elements) + solver.worker_bytes() +
+    const int64_t nnz = w0.ia[static_cast<std::size_t>(n)] - 1;
+    const assembly_memory assembly =
+        copies ? assembly_for_copies(n, elements, nnz) : assembly_memory{assembly_bytes(n, elements), 0};
+    const int64_t per_worker = solver.worker_peak(assembly.kept, assembly.given_back, 1) +
                                2 * 16 * static_cast<int64_t>(n) * static_cast<int64_t>(kinds.size());
-    const int64_t shared = material_bytes + 8 * static_cast<int64_t>(n);
+    const int64_t shared = material_bytes + 8 * static_cast<int64_t>(n) + solver.shared_bytes();
     const int processor_budget = opts.threads > 0 ? opts.threads : cores_available();
     plan->sweep_workers = workers_that_fit(processor_budget, dk.nfreq, available, shared, per_worker);
     if (plan->sweep_workers < 1) {
@@ -208,6 +237,8 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
   const int32_t n = neq_of(dk.nx, dk.ny);
   const std::span<const test_kind> kinds = plan.kinds;
   run_solver& solver = *plan.solver;
+  const bool copies = solver_copies_system(a.opts.solver);
+  const assembly_tails tails = copies ? assembly_tails::left : assembly_tails::cleared;
   const solver_outcome analysis = solver.analysis();
   const int sweep_workers = plan.sweep_workers, processors = plan.processors;
   std::vector<std::unique_ptr<worker_arrays>>& workers = plan.workers;
@@ -236,10 +267,13 @@ void run_sweep(run_arrays& a, sweep_plan& plan, const std::function<void(const s
     const int32_t factor_thread_count = factor_threads(k, dk.nfreq, sweep_workers, processors);
     for (std::size_t t = 0; t < kinds.size(); ++t) {
       std::vector<cplx>& z = t == 0 ? f.z : f.further[t - 1];
-      sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kinds[t]);
+      sist_global(omega, dk.nx, dk.ny, dk.h, a.xnod, w.fields, w.avec, w.ia, w.ja, w.ind_g, kinds[t], tails);
       z.resize(static_cast<std::size_t>(n));
       const std::size_t nnz = static_cast<std::size_t>(w.ia[static_cast<std::size_t>(n)] - 1);
-      solver_outcome out = w.solver->factor(t, w.ia, w.ja.first(nnz), w.avec.first(nnz), factor_thread_count);
+      const std::function<void()> system_read = copies ? std::function<void()>([&w] { give_back_assembly(w); })
+                                                       : std::function<void()>();
+      solver_outcome out =
+          w.solver->factor(t, w.ia, w.ja.first(nnz), w.avec.first(nnz), factor_thread_count, system_read);
       if (!out.failed()) out = w.solver->solve(w.ind_g, z, 1);
       f.take(out);
       if (out.failed()) return;

@@ -28,14 +28,14 @@ namespace cell {
 //     is stored and later ones added, as there: adding the first one to 0
 //     would turn a -0 into +0.
 //  3. The zeroed tails of ja and avec up to 50n, as the procedure leaves them,
-//     which also clears the scratch.
+//     which also clears the scratch (unless the caller leaves them).
 //
 // Room: the scratch takes 50 ne words out of 50n. A mesh numbered by
 // mat_xnode has n > 4 ne and at most 30 columns in a row, so nnz + 50 ne <
 // 43 n. A code byte holds ranks up to 127, far above the 30 of a mesh.
 void sist_global(double omega, int32_t nx, int32_t ny, double h, const xnod_table& xnod, element_fields& fields,
                  std::span<cplx> avec, std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> ind_g,
-                 test_kind kind) {
+                 test_kind kind, assembly_tails tails) {
   using std::size_t;
   const int32_t n = 4 * nx * ny + 3 * nx + 3 * ny + 2;
   const int32_t ne = nx * ny;
@@ -179,6 +179,7 @@ void sist_global(double omega, int32_t nx, int32_t ny, double h, const xnod_tabl
     }
   }
 
+  if (tails == assembly_tails::left) return;
   std::fill(ja.begin() + static_cast<std::ptrdiff_t>(out), ja.begin() + static_cast<std::ptrdiff_t>(slots), 0);
   std::fill(avec.begin() + static_cast<std::ptrdiff_t>(out), avec.begin() + static_cast<std::ptrdiff_t>(slots),
             cplx{0.0, 0.0});

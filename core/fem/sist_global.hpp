@@ -23,12 +23,19 @@ void contribucion_yale(
     // input and output: the row-compressed matrix
     std::span<int32_t> ia, std::span<int32_t> ja, std::span<cplx> avec);
 
+// What the assembly leaves past nnz in ja and avec: zeros, as inserting the
+// entries one by one leaves them, or whatever was there, for a solver that
+// reads the nnz entries only (the values' tail is then never touched, so it
+// costs no memory).
+enum class assembly_tails { cleared, left };
+
 // Visits the elements i outer, j inner, and adds their 144 matrix entries and
 // 12 loads. The result is bit for bit that of feeding every entry through
 // contribucion_yale in that order, in time proportional to the entries.
 // Zeroes rob_g, rof_g and g_g as a side effect of the element routine.
-// ja and avec must hold 50 n entries, which end zeroed past nnz; whatever they
-// held before is overwritten. The top 50 nx ny words of ja serve as scratch
+// ja and avec must hold 50 n entries, which end zeroed past nnz (with
+// assembly_tails::left, past nnz they are not written, but for ja's scratch);
+// whatever they held before is overwritten. The top 50 nx ny words of ja serve as scratch
 // during the call, which needs nnz + 50 nx ny <= 50 n (every mesh numbered by
 // mat_xnode has nnz + 50 nx ny < 43 n).
 void sist_global(
@@ -45,6 +52,7 @@ void sist_global(
     std::span<int32_t> ja,  // columns, 50 n (scratch above nnz)
     std::span<cplx> ind_g,  // right-hand side, n
     // input
-    test_kind kind);
+    test_kind kind,
+    assembly_tails tails = assembly_tails::cleared);
 
 }  // namespace cell

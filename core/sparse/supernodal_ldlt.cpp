@@ -293,10 +293,18 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             ldlt_workspace& w,
                             const supernodal_kernels& kernels,
                             int32_t threads) {
-  const std::size_t nthreads = threads > 0 ? std::min(w.per_thread.size(), z(threads)) : w.per_thread.size();
   std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(s.value_ptr[z(s.nsuper)]), cplx{});
   for (size_t e = 0; e < s.destination.size(); ++e)
     if (s.destination[e] >= 0) values[z(s.destination[e])] = block[e];
+  return supernodal_ldlt_in_place(s, values, w, kernels, threads);
+}
+
+ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
+                                     std::span<cplx> values,
+                                     ldlt_workspace& w,
+                                     const supernodal_kernels& kernels,
+                                     int32_t threads) {
+  const std::size_t nthreads = threads > 0 ? std::min(w.per_thread.size(), z(threads)) : w.per_thread.size();
   if (nthreads > 1 && s.nsuper > 0) return factor_on_threads(s, values, w, kernels, nthreads);
 
   ldlt_scratch& scratch = w.per_thread[0];

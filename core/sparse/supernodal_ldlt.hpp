@@ -77,4 +77,13 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             const supernodal_kernels& kernels,
                             int32_t threads = 0);
 
+// The same factorisation of values that already hold B's entries at their
+// destinations and zero everywhere else (what supernodal_ldlt makes of the
+// block first), so that a caller can place them without a copy of B.
+ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
+                                     std::span<cplx> values,
+                                     ldlt_workspace& w,
+                                     const supernodal_kernels& kernels,
+                                     int32_t threads = 0);
+
 }  // namespace cell

@@ -101,11 +101,41 @@ ldlt_status find_symmetric_reduction(int32_t n,
   return {};
 }
 
-ldlt_status reduce_values(const symmetric_reduction& red,
-                          std::span<const cplx> a,
-                          std::span<cplx> block,
-                          std::span<cplx> fixed_diagonal,
-                          std::span<cplx> coupling) {
+ldlt_status place_free_block(const symmetric_reduction& red,
+                             std::span<const int64_t> destination,
+                             free_block_placement& out) {
+  out = free_block_placement{};
+  if (destination.size() != red.index.size() || red.source.size() != red.index.size() ||
+      red.mirror.size() != red.index.size())
+    return {ldlt_code::bad_input, 0, 0};
+  const size_t pairs = (red.index.size() + static_cast<size_t>(red.m)) / 2;
+  out.pair_ptr.reserve(static_cast<size_t>(red.m) + 1);
+  out.position.reserve(pairs);
+  out.mirror.reserve(pairs);
+  out.destination.reserve(pairs);
+  out.pair_ptr.push_back(0);
+  for (int32_t k = 0; k < red.m; ++k) {
+    for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
+      if (red.index[static_cast<size_t>(e)] < k) continue;
+      const int64_t f = red.mirror[static_cast<size_t>(e)];
+      const int64_t to = destination[static_cast<size_t>(e)] >= 0 ? destination[static_cast<size_t>(e)]
+                                                                   : destination[static_cast<size_t>(f)];
+      if (to < 0) return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(k)]);
+      out.position.push_back(static_cast<int32_t>(red.source[static_cast<size_t>(e)]));
+      out.mirror.push_back(static_cast<int32_t>(red.source[static_cast<size_t>(f)]));
+      out.destination.push_back(to);
+    }
+    out.pair_ptr.push_back(static_cast<int64_t>(out.position.size()));
+  }
+  return {};
+}
+
+ldlt_status load_free_block(const symmetric_reduction& red,
+                            const free_block_placement& place,
+                            std::span<const cplx> a,
+                            std::span<cplx> values,
+                            std::span<cplx> fixed_diagonal,
+                            std::span<cplx> coupling) {
   for (size_t f = 0; f < red.fixed_unknown.size(); ++f)
     for (int64_t q = red.fixed_offdiagonal_ptr[f]; q < red.fixed_offdiagonal_ptr[f + 1]; ++q)
       if (!is_zero(a[static_cast<size_t>(red.fixed_offdiagonal[static_cast<size_t>(q)])]))
@@ -116,14 +146,18 @@ ldlt_status reduce_values(const symmetric_reduction& red,
     if (is_zero(d)) return at_unknown(ldlt_code::zero_pivot, red.fixed_unknown[f]);
     fixed_diagonal[f] = d;
   }
-  for (size_t e = 0; e < red.source.size(); ++e) block[e] = a[static_cast<size_t>(red.source[e])];
+  std::fill(values.begin(), values.end(), cplx{});
+  // Row k's pairs are those whose smaller row is k, so the first row met
+  // with a difference is the smaller row of the first unsymmetric pair.
   for (int32_t k = 0; k < red.m; ++k)
-    for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
-      const cplx v = block[static_cast<size_t>(e)], w = block[static_cast<size_t>(red.mirror[static_cast<size_t>(e)])];
+    for (int64_t q = place.pair_ptr[static_cast<size_t>(k)]; q < place.pair_ptr[static_cast<size_t>(k) + 1]; ++q) {
+      const cplx v = a[static_cast<size_t>(place.position[static_cast<size_t>(q)])];
+      const cplx w = a[static_cast<size_t>(place.mirror[static_cast<size_t>(q)])];
       // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
       if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(w.re) ||
           std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(w.im))
         return at_unknown(ldlt_code::unsymmetric_value, red.free_unknown[static_cast<size_t>(k)]);
+      values[static_cast<size_t>(place.destination[static_cast<size_t>(q)])] = v;
     }
   for (size_t c = 0; c < red.coupling_source.size(); ++c) coupling[c] = a[static_cast<size_t>(red.coupling_source[c])];
   return {};

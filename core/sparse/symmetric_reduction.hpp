@@ -13,9 +13,9 @@
 // leaves a complex-symmetric system B = B^T (not Hermitian).
 //
 // Fixed unknowns are found once, from one assembled matrix: the rows whose
-// stored off-diagonal values are all exactly zero. reduce_values then checks,
-// at every frequency, that those rows are still so and that the free block is
-// symmetric bit for bit.
+// stored off-diagonal values are all exactly zero. load_free_block then
+// checks, at every frequency, that those rows are still so and that the free
+// block is symmetric bit for bit.
 //
 // The assembled system comes as sist_global writes it: ia (n + 1), ja, a in
 // 0-based storage holding 1-based numbers, columns strictly ascending within
@@ -37,7 +37,9 @@ struct symmetric_reduction {
   std::vector<int32_t> free_index;    // n: free number of an assembled unknown, -1 when fixed
   // The free block B(k, l) = A(free_unknown[k], free_unknown[l]) by rows,
   // both triangles and the diagonal, columns ascending. Its pattern is
-  // symmetric, so these are also its columns.
+  // symmetric, so these are also its columns. index, source and mirror
+  // serve the analysis; a free_block_placement made from them replaces
+  // them afterwards (analyse_symmetric releases them).
   std::vector<int64_t> ptr;     // m + 1
   std::vector<int32_t> index;   // free numbers
   std::vector<int64_t> source;  // position in a of each entry
@@ -66,16 +68,40 @@ ldlt_status find_symmetric_reduction(int32_t n,
                                      std::span<const cplx> a,
                                      symmetric_reduction& red);
 
-// The values of one frequency's matrix a (the structure analysed): the free
-// block (red.ptr[m] entries, in red.index order), the fixed diagonals and the
-// couplings. Returns fixed_row_changed, unsymmetric_value (unknown: the
-// smaller of the two rows), zero_pivot or nonfinite_pivot (a fixed
-// diagonal; step 0) with the unknown concerned.
-ldlt_status reduce_values(const symmetric_reduction& red,
-                          std::span<const cplx> a,
-                          std::span<cplx> block,
-                          std::span<cplx> fixed_diagonal,
-                          std::span<cplx> coupling);
+// The free block as the factorisation receives it, once the analysis has
+// given each of its entries a place in the factor's values: one item per
+// pair of positions {(k, l), (l, k)}, l >= k (the diagonal paired with
+// itself), by rows k ascending and, within a row, l ascending. A frequency's
+// values go from a straight to their places, with no copy of the block, and
+// the check of its symmetry reads both positions of each pair. Positions in
+// a are 32-bit: the assembled row pointers are, so no position exceeds them.
+struct free_block_placement {
+  std::vector<int64_t> pair_ptr;     // m + 1: the pairs of row k at pair_ptr[k] .. pair_ptr[k + 1] - 1
+  std::vector<int32_t> position;     // position in a of (k, l)
+  std::vector<int32_t> mirror;       // position in a of (l, k); position itself on the diagonal
+  std::vector<int64_t> destination;  // where the value goes in the factor's values
+};
+
+// The placement of red's free block, from the place of each of its entries
+// (destination: one per entry of red.index, -1 where the mirror carries the
+// value, as supernodal_analysis gives them). Returns bad_input (unknown: the
+// row) where neither entry of a pair has a place.
+ldlt_status place_free_block(const symmetric_reduction& red,
+                             std::span<const int64_t> destination,
+                             free_block_placement& out);
+
+// The values of one frequency's matrix a (the structure analysed): values
+// (the factor's storage) zeroed and given the free block's entries at their
+// places, the fixed diagonals and the couplings. Returns fixed_row_changed,
+// unsymmetric_value (unknown: the smaller of the two rows), zero_pivot or
+// nonfinite_pivot (a fixed diagonal; step 0) with the unknown concerned;
+// values are then partly written.
+ldlt_status load_free_block(const symmetric_reduction& red,
+                            const free_block_placement& place,
+                            std::span<const cplx> a,
+                            std::span<cplx> values,
+                            std::span<cplx> fixed_diagonal,
+                            std::span<cplx> coupling);
 
 // The right-hand side of the free unknowns for an assembled one b (n):
 // fixed_value(f) = b_f / a_ff, then free_rhs(k) = b(free_unknown[k]) minus its

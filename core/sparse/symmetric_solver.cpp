@@ -31,8 +31,23 @@ ldlt_status analyse_symmetric(int32_t n,
   } else {
     for (int32_t k = 0; k < m; ++k) perm[static_cast<size_t>(k)] = k;
   }
-  return analyse_supernodes(m, red.ptr, red.index, perm, out.structure);
+  if (ldlt_status st = analyse_supernodes(m, red.ptr, red.index, perm, out.structure); !st.ok()) return st;
+  if (ldlt_status st = place_free_block(red, out.structure.destination, out.placement); !st.ok()) return st;
+  // What the placement replaces.
+  std::vector<int64_t>().swap(red.source);
+  std::vector<int64_t>().swap(red.mirror);
+  std::vector<int64_t>().swap(out.structure.destination);
+  return {};
 }
+
+bool same_analysis(const symmetric_analysis& x, const symmetric_analysis& y) {
+  const symmetric_reduction &a = x.reduction, &b = y.reduction;
+  return a.n == b.n && a.fixed_unknown == b.fixed_unknown && a.ptr == b.ptr && a.index == b.index &&
+         x.placement.position == y.placement.position && x.placement.mirror == y.placement.mirror &&
+         a.coupling_source == b.coupling_source;
+}
+
+void release_pattern(symmetric_analysis& analysis) { std::vector<int32_t>().swap(analysis.reduction.index); }
 
 symmetric_solver::symmetric_solver(std::shared_ptr<const symmetric_analysis> analysis, int32_t threads)
     : analysis_(std::move(analysis)) {
@@ -43,7 +58,6 @@ void symmetric_solver::allocate(int32_t threads) {
   const symmetric_reduction& red = analysis_->reduction;
   const supernodal_structure& sym = analysis_->structure;
   work_ = std::make_unique<ldlt_workspace>(sym, threads);
-  block_.assign(red.index.size(), cplx{});
   fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
   coupling_.assign(red.coupling_source.size(), cplx{});
   values_.assign(static_cast<size_t>(sym.value_ptr[static_cast<size_t>(sym.nsuper)]), cplx{});
@@ -54,29 +68,50 @@ ldlt_status symmetric_solver::analyse(int32_t n,
                                       std::span<const int32_t> ja,
                                       std::span<const cplx> a,
                                       symmetric_order order) {
-  factored_ = false;
+  factored_ = loaded_ = false;
   analysis_.reset();
   auto analysis = std::make_shared<symmetric_analysis>();
   if (ldlt_status st = analyse_symmetric(n, ia, ja, a, order, *analysis); !st.ok()) return st;
+  release_pattern(*analysis);
   analysis_ = std::move(analysis);
   allocate(1);
   return {};
 }
 
-ldlt_status symmetric_solver::factor(std::span<const cplx> a, int32_t threads, const supernodal_kernels* kernels) {
-  factored_ = false;
+ldlt_status symmetric_solver::load(std::span<const cplx> a) {
+  factored_ = loaded_ = false;
   if (!analysis_) return {ldlt_code::not_analysed, 0, 0};
-  const symmetric_reduction& red = analysis_->reduction;
-  if (ldlt_status st = reduce_values(red, a, block_, fixed_diagonal_, coupling_); !st.ok()) return st;
+  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, values_, fixed_diagonal_, coupling_);
+      !st.ok())
+    return st;
+  loaded_ = true;
+  return {};
+}
+
+ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_kernels* kernels) {
+  factored_ = false;
+  if (!loaded_) return {ldlt_code::not_analysed, 0, 0};
+  loaded_ = false;  // the values are factored in place
   const supernodal_kernels widest = widest_supernodal_kernels();
   const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : widest;
-  ldlt_status st = supernodal_ldlt(analysis_->structure, block_, values_, *work_, k, threads);
+  ldlt_status st = supernodal_ldlt_in_place(analysis_->structure, values_, *work_, k, threads);
+  // The threads' scratch goes with the factorisation, so that the next
+  // load holds the values and the assembled system but no scratch.
+  const int32_t made_for = static_cast<int32_t>(work_->per_thread.size());
+  const int64_t share_work = work_->share_work;
+  work_ = std::make_unique<ldlt_workspace>(analysis_->structure, made_for);
+  work_->share_work = share_work;
   if (!st.ok()) {
-    st.unknown = red.free_unknown[static_cast<size_t>(st.unknown) - 1] + 1;
+    st.unknown = analysis_->reduction.free_unknown[static_cast<size_t>(st.unknown) - 1] + 1;
     return st;
   }
   factored_ = true;
   return {};
+}
+
+ldlt_status symmetric_solver::factor(std::span<const cplx> a, int32_t threads, const supernodal_kernels* kernels) {
+  if (ldlt_status st = load(a); !st.ok()) return st;
+  return factor_loaded(threads, kernels);
 }
 
 ldlt_status symmetric_solver::solve(std::span<const cplx> b,
@@ -105,7 +140,9 @@ int64_t symmetric_solver::factor_bytes() const { return bytes_of(values_); }
 int64_t symmetric_solver::analysis_bytes(const symmetric_analysis& analysis) {
   const symmetric_reduction& red = analysis.reduction;
   const supernodal_structure& sym = analysis.structure;
-  return bytes_of(red.free_unknown) + bytes_of(red.free_index) + bytes_of(red.ptr) + bytes_of(red.index) +
+  const free_block_placement& place = analysis.placement;
+  return bytes_of(place.pair_ptr) + bytes_of(place.position) + bytes_of(place.mirror) + bytes_of(place.destination) +
+         bytes_of(red.free_unknown) + bytes_of(red.free_index) + bytes_of(red.ptr) + bytes_of(red.index) +
          bytes_of(red.source) + bytes_of(red.mirror) + bytes_of(red.fixed_unknown) + bytes_of(red.fixed_diagonal) +
          bytes_of(red.fixed_offdiagonal_ptr) + bytes_of(red.fixed_offdiagonal) + bytes_of(red.coupling_row) +
          bytes_of(red.coupling_fixed) + bytes_of(red.coupling_source) + bytes_of(sym.perm) + bytes_of(sym.iperm) +
@@ -123,13 +160,13 @@ int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int3
                                   int64_t{panel_width} * sym.max_columns) +
                              4 * int64_t{sym.m};
   const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
-  return c * (static_cast<int64_t>(red.index.size() + red.fixed_unknown.size() + red.coupling_source.size()) +
+  return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size()) +
               sym.value_ptr[static_cast<size_t>(sym.nsuper)]) +
-         4 * int64_t{sym.nsuper} + int64_t{std::max(threads, 1)} * per_thread + int64_t{std::max(nrhs, 1)} * per_rhs;
+         4 * int64_t{sym.nsuper} + int64_t{std::max(threads, 0)} * per_thread + int64_t{std::max(nrhs, 1)} * per_rhs;
 }
 
 int64_t symmetric_solver::bytes() const {
-  int64_t total = bytes_of(block_) + bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) +
+  int64_t total = bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) +
                   bytes_of(fixed_value_) + bytes_of(rhs_) + bytes_of(y_);
   if (analysis_) total += analysis_bytes(*analysis_);
   if (work_) total += work_->bytes();

@@ -24,9 +24,15 @@ enum class symmetric_order {
 
 // What one run's analysis leaves, the same for every frequency and shared by
 // every solver that factors its matrices (read only after analyse_symmetric).
+// Only what a frequency needs is kept: the free block's placement carries
+// its entries from the assembled matrix to the factor, so the reduction's
+// per-entry maps (source, mirror) and the structure's destinations, which
+// it replaces, are released; so is the reduction's index once no further
+// analysis is compared with this one (release_pattern).
 struct symmetric_analysis {
   symmetric_reduction reduction;
   supernodal_structure structure;
+  free_block_placement placement;
 };
 
 // The structure (ia, ja) of every matrix to come and the values a of one of
@@ -38,6 +44,15 @@ ldlt_status analyse_symmetric(int32_t n,
                               std::span<const cplx> a,
                               symmetric_order order,
                               symmetric_analysis& out);
+
+// Whether two analyses of systems with one assembled pattern (ia, ja) are
+// the same: the same fixed unknowns, free pattern and positions (then so is
+// the order and everything after it).
+bool same_analysis(const symmetric_analysis& x, const symmetric_analysis& y);
+
+// Releases the free block's pattern (reduction.ptr stays), which only the
+// analysis and same_analysis read.
+void release_pattern(symmetric_analysis& analysis);
 
 class symmetric_solver {
  public:
@@ -58,6 +73,10 @@ class symmetric_solver {
   // given (unset: the widest this processor runs). Every width and thread
   // count gives the same bits.
   ldlt_status factor(std::span<const cplx> a, int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
+  // factor in two steps: load reads everything it needs of a (which may be
+  // released afterwards), factor_loaded factors what load left.
+  ldlt_status load(std::span<const cplx> a);
+  ldlt_status factor_loaded(int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
 
   // z = A^-1 b for nrhs right-hand sides of n entries each (column-major),
   // with the factors of the last successful factor.
@@ -70,19 +89,24 @@ class symmetric_solver {
   // Bytes of the factor's values, and of everything the solver holds (its
   // analysis included).
   int64_t factor_bytes() const;
+  // The factor's values (supernodal_ldlt's layout) of the last factorisation.
+  std::span<const cplx> factor_values() const { return values_; }
   int64_t bytes() const;
   // The most a solver of this analysis holds beyond the analysis when it
-  // factors on `threads` threads and solves nrhs right-hand sides at once.
+  // factors on `threads` threads and solves nrhs right-hand sides at once:
+  // the factor's values, the fixed diagonals and couplings, each thread's
+  // scratch at its largest (threads 0: while it loads a matrix, before the
+  // factorisation makes any) and the right-hand sides' reduced copies.
   static int64_t numeric_bytes(const symmetric_analysis& analysis, int32_t threads, int32_t nrhs);
   // What the analysis itself holds.
   static int64_t analysis_bytes(const symmetric_analysis& analysis);
 
  private:
   void allocate(int32_t threads);
-  bool factored_ = false;
+  bool factored_ = false, loaded_ = false;
   std::shared_ptr<const symmetric_analysis> analysis_;
   std::unique_ptr<ldlt_workspace> work_;
-  std::vector<cplx> block_, fixed_diagonal_, coupling_, values_;
+  std::vector<cplx> fixed_diagonal_, coupling_, values_;
   std::vector<cplx> fixed_value_, rhs_, y_;
 };
 

@@ -51,6 +51,10 @@ workspace::workspace(int32_t nsp) : nsp_(nsp) {
   base_ = static_cast<std::byte*>(p);
 }
 
+void workspace::discard() {
+  if constexpr (!checked_heap) ::madvise(base_, bytes_, MADV_DONTNEED);
+}
+
 workspace::~workspace() {
   if constexpr (checked_heap)
     std::free(base_);

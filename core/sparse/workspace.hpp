@@ -47,6 +47,12 @@ class workspace {
   std::span<int32_t> ints(std::size_t first, std::size_t count);
   std::span<cplx> cplxs(std::size_t first, std::size_t count);
 
+  // Gives the touched pages back to the system: the buffer costs no resident
+  // memory again until written, and what it held is gone (no array started
+  // before may be read until rewritten). A heap buffer (under
+  // AddressSanitizer) keeps its pages.
+  void discard();
+
  private:
   std::byte* base_ = nullptr;
   std::size_t bytes_ = 0;

@@ -105,9 +105,11 @@ TEST(RunOptions, MaxSideMovesTheLimitOfTheCountChecks) {
 // The memory check comes before any result file: an earlier run's tables
 // and maps are left as they were, with either solver.
 TEST(RunOptions, ADeckBeyondTheMemoryStopsBeforeAnyResultFileWith4) {
+  // The complex-symmetric solver's assembly leaves the unused tails of its
+  // arrays untouched, so it needs less than 20 MB at 40 x 40.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--memory", "20"}, std::vector<std::string>{"--max-side", "75", "--memory", "20"},
-        std::vector<std::string>{"--solver", "symmetric", "--memory", "20"}}) {
+        std::vector<std::string>{"--solver", "symmetric", "--memory", "5"}}) {
     scratch_dir dir("opts_memory");
     dir.write("matnum", uniform_map(40, 40, 1));
     dir.write("p33.freq", "an earlier run's table\n");
@@ -115,7 +117,9 @@ TEST(RunOptions, ADeckBeyondTheMemoryStopsBeforeAnyResultFileWith4) {
     const program_result res = run_in(dir, COMPCELL_PATH, homogeneous_deck(40, 40), args);
     EXPECT_EQ(res.exit_code, 4) << res.err;
     EXPECT_NE(res.err.find("out of memory: the 40 x 40 mesh needs "), std::string::npos) << res.err;
-    EXPECT_NE(res.err.find(" MB to solve one frequency at a time; 20 MB are at hand"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find(" MB to solve one frequency at a time; " + args.back() + " MB are at hand"),
+              std::string::npos)
+        << res.err;
     EXPECT_EQ(res.out.find("cycle"), std::string::npos);
     EXPECT_EQ(dir.read("p33.freq"), "an earlier run's table\n");
     EXPECT_EQ(dir.read("kav_global_gnu"), "an earlier run's map\n");
@@ -126,6 +130,38 @@ TEST(RunOptions, ADeckBeyondTheMemoryStopsBeforeAnyResultFileWith4) {
     scratch_dir dir("opts_memory_ok");
     dir.write("matnum", uniform_map(40, 40, 1));
     EXPECT_EQ(run_in(dir, COMPCELL_PATH, homogeneous_deck(40, 40), {"--memory", "1000", "--solver", solver}).exit_code, 33);
+  }
+  // The complex-symmetric solver's check uses the analysis's sizes: the
+  // memory its message names runs the mesh, one MB less stops it.
+  for (const auto& [nx, ny] : {std::pair{40, 40}, std::pair{90, 60}}) {
+    SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny));
+    scratch_dir dir("opts_memory_edge");
+    dir.write("matnum", uniform_map(nx, ny, 1));
+    const std::vector<std::string> base = {"--solver", "symmetric", "--max-side", "90", "--memory"};
+    const auto with = [&](int64_t mb) {
+      std::vector<std::string> args = base;
+      args.push_back(std::to_string(mb));
+      return run_in(dir, COMPCELL_PATH, homogeneous_deck(nx, ny), args);
+    };
+    // A budget below the first check's bound names that bound ("needs at
+    // least"); the analysis's check names the whole need.
+    int64_t needed = 1;
+    for (bool whole = false; !whole;) {
+      const program_result refused = with(needed);
+      ASSERT_EQ(refused.exit_code, 4) << refused.err;
+      const std::size_t at = refused.err.find(" mesh needs ");
+      ASSERT_NE(at, std::string::npos) << refused.err;
+      std::string rest = refused.err.substr(at + 12);
+      whole = rest.rfind("at least ", 0) != 0;
+      if (!whole) rest = rest.substr(9);
+      const int64_t named = std::stoll(rest);
+      ASSERT_GT(named, needed) << refused.err;
+      needed = named;
+    }
+    const program_result short_by_one = with(needed - 1);
+    EXPECT_EQ(short_by_one.exit_code, 4) << short_by_one.err;
+    EXPECT_NE(short_by_one.err.find("needs " + std::to_string(needed) + " MB"), std::string::npos) << short_by_one.err;
+    EXPECT_EQ(with(needed).exit_code, 33);
   }
 }
 

@@ -125,8 +125,9 @@ TEST(SymmetricReduction, FixedUnknownsLeaveASymmetricFreeBlock) {
     const bool coupled = std::any_of(red.coupling_source.begin(), red.coupling_source.end(),
                                      [&](int64_t p) { return !(s->avec[p] == cplx{}); });
     EXPECT_TRUE(coupled) << "no fixed column carries a free-row coupling";
-    std::vector<cplx> block(red.index.size()), diag(red.fixed_unknown.size()), coupling(red.coupling_source.size());
-    EXPECT_TRUE(cell::reduce_values(red, a_of(*s), block, diag, coupling).ok());
+    for (std::size_t e = 0; e < red.index.size(); ++e)
+      ASSERT_EQ(std::memcmp(&s->avec[red.source[e]], &s->avec[red.source[red.mirror[e]]], sizeof(cplx)), 0)
+          << "entry " << e;
   }
 }
 
@@ -256,7 +257,9 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
   const auto s = assemble(4, 3, layered, test_kind::shear, 100.0);
   cell::symmetric_solver solver;
   ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), cell::symmetric_order::natural).ok());
-  const cell::symmetric_reduction& red = solver.reduction();
+  // The positions of the free block's entries (the solver keeps only their placement).
+  cell::symmetric_reduction red;
+  ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
   std::vector<cplx> a(a_of(*s).begin(), a_of(*s).end());
 
   // A free entry off the diagonal changed in its last bit: no longer symmetric.
@@ -421,15 +424,23 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
 // threads; a pivot made zero deep in the tree (the matrix's entry set to
 // what cancels it, found from a first factorisation) is the first bad pivot
 // at every thread count, while the supernodes beside it still factor.
+// The solver, which places the matrix's entries in the factor straight
+// from the assembled values, gives the factor of the free block copied out.
 TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot) {
   const auto s = assemble(24, 19, checkered, test_kind::shear, 300.0);
-  cell::symmetric_solver solver;
-  ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
-  const cell::symmetric_reduction& red = solver.reduction();
-  const cell::supernodal_structure& st = solver.structure();
+  cell::symmetric_reduction red;
+  ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
+  const int32_t m = red.m;
+  std::vector<int32_t> order(static_cast<std::size_t>(m)), iorder(static_cast<std::size_t>(m));
+  if (cell::nested_dissection_available())
+    ASSERT_TRUE(cell::nested_dissection_order(m, red.ptr, red.index, order, iorder).ok());
+  else
+    for (int32_t k = 0; k < m; ++k) order[static_cast<std::size_t>(k)] = k;
+  cell::supernodal_structure st;
+  ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, order, st).ok());
   ASSERT_GT(st.nsuper, 20);
-  std::vector<cplx> block(red.index.size()), diag(red.fixed_unknown.size()), coupling(red.coupling_source.size());
-  ASSERT_TRUE(cell::reduce_values(red, a_of(*s), block, diag, coupling).ok());
+  std::vector<cplx> block(red.index.size());
+  for (std::size_t e = 0; e < block.size(); ++e) block[e] = s->avec[static_cast<std::size_t>(red.source[e])];
   // share_work 1: every supernode's updates and panels cut into the most
   // column chunks, shared among the threads.
   const auto factor_with = [&](const std::vector<cplx>& b, const cell::supernodal_kernels& kernels, int threads,
@@ -444,6 +455,10 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   const auto scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
   const std::vector<cplx> reference = factor_with(block, scalar, 1, status);
   ASSERT_TRUE(status.ok());
+  cell::symmetric_solver solver;
+  ASSERT_TRUE(solver.analyse(s->n(), ia_of(*s), ja_of(*s), a_of(*s), best_order()).ok());
+  ASSERT_TRUE(solver.factor(a_of(*s), 1, &scalar).ok());
+  EXPECT_TRUE(same_bits(std::vector<cplx>(solver.factor_values().begin(), solver.factor_values().end()), reference));
 
   // A step in the middle of the order whose column is the last of its
   // supernode: its diagonal entry of B moved by its pivot cancels the pivot.
