@@ -1,3 +1,4 @@
+import dataclasses
 import json
 import os
 import signal
@@ -60,7 +61,7 @@ def test_realization_statistics_are_those_of_the_cases_own_tables(eight_realizat
 
 
 def test_realization_figure_shows_the_mean_band_limits_and_distribution_of_the_peak(eight_realizations):
-    from cellkit import bounds
+    from cellkit.applicability import limits_of_map
     from cellkit.plot import clipped_texts
     from cellkit.realization_study import map_limits
     from cellkit.study_plots import realizations_figure
@@ -72,15 +73,19 @@ def test_realization_figure_shows_the_mean_band_limits_and_distribution_of_the_p
     limits = map_limits("shearcell", r["outcomes"][0].case)
     grid = parse_map((d / "out" / "seed=4" / "matnum").read_text(), 12, 12)
     deck = parse_deck((d / "deck").read_text(), "shearcell")
-    want = bounds.limits(bounds.materials_of(deck), [(grid == 1).mean(), (grid == 2).mean()], False)
-    assert limits == want
+    want = limits_of_map(deck, grid, False)   # the limits that hold for any arrangement, NaN elsewhere
+    np.testing.assert_equal(dataclasses.astuple(limits), dataclasses.astuple(want))
     fig = realizations_figure("shearcell", r["frequency"], r["data"], r["stats"], (10, 50, 90), limits, r["peaks"])
     velocity, inv_q, key, hist_q, hist_f, key2 = fig.axes
     assert velocity.get_legend() is None and inv_q.get_legend() is None   # the legend has its own place
     labels = [t.get_text() for t in key.get_legend().get_texts()]
     assert labels[0] == "the 8 realizations" and not any("seed" in t for t in labels)
-    assert f"relaxed limit, {want.velocity(want.relaxed):.5g} m/s" in labels
-    assert f"unrelaxed limit, {want.velocity(want.unrelaxed):.5g} m/s" in labels
+    for name, value in (("relaxed", want.relaxed), ("unrelaxed", want.unrelaxed)):   # drawn only where it holds
+        assert any(t.startswith(f"{name} limit") for t in labels) == np.isfinite(value)
+        if np.isfinite(value):
+            assert f"{name} limit, {want.velocity(value):.5g} m/s" in labels
+    assert f"bounds of the unrelaxed velocity, {want.velocity(want.lower):.5g}–{want.velocity(want.upper):.5g} m/s" \
+        in labels
     mean = [line for line in velocity.lines if line.get_label() == "mean"][0]
     np.testing.assert_array_equal(mean.get_ydata(), r["stats"]["velocity"]["mean"])
     for ax in (hist_q, hist_f):   # every realization counted once in each distribution

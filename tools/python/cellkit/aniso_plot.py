@@ -43,15 +43,10 @@ def is_anisocell_run(directory):
 
 
 def _stack_reason(directory):
-    """Why the layered C(ω) is not this map's limit (None: it is, or the deck or map is not at hand)."""
-    from .deck import DeckError, read_deck
-    from .matnum import read_map, stack_mismatch
-    try:
-        deck = read_deck(os.path.join(directory, "deck"), "anisocell")
-        grid = read_map(os.path.join(directory, program_record("anisocell").map_file), deck.nx, deck.ny)
-    except (OSError, DeckError, ValueError):
-        return None
-    return stack_mismatch(deck, grid)
+    """Why the layered C(ω) is not this run's limit (None: it is), by the one rule of
+    cellkit.applicability that read_run and read_angles follow too."""
+    from .applicability import reference_withheld
+    return reference_withheld(directory, "anisocell")
 
 
 def stiffness_figure(directory):
@@ -63,6 +58,9 @@ def stiffness_figure(directory):
     _, fit = read_table(os.path.join(directory, STIFFNESS))
     _, lay = read_table(os.path.join(directory, LAYERED))
     fit_cols, lay_cols = _columns(STIFFNESS), _columns(LAYERED)
+    withheld = _stack_reason(directory)
+    if withheld:   # the layered medium's C(ω) and limits are not this map's: not drawn
+        lay = np.full_like(lay, np.nan)
     fig = Figure(figsize=(19, 7.2), layout="constrained")
     grid = fig.add_gridspec(2, 6, width_ratios=(1, 1, 1, 1, 1, 1.25))
     f = fit[:, 0]
@@ -78,14 +76,15 @@ def stiffness_figure(directory):
             fe, fe_zero = roundoff.hidden(fit[:, col], size)
             an, an_zero = roundoff.hidden(lay[:, lcol], size)
             ax.plot(f, fe * 1e-9, color="tab:red", marker="o", markersize=3, label="finite elements (fit)")
-            ax.plot(lay[:, 0], an * 1e-9, color="black", linestyle="--", label="layered C(ω)")
+            if not withheld:
+                ax.plot(lay[:, 0], an * 1e-9, color="black", linestyle="--", label="layered C(ω)")
             drawn = np.concatenate([fe, an]) * 1e-9
-            if part == "Re":
+            if part == "Re" and not withheld:
                 lo, hi = lay[0, relaxed] * 1e-9, lay[0, unrelaxed] * 1e-9
                 ax.axhline(lo, color="tab:blue", linestyle=":", label="relaxed limit")
                 ax.axhline(hi, color="tab:green", linestyle=":", label="unrelaxed limit")
                 drawn = np.concatenate([drawn, [lo, hi]])
-            zero = [w for w, z in (("fit", fe_zero), ("layered", an_zero)) if z]
+            zero = [w for w, z in (("fit", fe_zero), ("layered", an_zero and not withheld)) if z]
             if zero:
                 roundoff.say_zero(ax, f"{part} {name} = 0 within round-off\n({' and '.join(zero)}; "
                                       f"≤ {roundoff.RELATIVE:.0e} |{name}|)")
@@ -118,8 +117,7 @@ def stiffness_figure(directory):
             ax.legend(loc="best", fontsize=7)
         if row == 1:
             ax.set_xlabel("frequency (Hz)")
-    _stiffness_error_panel(fig.add_subplot(grid[:, 5], sharex=first), fit, lay, fit_cols, lay_cols,
-                           _stack_reason(directory))
+    _stiffness_error_panel(fig.add_subplot(grid[:, 5], sharex=first), fit, lay, fit_cols, lay_cols, withheld)
     for ax in axes[1]:
         ax.set_xlabel("frequency (Hz)")
     axes[0, 0].legend(loc="best", fontsize=7)
@@ -193,6 +191,7 @@ def polar_figure(directory, count=4):
     _, t = read_table(os.path.join(directory, ANGLES))
     cols = _columns(ANGLES)
     freqs = chosen_frequencies(t, count)
+    withheld = _stack_reason(directory)   # the layered closed form drawn only where it is the limit
     n = max(len(freqs), 2)
     from matplotlib.ticker import FuncFormatter, MaxNLocator
     fig = Figure(figsize=(max(3.4 * n, 10.0), 11.5), layout="constrained")
@@ -212,7 +211,10 @@ def polar_figure(directory, count=4):
             th = np.radians(rows[:, cols["angle_deg"]])
             fe, an = rows[:, cols[f"{q}_velocity_fe"]], rows[:, cols[f"{q}_velocity_an"]]
             ax.plot(th, fe, color=colour[fr], marker="o", markersize=3, label=f"{fr:.3g} Hz FE")
-            ax.plot(th, an, color=colour[fr], linestyle="--", label=f"{fr:.3g} Hz layered")
+            if withheld:
+                an = np.full_like(an, np.nan)
+            else:
+                ax.plot(th, an, color=colour[fr], linestyle="--", label=f"{fr:.3g} Hz layered")
             vals.append(np.concatenate([fe, an]))
         v = np.concatenate(vals)
         v = v[np.isfinite(v)]
@@ -234,7 +236,10 @@ def polar_figure(directory, count=4):
             fe, fe_zero = roundoff.hidden(rows[:, cols[f"{q}_inv_q_fe"]])
             an, an_zero = roundoff.hidden(rows[:, cols[f"{q}_inv_q_an"]])
             ax.plot(th, fe, color=colour[fr], marker="o", markersize=3)
-            ax.plot(th, an, color=colour[fr], linestyle="--")
+            if withheld:
+                an, an_zero = np.full_like(an, np.nan), True
+            else:
+                ax.plot(th, an, color=colour[fr], linestyle="--")
             v = np.concatenate([fe, an])
             v = v[np.isfinite(v)]
             lo, hi = (min(0.0, float(v.min())), float(v.max())) if v.size else (0.0, 0.0)
@@ -251,8 +256,9 @@ def polar_figure(directory, count=4):
                 roundoff.say_zero(ax, "1/Q = 0 within round-off")
     if handles is not None:
         key.legend(*handles, loc="center left", fontsize=9)
-    fig.suptitle(f"anisocell: {os.path.basename(os.path.abspath(directory))}: angle from the vertical "
-                 "(solid: finite elements, dashed: layered C(ω))")
+    what = ("finite elements; the layered C(ω) is not this map's limit, not drawn" if withheld
+            else "solid: finite elements, dashed: layered C(ω)")
+    fig.suptitle(f"anisocell: {os.path.basename(os.path.abspath(directory))}: angle from the vertical ({what})")
     return fig
 
 

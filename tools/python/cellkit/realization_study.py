@@ -68,15 +68,15 @@ def curves_of(program, out_dir, outcomes):
 
 
 def map_limits(program, case):
-    """The relaxed and unrelaxed limits (bounds.Limits) of a realization's deck for its map's volume
-    fractions; None for a deck or map they cannot be had of. The maps of a study hold the same count of
-    each material, so the first one's fractions are those of all."""
-    from . import bounds
+    """The relaxed and unrelaxed limits of a realization's deck and map where they hold for any
+    arrangement (applicability.MapLimits: NaN where they do not, with the reason, and the bounds of
+    the unrelaxed modulus); None for a deck or map they cannot be had of. The maps of a study hold
+    the same count of each material, so the first one's limits are those of all."""
+    from .applicability import limits_of_map
     try:
         deck = parse_deck(case.deck_text, program)
         grid = maps.parse_map(case.map_text, deck.nx, deck.ny)
-        fractions = [float((grid == k).mean()) for k in range(1, deck.nmat + 1)]
-        return bounds.limits(bounds.materials_of(deck), fractions, program_record(program).modulus == "p33")
+        return limits_of_map(deck, grid, program_record(program).modulus == "p33")
     except (DeckError, ValueError, KeyError, ZeroDivisionError):
         return None
 

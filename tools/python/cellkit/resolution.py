@@ -32,12 +32,13 @@ import math
 
 import numpy as np
 
+from . import roundoff
 
 __all__ = ["MIN_ELEMENTS", "diffusivity", "frequencies_of", "diffusion_elements", "under_resolved",
            "resolution_record"]
 
 MIN_ELEMENTS = 3.0  # elements per diffusion length below which the pressure diffusion is not resolved
-INV_Q_ROUND_OFF = 1e-10  # a 1/Q below this at every frequency is round-off: it has no peak (as the figures take it)
+INV_Q_ROUND_OFF = roundoff.RELATIVE  # a 1/Q below this at every frequency is round-off: it has no peak (cellkit.roundoff)
 
 
 def _fluid(deck, k):

@@ -110,12 +110,22 @@ def realizations_figure(program, freq, data, stats, percentiles, limits=None, pe
         ax.plot(freq, s["mean"], color="tab:red", linewidth=1.6, label="mean")
         drawn = data[q].ravel()
         if q == "velocity" and limits is not None:
+            # each limit only where it holds for any arrangement (NaN otherwise); the bounds of
+            # the unrelaxed modulus hold always
+            lower, upper = (limits.velocity(getattr(limits, b, float("nan"))) for b in ("lower", "upper"))
+            if np.isfinite(lower) and np.isfinite(upper):
+                ax.axhspan(lower, upper, color="tab:green", alpha=0.1,
+                           label=f"bounds of the unrelaxed velocity, {lower:.5g}–{upper:.5g} m/s")
+                drawn = np.concatenate([drawn, [lower, upper]])
             relaxed, unrelaxed = limits.velocity(limits.relaxed), limits.velocity(limits.unrelaxed)
-            ax.axhline(relaxed, color="tab:blue", linestyle="--", linewidth=1.2,
-                       label=f"relaxed limit, {relaxed:.5g} m/s")
-            ax.axhline(unrelaxed, color="tab:green", linestyle="-.", linewidth=1.2,
-                       label=f"unrelaxed limit, {unrelaxed:.5g} m/s")
-            drawn = np.concatenate([drawn, [relaxed, unrelaxed]])
+            if np.isfinite(relaxed):
+                ax.axhline(relaxed, color="tab:blue", linestyle="--", linewidth=1.2,
+                           label=f"relaxed limit, {relaxed:.5g} m/s")
+                drawn = np.concatenate([drawn, [relaxed]])
+            if np.isfinite(unrelaxed):
+                ax.axhline(unrelaxed, color="tab:green", linestyle="-.", linewidth=1.2,
+                           label=f"unrelaxed limit, {unrelaxed:.5g} m/s")
+                drawn = np.concatenate([drawn, [unrelaxed]])
         ax.set_xscale("log")
         ax.set_xlabel("frequency (Hz)")
         ax.set_ylabel(label)
