@@ -185,3 +185,27 @@ def test_a_study_none_of_whose_samples_finish_keeps_no_earlier_tables(study, tmp
         assert not (out / name).exists(), name
     cases = read_csv(out / "cases.csv")
     assert len(cases) == 2 * 3 and {(c["state"], c["exit_code"]) for c in cases} == {("failed", "4")}
+
+
+def test_cellkit_run_passes_the_boundary_on_and_refuses_it_where_a_program_has_none(tmp_path):
+    """cellkit run --boundary periodic writes the bytes of the program's own periodic run and records the
+    option; a program without cells refuses the option before any file."""
+    exe = require_program("anisocell")
+    (tmp_path / "deck").write_text(decks.single_fluid(nx=4, ny=4, nl=(2, 2), nfreq=2, lado="0.04",
+                                                     materials=(dict(decks.ROCK, **decks.BRINE), SOFT_GAS)))
+    (tmp_path / "matnum").write_text("\n".join(["1"] * 4 + ["2"] * 8 + ["1"] * 4) + "\n")
+    r = cellkit("run", str(tmp_path / "deck"), "--program", "anisocell", "--boundary", "periodic", "--exe", exe,
+                "-o", str(tmp_path / "run"), "-q")
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert json.loads((tmp_path / "run" / "run.json").read_text())["options"][-2:] == ["--boundary", "periodic"]
+    direct = tmp_path / "direct"
+    direct.mkdir()
+    shutil.copy(tmp_path / "matnum", direct / "matnum")
+    with open(tmp_path / "deck") as stdin:
+        subprocess.run([exe, "--boundary", "periodic"], stdin=stdin, cwd=direct, capture_output=True, check=False)
+    for name in ("stiffness.freq", "velocity_angles.freq"):
+        assert (tmp_path / "run" / name).read_bytes() == (direct / name).read_bytes()
+    r = cellkit("run", str(tmp_path / "deck"), "--program", "compcell", "--boundary", "periodic",
+                "-o", str(tmp_path / "refused"), "-q")
+    assert r.returncode == 2 and "compcell has no --boundary" in r.stderr, r.stderr
+    assert not (tmp_path / "refused").exists() or not os.listdir(tmp_path / "refused")

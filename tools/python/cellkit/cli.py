@@ -13,7 +13,7 @@ from . import __version__
 from . import matnum as maps
 from .deck import DeckError, read_deck
 from .files import DirectoryBusy
-from .program_table import PROGRAMS
+from .program_table import PROGRAM_TABLE, PROGRAMS
 from .programs import add_program_options, program_args
 from .field_cli import add_field_options, field_options, field_summary
 from .materials_table import HEADER_DEFAULTS
@@ -178,7 +178,8 @@ def cmd_run(args):
     record, directory = execute(args.deck, args.map, args.program, args.dir, args.exe, args.timeout,
                                 progress=not args.quiet,
                                 options=program_args(args.threads, args.max_side, args.memory, args.solver),
-                                overwrite=args.overwrite, pressure_at_peak=args.pressure_at_peak)
+                                overwrite=args.overwrite, pressure_at_peak=args.pressure_at_peak,
+                                boundary=args.boundary)
     done = record["frequencies_done"]
     res = record.get("resolution") or {}
     if res.get("peak_under_resolved"):
@@ -389,6 +390,9 @@ def build_parser():
                    help="shearcell, compcell, satcell: also keep the fluid-pressure map fluid_pressure_K of the "
                         "frequency of the largest 1/Q (the program writes every frequency's map, the others are "
                         "removed; run.json's pressure_at_peak names it)")
+    r.add_argument("--boundary", choices=PROGRAM_TABLE["anisocell"].boundaries,
+                   help="anisocell: the traction tests (the default), the periodic cell or the kinematic cell; "
+                        "recorded in run.json's options, and the figures' references follow it")
     add_program_options(r)
     r.set_defaults(func=cmd_run)
 

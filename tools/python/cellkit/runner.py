@@ -168,7 +168,7 @@ def _keep_peak_maps(directory, program, written):
 
 
 def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, progress=True, options=(),
-            overwrite=False, pressure_at_peak=False):
+            overwrite=False, pressure_at_peak=False, boundary=None):
     """Run one case; returns (run.json's record, the directory).
 
     deck: a path or the deck's text. map: a path, the map's text, an integer
@@ -189,6 +189,10 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
     (--pressure-maps 1..nfreq, one solve per frequency as without it); the
     map of the frequency of the largest 1/Q stays, the others are removed,
     and run.json's `pressure_at_peak` names it.
+
+    boundary: the program's --boundary (anisocell's traction, periodic or
+    kinematic cell), passed on and recorded with the options; a program
+    without the option refuses it here, before any file.
     """
     check_run_limits(timeout)
     deck_text, deck_path = _text_of(deck, "deck")
@@ -210,6 +214,12 @@ def execute(deck, map=None, program=None, dir=None, exe=None, timeout=None, prog
         map_text = maps.to_text(map)
     else:
         map_text, _ = _text_of(map, "map")
+    if boundary is not None:
+        if boundary not in rec.boundaries:
+            raise DeckError(f"--boundary {boundary}: " + (
+                f"{program} takes one of {', '.join(rec.boundaries)}" if rec.boundaries
+                else f"{program} has no --boundary (anisocell's cells have)"))
+        options = list(options) + ["--boundary", boundary]
     exe = find_program(program, exe)
     if parsed is not None:
         options = with_max_side(options, parsed.nx, parsed.ny)
