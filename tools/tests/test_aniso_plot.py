@@ -65,7 +65,7 @@ def test_figures_draw_the_tables_unclipped(anisocell_run):
     panels = [ax for ax in fig.axes if ax.get_title().startswith("qSV 1/Q at")]
     assert len(panels) == 4  # four of the five frequencies, one panel each, FE and layered in it
     peak = ang[np.argmax(ang[:, 3]), 0]  # the frequency of the largest qP 1/Q is one of them
-    assert any(ax.get_title() == f"qSV 1/Q at {peak:.3g} Hz" for ax in panels)
+    assert any(ax.get_title().split("\n")[0] == f"qSV 1/Q at {peak:.3g} Hz" for ax in panels)
     negative = False
     for ax in panels:
         fr = float(ax.get_title().split(" at ")[1].split(" Hz")[0])
@@ -87,3 +87,33 @@ def test_figures_draw_the_tables_unclipped(anisocell_run):
     qp = _panel(fig, "qP phase velocity (m/s)")
     v = np.concatenate([line.get_ydata() for line in qp.lines])
     assert 0.9 * v.min() < qp.get_rmin() < v.min() and v.max() < qp.get_rmax() < 1.1 * v.max()
+
+
+def test_the_layered_c_is_not_drawn_for_a_map_that_is_not_its_stack_and_unresolved_frequencies_are_marked(
+        anisocell_run, tmp_path):
+    """The same run with its map's layers in one piece each (not the sealed stack the layered C(ω)
+    describes): the figures draw the fit alone and say why; the frequencies below the resolution
+    threshold are shaded in the stiffness figure and named in the polar figure's 1/Q panels."""
+    from cellkit.plot import run_context
+    from cellkit.resolution import MIN_ELEMENTS
+    from cellkit.results import open_run
+    import shutil
+    d = tmp_path / "halves"
+    shutil.copytree(anisocell_run, d)
+    (d / "matnum").write_text("1\n" * 32 + "2\n" * 32)   # the tables stay: only what is drawn is asked
+    fig = stiffness_figure(str(d))
+    assert [line.get_label() for line in _panel(fig, "Re p33").lines] == ["finite elements (fit)"]
+    err = _panel(fig, "fit against the layered C(ω)")
+    assert not err.lines and "not this map's limit" in " ".join(" ".join(t.get_text() for t in err.texts).split())
+    fig = polar_figure(str(d), count=4)
+    assert all(len(ax.lines) == 1 for ax in fig.axes if ax.get_title().startswith("qSV 1/Q at"))
+    assert "not drawn" in fig._suptitle.get_text()
+    # the resolution band of the original run, drawn where its rule puts it
+    f, elements = run_context(open_run(str(anisocell_run), "anisocell")).resolution
+    low = set(f[elements < MIN_ELEMENTS])
+    assert low and low != set(f)   # this deck has both kinds of frequency
+    fig = stiffness_figure(str(anisocell_run))
+    assert len(_panel(fig, "Re p33").patches) == len(low)
+    for ax in (a for a in polar_figure(str(anisocell_run), count=4).axes if a.get_title().startswith("qP 1/Q at")):
+        fr = float(ax.get_title().split(" at ")[1].split(" Hz")[0])
+        assert ("not resolved" in ax.get_title()) == any(f"{g:.3g}" == f"{fr:.3g}" for g in low)

@@ -49,6 +49,29 @@ def _stack_reason(directory):
     return reference_withheld(directory, "anisocell")
 
 
+def _resolution(directory):
+    """The run's plot context (cellkit.plot.run_context: its resolution band among the rest), None
+    where the deck or the map is not at hand."""
+    from .deck import DeckError
+    from .plot import run_context
+    from .results import open_run
+    try:
+        return run_context(open_run(os.fspath(directory), "anisocell"))
+    except (OSError, ValueError, DeckError):
+        return None
+
+
+def _unresolved_at(ctx, frequency):
+    """Whether frequency lies where some material holds fewer than MIN_ELEMENTS elements per
+    fluid-pressure diffusion length."""
+    from .resolution import MIN_ELEMENTS
+    if ctx is None or ctx.resolution is None:
+        return False
+    f, elements = ctx.resolution
+    k = int(np.argmin(np.abs(np.log10(f) - np.log10(frequency))))
+    return bool(elements[k] < MIN_ELEMENTS)
+
+
 def stiffness_figure(directory):
     """The fitted entries against frequency: Re and Im of p11, p13, p33, p55 beside the layered C(ω)
     and its limits, p15 and p35 (zero in a layered medium), and the relative error of each complex
@@ -61,8 +84,11 @@ def stiffness_figure(directory):
     withheld = _stack_reason(directory)
     if withheld:   # the layered medium's C(ω) and limits are not this map's: not drawn
         lay = np.full_like(lay, np.nan)
-    fig = Figure(figsize=(19, 7.2), layout="constrained")
-    grid = fig.add_gridspec(2, 6, width_ratios=(1, 1, 1, 1, 1, 1.25))
+    from .plot import _shade_unresolved
+    ctx = _resolution(directory)   # the frequencies whose pressure diffusion the mesh does not follow: shaded
+    fig = Figure(figsize=(19, 7.8), layout="constrained")
+    # a strip below the entries holds their legend, beside the data, never over it
+    grid = fig.add_gridspec(3, 6, width_ratios=(1, 1, 1, 1, 1, 1.25), height_ratios=(1, 1, 0.1))
     f = fit[:, 0]
     axes = np.empty((2, 4), dtype=object)
     first = None
@@ -88,6 +114,8 @@ def stiffness_figure(directory):
             if zero:
                 roundoff.say_zero(ax, f"{part} {name} = 0 within round-off\n({' and '.join(zero)}; "
                                       f"≤ {roundoff.RELATIVE:.0e} |{name}|)")
+            if ctx is not None:
+                _shade_unresolved(ax, ctx, label=(row, k) == (0, 0))
             ax.set_xscale("log")
             ax.set_title(f"{part} {name}")
             ax.set_ylabel("GPa")
@@ -117,10 +145,12 @@ def stiffness_figure(directory):
             ax.legend(loc="best", fontsize=7)
         if row == 1:
             ax.set_xlabel("frequency (Hz)")
-    _stiffness_error_panel(fig.add_subplot(grid[:, 5], sharex=first), fit, lay, fit_cols, lay_cols, withheld)
+    _stiffness_error_panel(fig.add_subplot(grid[0:2, 5], sharex=first), fit, lay, fit_cols, lay_cols, withheld)
     for ax in axes[1]:
         ax.set_xlabel("frequency (Hz)")
-    axes[0, 0].legend(loc="best", fontsize=7)
+    key = fig.add_subplot(grid[2, 0:4])
+    key.set_axis_off()
+    key.legend(*axes[0, 0].get_legend_handles_labels(), loc="center", ncol=5, fontsize=8, frameon=False)
     fig.suptitle(f"anisocell: {os.path.basename(os.path.abspath(directory))}: stiffness entries")
     return fig
 
@@ -192,6 +222,8 @@ def polar_figure(directory, count=4):
     cols = _columns(ANGLES)
     freqs = chosen_frequencies(t, count)
     withheld = _stack_reason(directory)   # the layered closed form drawn only where it is the limit
+    ctx = _resolution(directory)
+    from .resolution import MIN_ELEMENTS
     n = max(len(freqs), 2)
     from matplotlib.ticker import FuncFormatter, MaxNLocator
     fig = Figure(figsize=(max(3.4 * n, 10.0), 11.5), layout="constrained")
@@ -251,7 +283,8 @@ def polar_figure(directory, count=4):
             ax.tick_params(labelsize=7)
             ax.yaxis.set_major_locator(MaxNLocator(4))
             ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:.2g}"))
-            ax.set_title(f"{name} 1/Q at {fr:.3g} Hz", fontsize=9, pad=10)
+            flag = f"\n(not resolved: < {MIN_ELEMENTS:g} elements per L_d)" if _unresolved_at(ctx, fr) else ""
+            ax.set_title(f"{name} 1/Q at {fr:.3g} Hz{flag}", fontsize=9, pad=10)
             if fe_zero and an_zero:
                 roundoff.say_zero(ax, "1/Q = 0 within round-off")
     if handles is not None:
