@@ -112,11 +112,6 @@ def realizations_figure(program, freq, data, stats, percentiles, limits=None, pe
         if q == "velocity" and limits is not None:
             # each limit only where it holds for any arrangement (NaN otherwise); the bounds of
             # the unrelaxed modulus hold always
-            lower, upper = (limits.velocity(getattr(limits, b, float("nan"))) for b in ("lower", "upper"))
-            if np.isfinite(lower) and np.isfinite(upper):
-                ax.axhspan(lower, upper, color="tab:green", alpha=0.1,
-                           label=f"bounds of the unrelaxed velocity, {lower:.5g}–{upper:.5g} m/s")
-                drawn = np.concatenate([drawn, [lower, upper]])
             relaxed, unrelaxed = limits.velocity(limits.relaxed), limits.velocity(limits.unrelaxed)
             if np.isfinite(relaxed):
                 ax.axhline(relaxed, color="tab:blue", linestyle="--", linewidth=1.2,
@@ -126,6 +121,14 @@ def realizations_figure(program, freq, data, stats, percentiles, limits=None, pe
                 ax.axhline(unrelaxed, color="tab:green", linestyle="-.", linewidth=1.2,
                            label=f"unrelaxed limit, {unrelaxed:.5g} m/s")
                 drawn = np.concatenate([drawn, [unrelaxed]])
+            lower, upper = (limits.velocity(getattr(limits, b, float("nan"))) for b in ("lower", "upper"))
+            if np.isfinite(lower) and np.isfinite(upper):
+                # wide for a strong contrast: the axis keeps to the data and the limits drawn, the
+                # legend gives the bounds' values
+                kept = ax.get_ylim()
+                ax.axhspan(lower, upper, color="tab:green", alpha=0.1,
+                           label=f"bounds of the unrelaxed velocity, {lower:.5g}–{upper:.5g} m/s")
+                ax.set_ylim(max(kept[0], lower), min(kept[1], upper))
         ax.set_xscale("log")
         ax.set_xlabel("frequency (Hz)")
         ax.set_ylabel(label)
@@ -143,7 +146,7 @@ def realizations_figure(program, freq, data, stats, percentiles, limits=None, pe
     edges = sum(1 for p in peaks if p.at_end)
     extra = f"\n{edges} of them with the largest 1/Q at an end of the range: a bound, not a peak" if edges else ""
     fig.suptitle(f"{program}: {n} realizations ({program_record(program).wave} test"
-                 + ("; limits for the maps' volume fractions" if limits is not None else "") + f"){extra}")
+                 + ("; bounds and limits of the maps' volume fractions" if limits is not None else "") + f"){extra}")
     return fig
 
 
