@@ -373,15 +373,16 @@ namespace {
 
 // Every kernel this processor runs gives the scalar kernels' bits, on shapes
 // that leave every kind of remainder (rows past the last full word, columns
-// past the last group, triangles shorter than a group), and leaves the
-// entries above each column's diagonal alone.
+// past the last group, triangles shorter than a group, sums and rows longer
+// than the kernels' cache blocks), and leaves the entries above each
+// column's diagonal alone.
 TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   const cell::supernodal_kernels scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
   ASSERT_NE(scalar.form_update, nullptr);
   struct shape {
     int64_t nt, nc, nq;
   };
-  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}};
+  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}, {301, 261, 7}, {270, 140, 133}};
   const auto filled = [](std::size_t size, uint32_t seed) {
     std::vector<cplx> v(size);
     for (std::size_t i = 0; i < size; ++i) v[i] = cell::testing::value_of(static_cast<int32_t>(i), 1, seed);
