@@ -1,11 +1,13 @@
 // The complex-symmetric supernodal factorisation alone, on the compressional
 // system of a two-material mesh at 100 Hz (sides 150 and 300 by default, or
 // those given as arguments; --threads=N for the many-thread run, all
-// processors by default): its structure (supernodes, factor entries, the
-// work the fill needs and the work the dense blocks do), then the
-// factorisation at one thread and at N threads, best of a few repeats, with
-// the rate in complex multiply-adds per second and whether both runs' solutions
-// have the same bits.
+// processors by default). Two analyses of the same order, fundamental
+// supernodes and relaxed ones (the solver's default): their supernodes,
+// factor entries, the work the fill needs and the work the dense blocks do;
+// then both factorisations at one thread, alternated so that a change of
+// load on the machine hits both alike, best of a few repeats, and the
+// relaxed one at N threads, with the rates in complex multiply-adds per
+// second and whether the many-thread run's solution has the one-thread bits.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/fem/tests/sized_assembly.hpp"
+#include "core/sparse/nested_dissection.hpp"
 #include "core/sparse/symmetric_solver.hpp"
 
 namespace {
@@ -29,71 +32,76 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Complex multiply-adds the dense blocks do, explicit zeros included: each
-// column of a supernode with r rows below its diagonal updates r (r + 1) / 2
-// entries of the later columns and rows.
-double block_work(const cell::supernodal_structure& st) {
-  double w = 0.0;
-  for (int32_t s = 0; s < st.nsuper; ++s) {
-    const int64_t nc = st.first[static_cast<std::size_t>(s) + 1] - st.first[static_cast<std::size_t>(s)];
-    const int64_t nr = st.row_ptr[static_cast<std::size_t>(s) + 1] - st.row_ptr[static_cast<std::size_t>(s)];
-    for (int64_t k = 0; k < nc; ++k) {
-      const double r = static_cast<double>(nr - k - 1);
-      w += r * (r + 1.0) / 2.0;
-    }
-  }
-  return w;
+bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
 }
 
 void measure(int32_t side, int32_t threads) {
   const cell::testing::sized_system s =
       cell::testing::assemble_sized(side, side, omega, 0.2 / side, cell::test_kind::compressional, layered);
   const int32_t n = s.n();
-  const int reps = side <= 150 ? 5 : 3;
-  auto analysis = std::make_shared<cell::symmetric_analysis>();
+  const int reps = side <= 150 ? 7 : 3;
+  std::printf("\ncompressional %dx%d: n = %d\n", side, side, n);
+  // The reduction and the order once; a structure of each kind on them.
+  auto fundamental = std::make_shared<cell::symmetric_analysis>();
   auto t0 = std::chrono::steady_clock::now();
-  const cell::ldlt_status a =
-      cell::analyse_symmetric(n, s.ia, s.ja, s.a, cell::symmetric_order::nested_dissection, *analysis);
-  const double t_analysis = seconds_since(t0);
-  if (!a.ok()) {
-    std::printf("%dx%d: analysis status %d\n", side, side, static_cast<int>(a.code));
+  if (!cell::find_symmetric_reduction(n, s.ia, s.ja, s.a, fundamental->reduction).ok()) return;
+  const cell::symmetric_reduction& red = fundamental->reduction;
+  std::vector<int32_t> perm(static_cast<std::size_t>(red.m)), iperm(perm.size());
+  if (!cell::nested_dissection_order(red.m, red.ptr, red.index, perm, iperm).ok()) {
+    std::printf("  no nested-dissection order (built without METIS)\n");
     return;
   }
-  const cell::supernodal_structure& st = analysis->structure;
-  const double done = block_work(st);
-  std::printf("\ncompressional %dx%d: n = %d, free %d; analysis %.3f s; %d supernodes, largest %d columns, %d rows\n",
-              side, side, n, st.m, t_analysis, st.nsuper, st.max_columns, st.max_rows);
-  std::printf("  factor entries %.2f M (%.0f MB); work of the fill %.3e multiply-adds, of the blocks %.3e (%.1f%% more)\n",
-              st.factor_entries * 1e-6, st.factor_entries * 16.0 / (1024.0 * 1024.0), st.multiply_adds, done,
-              100.0 * (done / st.multiply_adds - 1.0));
-  std::vector<cplx> values_one;
-  for (const int32_t t : {1, threads}) {
-    cell::symmetric_solver solver(analysis, t);
+  const double t_order = seconds_since(t0);
+  auto relaxed = std::make_shared<cell::symmetric_analysis>();
+  relaxed->reduction = red;
+  struct variant {
+    const char* name;
+    std::shared_ptr<cell::symmetric_analysis> analysis;
+    cell::supernode_relaxation relaxation;
     double best = 1e300;
-    for (int k = 0; k < reps; ++k) {
-      t0 = std::chrono::steady_clock::now();
-      const cell::ldlt_status f = solver.factor(s.a);
-      best = std::min(best, seconds_since(t0));
-      if (!f.ok()) {
-        std::printf("  factor status %d\n", static_cast<int>(f.code));
-        return;
-      }
-    }
-    std::vector<cplx> v(static_cast<std::size_t>(n));
-    if (!solver.solve(s.rhs, v).ok()) {
-      std::printf("  solve failed\n");
-      return;
-    }
-    bool same = true;
-    if (t == 1)
-      values_one.assign(v.begin(), v.end());
-    else
-      same = std::equal(v.begin(), v.end(), values_one.begin(), values_one.end(),
-                        [](const cplx& x, const cplx& y) { return std::memcmp(&x, &y, sizeof(cplx)) == 0; });
-    std::printf("  %2d thread(s): factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill, %.2f G/s of the blocks%s\n",
-                t, best, reps, st.multiply_adds / best * 1e-9, done / best * 1e-9,
-                t == 1 ? "" : (same ? ", the same solution bits as 1 thread" : ", BITS DIFFER from 1 thread"));
+    std::vector<cplx> z;
+  };
+  variant variants[] = {{"fundamental", fundamental, cell::fundamental_supernodes},
+                        {"relaxed", relaxed, cell::supernode_relaxation{}}};
+  std::printf("  reduction and METIS %.3f s\n", t_order);
+  for (variant& v : variants) {
+    t0 = std::chrono::steady_clock::now();
+    if (!cell::analyse_supernodes(red.m, red.ptr, red.index, perm, v.analysis->structure, v.relaxation).ok()) return;
+    const cell::supernodal_structure& st = v.analysis->structure;
+    std::printf("  %-11s supernodes %6d (largest %4d columns, %4d rows) in %.3f s; factor entries %.2f M (%.0f MB), "
+                "%.2f%% explicit zeros; %.3e multiply-adds in the blocks, %.2f%% over the fill's %.3e\n",
+                v.name, st.nsuper, st.max_columns, st.max_rows, seconds_since(t0), st.factor_entries * 1e-6,
+                st.factor_entries * 16.0 / (1024.0 * 1024.0),
+                100.0 * static_cast<double>(st.factor_entries - st.fill_entries) / static_cast<double>(st.factor_entries),
+                st.block_multiply_adds, 100.0 * (st.block_multiply_adds / st.multiply_adds - 1.0), st.multiply_adds);
   }
+  const auto factor_once = [&](variant& v, int32_t t, double& best) {
+    cell::symmetric_solver solver(v.analysis, t);
+    t0 = std::chrono::steady_clock::now();
+    const cell::ldlt_status f = solver.factor(s.a);
+    best = std::min(best, seconds_since(t0));
+    std::vector<cplx> z(static_cast<std::size_t>(n));
+    if (!f.ok() || !solver.solve(s.rhs, z).ok()) {
+      std::printf("  %s: factor or solve failed\n", v.name);
+      std::exit(1);
+    }
+    return z;
+  };
+  for (int k = 0; k < reps; ++k)
+    for (variant& v : variants) v.z = factor_once(v, 1, v.best);
+  for (const variant& v : variants)
+    std::printf("  %-11s  1 thread : factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill, %.2f G/s in the "
+                "blocks\n",
+                v.name, v.best, reps, v.analysis->structure.multiply_adds / v.best * 1e-9,
+                v.analysis->structure.block_multiply_adds / v.best * 1e-9);
+  variant& r = variants[1];
+  double best = 1e300;
+  bool same = true;
+  for (int k = 0; k < reps; ++k) same = same_bits(factor_once(r, threads, best), r.z) && same;
+  std::printf("  %-11s %2d threads: factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill; %s\n", r.name,
+              threads, best, reps, r.analysis->structure.multiply_adds / best * 1e-9,
+              same ? "the solution has the one-thread bits" : "THE SOLUTION'S BITS DIFFER FROM ONE THREAD'S");
 }
 
 }  // namespace

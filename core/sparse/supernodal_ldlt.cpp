@@ -119,11 +119,9 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
         uk[t] = bk[t];
         bk[t] = bk[t] * dinv;
       }
-      for (int64_t j = k + 1; j < k1; ++j) {
-        const cplx lj = bk[j];
-        cplx* bj = B + j * nr;
-        for (int64_t t = j; t < nr; ++t) bj[t] = bj[t] - uk[t] * lj;
-      }
+      // Column k into the panel's later columns j (rows t >= j): the panel
+      // kernel with one term, B(t, j) - U(t, k) L(j, k).
+      if (k + 1 < k1) apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, nr - k - 1, k1 - k - 1);
     }
     if (k1 == nc) break;
     for (int64_t j = k1; j < nc; ++j)
