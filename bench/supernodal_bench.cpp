@@ -62,8 +62,8 @@ void measure(int32_t side, int32_t threads) {
     double best = 1e300;
     std::vector<cplx> z;
   };
-  variant variants[] = {{"fundamental", fundamental, cell::fundamental_supernodes},
-                        {"relaxed", relaxed, cell::supernode_relaxation{}}};
+  variant variants[] = {{"fundamental", fundamental, cell::fundamental_supernodes, 1e300, {}},
+                        {"relaxed", relaxed, cell::supernode_relaxation{}, 1e300, {}}};
   std::printf("  reduction and METIS %.3f s\n", t_order);
   for (variant& v : variants) {
     t0 = std::chrono::steady_clock::now();

@@ -208,19 +208,58 @@ struct first_failure {
   }
 };
 
+// The subtrees a thread factors whole, one after the other: the largest
+// whose work (complex multiply-adds of their blocks' columns) is at most a
+// share of the tree's, so that several come to each thread. Supernodes are
+// numbered in a postorder, so the subtree of J is J - size[J] + 1 .. J.
+// subtree_of[J] is size[J] at the root of such a subtree, -1 inside one and 0
+// above them.
+void subtree_tasks(const supernodal_structure& s, std::size_t nthreads, std::vector<int32_t>& subtree_of) {
+  const int32_t ns = s.nsuper;
+  std::vector<double> work(z(ns), 0.0);
+  std::vector<int32_t> size(z(ns), 1);
+  double total = 0.0;
+  for (int32_t J = 0; J < ns; ++J) {
+    const int64_t nc = s.first[z(J) + 1] - s.first[z(J)], nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
+    for (int64_t k = 0; k < nc; ++k) {
+      const double below = static_cast<double>(nr - k - 1);
+      work[z(J)] += below * (below + 1.0) / 2.0 + 1.0;
+    }
+    total += work[z(J)];
+    if (const int32_t p = s.super_parent[z(J)]; p >= 0) {
+      work[z(p)] += work[z(J)];
+      size[z(p)] += size[z(J)];
+    }
+  }
+  const double share = total / (16.0 * static_cast<double>(nthreads));
+  subtree_of.assign(z(ns), 0);
+  for (int32_t J = ns; J-- > 0;) {
+    const int32_t p = s.super_parent[z(J)];
+    if (p >= 0 && subtree_of[z(p)] != 0) {
+      subtree_of[z(J)] = -1;  // inside a subtree taken whole
+    } else if (work[z(J)] <= share) {
+      subtree_of[z(J)] = size[z(J)];
+    }
+  }
+}
+
 // Supernodes on several threads: a supernode is ready when its children are
-// factored; a failed one holds back its ancestors only. A thread with no
-// supernode to take helps with the chunks of the large ones running.
+// factored; a failed one holds back its ancestors only. The small subtrees
+// at the bottom of the tree go whole to one thread each, the supernodes
+// above them one by one. A thread with no supernode to take helps with the
+// chunks of the large ones running.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
                               const supernodal_kernels& kernels, std::size_t nthreads) {
   const int32_t ns = s.nsuper;
+  std::vector<int32_t> subtree_of;
+  subtree_tasks(s, nthreads, subtree_of);
   std::fill(w.waiting.begin(), w.waiting.end(), 0);
   for (int32_t J = 0; J < ns; ++J)
-    if (s.super_parent[z(J)] >= 0) ++w.waiting[z(s.super_parent[z(J)])];
+    if (subtree_of[z(J)] >= 0 && s.super_parent[z(J)] >= 0) ++w.waiting[z(s.super_parent[z(J)])];
   std::vector<int32_t> ready;
   ready.reserve(z(ns));
   for (int32_t J = ns; J-- > 0;)
-    if (w.waiting[z(J)] == 0) ready.push_back(J);
+    if (subtree_of[z(J)] >= 0 && w.waiting[z(J)] == 0) ready.push_back(J);
   std::mutex m;
   std::condition_variable cv;
   std::vector<shared_job*> jobs;
@@ -250,12 +289,22 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
       ++running;
       lock.unlock();
       bool nonfinite = false;
-      const int64_t bad = factor_supernode(s, J, values, scratch, kernels, board, nonfinite);
+      int64_t bad = -1;
+      int32_t failed = J;
+      if (subtree_of[z(J)] > 0) {
+        // A whole subtree, in its postorder, on this thread alone.
+        for (int32_t K = J - subtree_of[z(J)] + 1; K <= J && bad < 0; ++K) {
+          bad = factor_supernode(s, K, values, scratch, kernels, job_board{}, nonfinite);
+          failed = K;
+        }
+      } else {
+        bad = factor_supernode(s, J, values, scratch, kernels, board, nonfinite);
+      }
       lock.lock();
       --running;
       const int32_t p = s.super_parent[z(J)];
       if (bad >= 0)
-        failure.offer(s, J, bad, nonfinite);
+        failure.offer(s, failed, bad, nonfinite);
       else if (p >= 0 && --w.waiting[z(p)] == 0)
         ready.push_back(p);
       if (!ready.empty() || running == 0) cv.notify_all();

@@ -247,6 +247,9 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
     case kernel_width::avx:
       if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx};
       return {};
+    case kernel_width::avx512:
+      if (__builtin_cpu_supports("avx512f")) return supernodal_avx512_kernels();
+      return {};
 #endif
     default:
       return {};
@@ -254,7 +257,8 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
 }
 
 supernodal_kernels widest_supernodal_kernels() {
-  if (const supernodal_kernels k = supernodal_kernels_of(kernel_width::avx); k.form_update != nullptr) return k;
+  for (const kernel_width w : {kernel_width::avx512, kernel_width::avx})
+    if (const supernodal_kernels k = supernodal_kernels_of(w); k.form_update != nullptr) return k;
   return supernodal_kernels_of(kernel_width::baseline);
 }
 
