@@ -160,12 +160,22 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
     for (int64_t q = 0; q < nq; ++q)
       for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
     kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
+    // Where K's rows from p1 on sit in J; when they are J's rows from the
+    // first of them on, one after the other, the subtractions run straight.
+    int32_t* at = w.positions.data();
+    bool straight = true;
+    for (int64_t t = 0; t < nt; ++t) {
+      at[t] = relative[rowsK[p1 + t]];
+      straight = straight && at[t] == at[0] + t;
+    }
     for (int64_t q = 0; q < nq; ++q) {
       cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
       const cplx* src = w.update.data() + q * nt;
-      for (int64_t t = q; t < nt; ++t) {
-        cplx& entry = dst[relative[rowsK[p1 + t]]];
-        entry = entry - src[t];
+      if (straight) {
+        cplx* run = dst + at[0];
+        for (int64_t t = q; t < nt; ++t) run[t] = run[t] - src[t];
+      } else {
+        for (int64_t t = q; t < nt; ++t) dst[at[t]] = dst[at[t]] - src[t];
       }
     }
   }
@@ -195,6 +205,7 @@ void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   w.panel.resize(z(s.max_rows) * z(panel_width));
   w.panel_rows.resize(z(panel_width) * z(s.max_columns));
   w.relative.resize(z(s.m));
+  w.positions.resize(z(s.max_rows));
 }
 
 // The first bad pivot met so far: the lowest step wins, so that any schedule
@@ -322,7 +333,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
 int64_t ldlt_scratch::bytes() const {
   return static_cast<int64_t>((update.capacity() + scaled.capacity() + panel.capacity() + panel_rows.capacity()) *
                                   sizeof(cplx) +
-                              relative.capacity() * sizeof(int32_t));
+                              (relative.capacity() + positions.capacity()) * sizeof(int32_t));
 }
 
 ldlt_workspace::ldlt_workspace(const supernodal_structure& s, int32_t threads)

@@ -203,37 +203,48 @@ template <int Q, int R>
 }
 
 // Terms of a panel the broadcast buffer holds at once (a panel has at most
-// panel_width columns; wider ones go through it in pieces of this many).
+// panel_width columns; wider ones go through it entry by entry).
 constexpr int64_t panel_terms = 32;
+// Rows of B taken through every column before the next rows, so that U's
+// rows there (panel_rows x np entries, 32 kB for a whole panel) stay in the
+// core's nearest cache across the columns.
+constexpr int64_t panel_rows_block = 128;
 
+// Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j only): the
+// triangle's rows j0 .. j0 + Q - 1 one entry at a time, then whole words,
+// then the rows past the last word one entry at a time.
 template <int Q>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void panel_columns_avx(const cplx* U, int64_t ldu,
-                                                                                  int64_t np, const cplx* W, cplx* B,
-                                                                                  int64_t ldb, int64_t nt, int64_t j0) {
-  // The triangle's rows j0 .. j0 + Q - 1 one entry at a time (t >= j only),
-  // then whole words.
-  const int64_t head = std::min<int64_t>(j0 + Q, nt);
+__attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx(const cplx* U, int64_t ldu,
+                                                                                int64_t np, const cplx* W, cplx* B,
+                                                                                int64_t ldb, int64_t r0, int64_t r1,
+                                                                                int64_t j0) {
+  const int64_t head = std::min<int64_t>(j0 + Q, r1);
   for (int j = 0; j < Q; ++j)
-    for (int64_t t = j0 + j; t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
-  int64_t t_end = head;
+    for (int64_t t = std::max(r0, j0 + j); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
+  int64_t t = std::max(r0, head);
   if (np <= panel_terms) {
     alignas(32) __m256d wp[2 * Q * panel_terms];
     broadcast_factors<Q>(W + j0 * np, np, np, wp);
-    t_end = panel_rows<Q, 2>(U, ldu, np, wp, B, ldb, head, nt, j0);
-    t_end = panel_rows<Q, 1>(U, ldu, np, wp, B, ldb, t_end, nt, j0);
+    t = panel_rows<Q, 2>(U, ldu, np, wp, B, ldb, t, r1, j0);
+    t = panel_rows<Q, 1>(U, ldu, np, wp, B, ldb, t, r1, j0);
   }
-  for (int64_t t = t_end; t < nt; ++t)
+  for (; t < r1; ++t)
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
 }
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const cplx* U, int64_t ldu, int64_t np,
                                                                           const cplx* W, cplx* B, int64_t ldb,
                                                                           int64_t nt, int64_t nj) {
-  int64_t j = 0;
-  for (; j + 4 <= nj; j += 4) panel_columns_avx<4>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 3) panel_columns_avx<3>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 2) panel_columns_avx<2>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 1) panel_columns_avx<1>(U, ldu, np, W, B, ldb, nt, j);
+  for (int64_t r0 = 0; r0 < nt; r0 += panel_rows_block) {
+    const int64_t r1 = std::min(nt, r0 + panel_rows_block);
+    // Columns with rows in the block: j <= r1 - 1.
+    const int64_t nj_here = std::min(nj, r1);
+    int64_t j = 0;
+    for (; j + 4 <= nj_here; j += 4) panel_block_avx<4>(U, ldu, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 3) panel_block_avx<3>(U, ldu, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 2) panel_block_avx<2>(U, ldu, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 1) panel_block_avx<1>(U, ldu, np, W, B, ldb, r0, r1, j);
+  }
 }
 #endif
 
