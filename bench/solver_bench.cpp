@@ -235,6 +235,9 @@ struct timing {
   double residual = 0.0;
   bool ran = false;
   double factor_entries = 0.0;  // complex entries of the factors (where the solver says)
+  double fill_entries = 0.0;    // of those, the ones the fill needs (ours symmetric: the rest are explicit zeros)
+  double work = 0.0;            // complex multiply-adds the fill needs (ours symmetric)
+  double block_work = 0.0;      // those its dense blocks do, explicit zeros included
 };
 
 // Ours: symbolic phase (path 5), then numeric factorisation with solve
@@ -297,6 +300,9 @@ timing ours_symmetric(const compared_system& c, int32_t threads, int reps) {
     t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
   }
   t.factor_entries = static_cast<double>(analysis->structure.factor_entries);
+  t.fill_entries = static_cast<double>(analysis->structure.fill_entries);
+  t.work = analysis->structure.multiply_adds;
+  t.block_work = analysis->structure.block_multiply_adds;
   t.residual = relative_residual(m, z);
   t.ran = true;
   return t;
@@ -471,9 +477,14 @@ void compare(int32_t side_elems, int32_t threads) {
   const timing symn = ours_symmetric(c, threads, reps);
   print_row("ours symmetric LDL^T, ND, 1 thread", sym1, one);
   print_row(("ours symmetric LDL^T, ND, " + std::to_string(threads) + " thr").c_str(), symn, one);
-  if (sym1.ran)
-    std::printf("  symmetric factor: %.1f M entries, %.0f MB\n", sym1.factor_entries * 1e-6,
-                sym1.factor_entries * 16.0 / (1024.0 * 1024.0));
+  if (sym1.ran) {
+    std::printf("  symmetric factor: %.1f M entries, %.0f MB (%.2f%% explicit zeros of relaxed supernodes)\n",
+                sym1.factor_entries * 1e-6, sym1.factor_entries * 16.0 / (1024.0 * 1024.0),
+                100.0 * (sym1.factor_entries - sym1.fill_entries) / sym1.factor_entries);
+    std::printf("  symmetric work %.3e complex multiply-adds (%.3e in the blocks): %.2f G/s at 1 thread, %.2f G/s at %d\n",
+                sym1.work, sym1.block_work, sym1.work / sym1.factor_solve * 1e-9,
+                symn.ran ? sym1.work / symn.factor_solve * 1e-9 : 0.0, threads);
+  }
 #if defined(CELL_HAVE_UMFPACK)
   const timing umf = umfpack(c, reps);
   print_row("UMFPACK (AMD), 1 BLAS thread", umf, one);

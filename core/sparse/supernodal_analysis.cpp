@@ -98,11 +98,126 @@ void column_counts(int32_t m,
   }
 }
 
+namespace {
+
+// Entries of a dense supernode block of nc columns and nr rows: its lower
+// trapezoid, diagonal included.
+int64_t block_entries(int64_t nc, int64_t nr) { return nc * (nc + 1) / 2 + (nr - nc) * nc; }
+
+bool joins(const supernode_relaxation& r, int64_t columns, double zero_share) {
+  if (columns <= r.small_columns) return zero_share <= r.small_zeros;
+  if (columns <= r.medium_columns) return zero_share <= r.medium_zeros;
+  return zero_share <= r.large_zeros;
+}
+
+// Joins the fundamental supernodes s.first (in the postorder s.perm of the
+// tree s.parent, column counts s.column_count) under the rules of r, then
+// renumbers the columns so that every joined supernode is contiguous:
+// s.perm, s.iperm and s.first change, and the tree and the column counts
+// must be made again. Returns false, with nothing changed, when nothing
+// joins. a, b, c, d (m each) are scratch.
+bool relax_supernodes(int32_t m, const supernode_relaxation& r, supernodal_structure& s, std::vector<int32_t>& a,
+                      std::vector<int32_t>& b, std::vector<int32_t>& c, std::vector<int32_t>& d) {
+  const int32_t nf = static_cast<int32_t>(s.first.size()) - 1;
+  if (nf < 2) return false;
+  // Each fundamental supernode's parent, and of the block it heads: its
+  // columns and the entries the fill needs in it (a fundamental block needs
+  // all of its own). The rows below a block are those below its head.
+  std::vector<int32_t> fparent(z(nf)), columns(z(nf)), below(z(nf));
+  std::vector<int64_t> needed(z(nf));
+  std::vector<int32_t>& of = a;  // the fundamental supernode of each column
+  int64_t fill = 0;
+  for (int32_t t = 0; t < nf; ++t) {
+    for (int32_t k = s.first[z(t)]; k < s.first[z(t) + 1]; ++k) of[z(k)] = t;
+    columns[z(t)] = s.first[z(t) + 1] - s.first[z(t)];
+    below[z(t)] = s.column_count[z(s.first[z(t)])] - columns[z(t)];
+    needed[z(t)] = block_entries(columns[z(t)], columns[z(t)] + below[z(t)]);
+    fill += needed[z(t)];
+  }
+  for (int32_t t = 0; t < nf; ++t) {
+    const int32_t p = s.parent[z(s.first[z(t) + 1] - 1)];
+    fparent[z(t)] = p < 0 ? -1 : of[z(p)];
+  }
+  // Bottom-up: when p's turn comes, its children's blocks are final. A child
+  // joins p's block as it stands (with the children that joined before).
+  std::vector<char> joined(z(nf), 0);
+  std::vector<int32_t>& head = b;
+  std::vector<int32_t>& next = c;
+  std::fill(head.begin(), head.begin() + nf, -1);
+  for (int32_t t = nf - 1; t >= 0; --t)
+    if (fparent[z(t)] >= 0) {
+      next[z(t)] = head[z(fparent[z(t)])];
+      head[z(fparent[z(t)])] = t;
+    }
+  const double budget = r.zero_budget * static_cast<double>(fill);
+  int64_t zeros = 0;
+  bool any = false;
+  for (int32_t p = 0; p < nf; ++p)
+    for (int32_t ch = head[z(p)]; ch != -1; ch = next[z(ch)]) {
+      const int64_t nc = columns[z(ch)] + columns[z(p)];
+      const int64_t held = block_entries(nc, nc + below[z(p)]);
+      const int64_t need = needed[z(ch)] + needed[z(p)];
+      const int64_t added = held - block_entries(columns[z(ch)], columns[z(ch)] + below[z(ch)]) -
+                            block_entries(columns[z(p)], columns[z(p)] + below[z(p)]);
+      if (!joins(r, nc, static_cast<double>(held - need) / static_cast<double>(held))) continue;
+      if (static_cast<double>(zeros + added) > budget) continue;
+      zeros += added;
+      columns[z(p)] = static_cast<int32_t>(nc);
+      needed[z(p)] = need;
+      joined[z(ch)] = 1;
+      any = true;
+    }
+  if (!any) return false;
+
+  // The block of every fundamental supernode: its own, or the one its parent
+  // is in (parents come later, so from the top down).
+  std::vector<int32_t>& block_of = d;
+  for (int32_t t = nf - 1; t >= 0; --t) block_of[z(t)] = joined[z(t)] ? block_of[z(fparent[z(t)])] : t;
+  // The blocks' tree, numbered by their heads ascending, and its postorder.
+  std::vector<int32_t> number(z(nf), -1);
+  int32_t nb = 0;
+  for (int32_t t = 0; t < nf; ++t)
+    if (!joined[z(t)]) number[z(t)] = nb++;
+  std::vector<int32_t> bparent(z(nb)), post(z(nb)), bhead(z(nb)), bnext(z(nb)), stack(z(nb));
+  for (int32_t t = 0; t < nf; ++t)
+    if (!joined[z(t)]) bparent[z(number[z(t)])] = fparent[z(t)] < 0 ? -1 : number[z(block_of[z(fparent[z(t)])])];
+  tree_postorder(nb, bparent, post, bhead, bnext, stack);
+  // Each block's members ascending (a counting sort by block), then the
+  // columns block by block in the postorder, each block's members' columns
+  // ascending: children's blocks come before their parent's, and inside a
+  // block every member's descendants in it before the member.
+  std::vector<int32_t> member_ptr(z(nb) + 1, 0), members(z(nf));
+  for (int32_t t = 0; t < nf; ++t) ++member_ptr[z(number[z(block_of[z(t)])]) + 1];
+  for (int32_t g = 0; g < nb; ++g) member_ptr[z(g) + 1] += member_ptr[z(g)];
+  {
+    std::vector<int32_t> at(member_ptr.begin(), member_ptr.end() - 1);
+    for (int32_t t = 0; t < nf; ++t) members[z(at[z(number[z(block_of[z(t)])])]++)] = t;
+  }
+  std::vector<int32_t> perm(z(m));
+  std::vector<int32_t> first(1, 0);
+  int32_t k = 0;
+  for (int32_t q = 0; q < nb; ++q) {
+    const int32_t g = post[z(q)];
+    for (int32_t e = member_ptr[z(g)]; e < member_ptr[z(g) + 1]; ++e) {
+      const int32_t t = members[z(e)];
+      for (int32_t col = s.first[z(t)]; col < s.first[z(t) + 1]; ++col) perm[z(k++)] = s.perm[z(col)];
+    }
+    first.push_back(k);
+  }
+  s.perm = std::move(perm);
+  for (int32_t i = 0; i < m; ++i) s.iperm[z(s.perm[z(i)])] = i;
+  s.first = std::move(first);
+  return true;
+}
+
+}  // namespace
+
 ldlt_status analyse_supernodes(int32_t m,
                                std::span<const int64_t> ptr,
                                std::span<const int32_t> index,
                                std::span<const int32_t> order,
-                               supernodal_structure& s) {
+                               supernodal_structure& s,
+                               const supernode_relaxation& relaxation) {
   s = supernodal_structure{};
   s.m = m;
   std::vector<int32_t> w1(z(m)), w2(z(m)), w3(z(m)), w4(z(m));
@@ -130,17 +245,25 @@ ldlt_status analyse_supernodes(int32_t m,
 
   // Fundamental supernodes: column k joins k - 1 when it is k - 1's parent
   // and only child, with one entry fewer (the structures then nest).
-  std::vector<int32_t>& children = w2;
-  std::fill(children.begin(), children.end(), 0);
-  for (int32_t k = 0; k < m; ++k)
-    if (s.parent[z(k)] >= 0) ++children[z(s.parent[z(k)])];
-  s.first.push_back(0);
-  for (int32_t k = 1; k < m; ++k) {
-    const bool joins = s.parent[z(k) - 1] == k && children[z(k)] == 1 &&
-                       s.column_count[z(k) - 1] == s.column_count[z(k)] + 1;
-    if (!joins) s.first.push_back(k);
+  {
+    std::vector<int32_t>& children = w2;
+    std::fill(children.begin(), children.end(), 0);
+    for (int32_t k = 0; k < m; ++k)
+      if (s.parent[z(k)] >= 0) ++children[z(s.parent[z(k)])];
+    s.first.push_back(0);
+    for (int32_t k = 1; k < m; ++k) {
+      const bool joins = s.parent[z(k) - 1] == k && children[z(k)] == 1 &&
+                         s.column_count[z(k) - 1] == s.column_count[z(k)] + 1;
+      if (!joins) s.first.push_back(k);
+    }
+    if (m > 0) s.first.push_back(m);
   }
-  if (m > 0) s.first.push_back(m);
+  // Then relaxed; a new postorder of the same tree, so the tree and the
+  // column counts are made again in it.
+  if (relax_supernodes(m, relaxation, s, w1, w2, w3, w4)) {
+    elimination_tree(m, ptr, index, s.perm, s.iperm, s.parent, w1);
+    column_counts(m, ptr, index, s.perm, s.iperm, s.parent, s.column_count, w1);
+  }
   s.nsuper = static_cast<int32_t>(s.first.size()) - 1;
   if (s.nsuper < 0) s.nsuper = 0;
   const auto ns = z(s.nsuper);
@@ -203,7 +326,11 @@ ldlt_status analyse_supernodes(int32_t m,
   for (size_t t = 0; t < ns; ++t) {
     const int64_t nc = s.first[t + 1] - s.first[t], nr = s.row_ptr[t + 1] - s.row_ptr[t];
     s.value_ptr.push_back(s.value_ptr.back() + nr * nc);
-    s.factor_entries += nc * (nc + 1) / 2 + (nr - nc) * nc;
+    s.factor_entries += block_entries(nc, nr);
+    for (int64_t k = 0; k < nc; ++k) {
+      const double below = static_cast<double>(nr - k - 1);
+      s.block_multiply_adds += below * (below + 1.0) / 2.0;
+    }
     s.max_rows = std::max(s.max_rows, static_cast<int32_t>(nr));
     s.max_columns = std::max(s.max_columns, static_cast<int32_t>(nc));
     // The updates this supernode sends: one per ancestor supernode holding
@@ -246,6 +373,7 @@ ldlt_status analyse_supernodes(int32_t m,
   for (int32_t k = 0; k < m; ++k) {
     const double c = s.column_count[z(k)];
     s.multiply_adds += c * (c - 1.0) / 2.0;
+    s.fill_entries += s.column_count[z(k)];
   }
 
   // Destinations of the pattern's entries.

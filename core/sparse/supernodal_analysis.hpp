@@ -5,7 +5,9 @@
 // columns with nested structure become supernodes: columns k .. k + w - 1
 // where each is the only child of the next and the next has one entry fewer.
 // A supernode's factor is one dense block, column-major, whose rows are its
-// own columns followed by the rows below them, ascending.
+// own columns followed by the rows below them, ascending. Supernodes are then
+// relaxed (supernode_relaxation): a block may hold some explicit zeros, so its
+// rows are the union of its columns' patterns.
 //
 // All indices are 0-based. The pattern comes by rows, both triangles and the
 // diagonal (symmetric_reduction's ptr and index).
@@ -23,7 +25,7 @@ struct supernodal_structure {
   std::vector<int32_t> perm;          // unknown eliminated k-th
   std::vector<int32_t> iperm;         // elimination step of each unknown
   std::vector<int32_t> parent;        // elimination tree over steps, -1 at a root
-  std::vector<int32_t> column_count;  // entries of column k of L, diagonal included
+  std::vector<int32_t> column_count;  // entries of column k of L, diagonal included (explicit zeros not)
   int32_t nsuper = 0;
   std::vector<int32_t> first;         // nsuper + 1: supernode s holds columns first[s] .. first[s + 1] - 1
   std::vector<int32_t> super_of;      // m: the supernode of each column
@@ -36,8 +38,10 @@ struct supernodal_structure {
   // (the entry lands in the lower triangle's column of k), otherwise -1. The
   // block is symmetric, so these entries carry every value.
   std::vector<int64_t> destination;
-  int64_t factor_entries = 0;  // entries of L and D: the lower trapezoids, diagonals included
-  double multiply_adds = 0.0;  // complex multiply-adds of the factorisation
+  int64_t factor_entries = 0;  // entries of L and D held: the lower trapezoids, diagonals included
+  int64_t fill_entries = 0;    // of those, the ones the fill needs (the column counts' sum)
+  double multiply_adds = 0.0;  // complex multiply-adds the fill needs
+  double block_multiply_adds = 0.0;  // those the dense blocks do, explicit zeros included
   // Scratch the numeric factorisation needs beyond the values.
   int32_t max_rows = 0;     // rows of the tallest supernode
   int32_t max_columns = 0;  // columns of the widest
@@ -87,12 +91,37 @@ void column_counts(int32_t m,
                    std::span<int32_t> counts,
                    std::span<int32_t> mark);
 
+// Relaxed supernodes: a child supernode joins its parent when the block of
+// both holds few entries that are zero in the factor (explicit zeros), which
+// trades a little storage and arithmetic on zeros for fewer, larger dense
+// blocks. The child's rows lie among the parent's columns and rows, so the
+// joined block has the parent's rows below it; its columns are renumbered
+// to be contiguous, children's before the parent's, which is another
+// postorder of the same elimination tree and so has the same fill. Joins
+// are decided bottom-up, children ascending, as long as the zeros the joins
+// have added stay within zero_budget of the factor's entries:
+//   - a joined block of at most small_columns columns joins when at most
+//     small_zeros of its entries are zero;
+//   - one of at most medium_columns columns when at most medium_zeros are;
+//   - a larger one when at most large_zeros are.
+struct supernode_relaxation {
+  int32_t small_columns = 16;
+  double small_zeros = 0.5;
+  int32_t medium_columns = 64;
+  double medium_zeros = 0.1;
+  double large_zeros = 0.01;
+  double zero_budget = 0.04;
+};
+// No joins: every supernode fundamental.
+inline constexpr supernode_relaxation fundamental_supernodes{0, 0.0, 0, 0.0, -1.0, 0.0};
+
 // The whole analysis in the fill-reducing order `order` (order[k]: unknown
 // eliminated k-th). Returns bad_input when order is not a permutation.
 ldlt_status analyse_supernodes(int32_t m,
                                std::span<const int64_t> ptr,
                                std::span<const int32_t> index,
                                std::span<const int32_t> order,
-                               supernodal_structure& s);
+                               supernodal_structure& s,
+                               const supernode_relaxation& relaxation = supernode_relaxation{});
 
 }  // namespace cell

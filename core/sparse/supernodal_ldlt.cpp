@@ -119,11 +119,9 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
         uk[t] = bk[t];
         bk[t] = bk[t] * dinv;
       }
-      for (int64_t j = k + 1; j < k1; ++j) {
-        const cplx lj = bk[j];
-        cplx* bj = B + j * nr;
-        for (int64_t t = j; t < nr; ++t) bj[t] = bj[t] - uk[t] * lj;
-      }
+      // Column k into the panel's later columns j (rows t >= j): the panel
+      // kernel with one term, B(t, j) - U(t, k) L(j, k).
+      if (k + 1 < k1) apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, nr - k - 1, k1 - k - 1);
     }
     if (k1 == nc) break;
     for (int64_t j = k1; j < nc; ++j)
@@ -162,12 +160,22 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
     for (int64_t q = 0; q < nq; ++q)
       for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
     kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
+    // Where K's rows from p1 on sit in J; when they are J's rows from the
+    // first of them on, one after the other, the subtractions run straight.
+    int32_t* at = w.positions.data();
+    bool straight = true;
+    for (int64_t t = 0; t < nt; ++t) {
+      at[t] = relative[rowsK[p1 + t]];
+      straight = straight && at[t] == at[0] + t;
+    }
     for (int64_t q = 0; q < nq; ++q) {
       cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
       const cplx* src = w.update.data() + q * nt;
-      for (int64_t t = q; t < nt; ++t) {
-        cplx& entry = dst[relative[rowsK[p1 + t]]];
-        entry = entry - src[t];
+      if (straight) {
+        cplx* run = dst + at[0];
+        for (int64_t t = q; t < nt; ++t) run[t] = run[t] - src[t];
+      } else {
+        for (int64_t t = q; t < nt; ++t) dst[at[t]] = dst[at[t]] - src[t];
       }
     }
   }
@@ -197,6 +205,7 @@ void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   w.panel.resize(z(s.max_rows) * z(panel_width));
   w.panel_rows.resize(z(panel_width) * z(s.max_columns));
   w.relative.resize(z(s.m));
+  w.positions.resize(z(s.max_rows));
 }
 
 // The first bad pivot met so far: the lowest step wins, so that any schedule
@@ -210,19 +219,58 @@ struct first_failure {
   }
 };
 
+// The subtrees a thread factors whole, one after the other: the largest
+// whose work (complex multiply-adds of their blocks' columns) is at most a
+// share of the tree's, so that several come to each thread. Supernodes are
+// numbered in a postorder, so the subtree of J is J - size[J] + 1 .. J.
+// subtree_of[J] is size[J] at the root of such a subtree, -1 inside one and 0
+// above them.
+void subtree_tasks(const supernodal_structure& s, std::size_t nthreads, std::vector<int32_t>& subtree_of) {
+  const int32_t ns = s.nsuper;
+  std::vector<double> work(z(ns), 0.0);
+  std::vector<int32_t> size(z(ns), 1);
+  double total = 0.0;
+  for (int32_t J = 0; J < ns; ++J) {
+    const int64_t nc = s.first[z(J) + 1] - s.first[z(J)], nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
+    for (int64_t k = 0; k < nc; ++k) {
+      const double below = static_cast<double>(nr - k - 1);
+      work[z(J)] += below * (below + 1.0) / 2.0 + 1.0;
+    }
+    total += work[z(J)];
+    if (const int32_t p = s.super_parent[z(J)]; p >= 0) {
+      work[z(p)] += work[z(J)];
+      size[z(p)] += size[z(J)];
+    }
+  }
+  const double share = total / (16.0 * static_cast<double>(nthreads));
+  subtree_of.assign(z(ns), 0);
+  for (int32_t J = ns; J-- > 0;) {
+    const int32_t p = s.super_parent[z(J)];
+    if (p >= 0 && subtree_of[z(p)] != 0) {
+      subtree_of[z(J)] = -1;  // inside a subtree taken whole
+    } else if (work[z(J)] <= share) {
+      subtree_of[z(J)] = size[z(J)];
+    }
+  }
+}
+
 // Supernodes on several threads: a supernode is ready when its children are
-// factored; a failed one holds back its ancestors only. A thread with no
-// supernode to take helps with the chunks of the large ones running.
+// factored; a failed one holds back its ancestors only. The small subtrees
+// at the bottom of the tree go whole to one thread each, the supernodes
+// above them one by one. A thread with no supernode to take helps with the
+// chunks of the large ones running.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
                               const supernodal_kernels& kernels, std::size_t nthreads) {
   const int32_t ns = s.nsuper;
+  std::vector<int32_t> subtree_of;
+  subtree_tasks(s, nthreads, subtree_of);
   std::fill(w.waiting.begin(), w.waiting.end(), 0);
   for (int32_t J = 0; J < ns; ++J)
-    if (s.super_parent[z(J)] >= 0) ++w.waiting[z(s.super_parent[z(J)])];
+    if (subtree_of[z(J)] >= 0 && s.super_parent[z(J)] >= 0) ++w.waiting[z(s.super_parent[z(J)])];
   std::vector<int32_t> ready;
   ready.reserve(z(ns));
   for (int32_t J = ns; J-- > 0;)
-    if (w.waiting[z(J)] == 0) ready.push_back(J);
+    if (subtree_of[z(J)] >= 0 && w.waiting[z(J)] == 0) ready.push_back(J);
   std::mutex m;
   std::condition_variable cv;
   std::vector<shared_job*> jobs;
@@ -252,12 +300,22 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
       ++running;
       lock.unlock();
       bool nonfinite = false;
-      const int64_t bad = factor_supernode(s, J, values, scratch, kernels, board, nonfinite);
+      int64_t bad = -1;
+      int32_t failed = J;
+      if (subtree_of[z(J)] > 0) {
+        // A whole subtree, in its postorder, on this thread alone.
+        for (int32_t K = J - subtree_of[z(J)] + 1; K <= J && bad < 0; ++K) {
+          bad = factor_supernode(s, K, values, scratch, kernels, job_board{}, nonfinite);
+          failed = K;
+        }
+      } else {
+        bad = factor_supernode(s, J, values, scratch, kernels, board, nonfinite);
+      }
       lock.lock();
       --running;
       const int32_t p = s.super_parent[z(J)];
       if (bad >= 0)
-        failure.offer(s, J, bad, nonfinite);
+        failure.offer(s, failed, bad, nonfinite);
       else if (p >= 0 && --w.waiting[z(p)] == 0)
         ready.push_back(p);
       if (!ready.empty() || running == 0) cv.notify_all();
@@ -275,7 +333,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
 int64_t ldlt_scratch::bytes() const {
   return static_cast<int64_t>((update.capacity() + scaled.capacity() + panel.capacity() + panel_rows.capacity()) *
                                   sizeof(cplx) +
-                              relative.capacity() * sizeof(int32_t));
+                              (relative.capacity() + positions.capacity()) * sizeof(int32_t));
 }
 
 ldlt_workspace::ldlt_workspace(const supernodal_structure& s, int32_t threads)

@@ -45,6 +45,7 @@ struct ldlt_scratch {
   std::vector<cplx> panel;       // max_rows x panel_width: a panel's columns before their scaling
   std::vector<cplx> panel_rows;  // panel_width x max_columns: its scaled rows at the later columns
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored
+  std::vector<int32_t> positions; // max_rows: a sender's rows' positions in the supernode being factored
   int64_t bytes() const;
 };
 

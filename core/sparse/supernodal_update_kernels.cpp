@@ -48,15 +48,30 @@ product(__m256d l, __m256d l_swapped, __m256d w_re, __m256d w_im) {
   return _mm256_addsub_pd(_mm256_mul_pd(l, w_re), _mm256_mul_pd(l_swapped, w_im));
 }
 
-// Columns q0 .. q0 + Q - 1 of tmp, rows from q0 in steps of 2 R entries
-// (R words per column) while they last.
-// One term k into the registers acc of Q columns by 2 R entries: Uk points at
-// the first entry of column k, w(j) = Wk[(q0 + j) stride]. The first term of
-// a sum is the product itself.
+// The factors w of the terms, broadcast once into whole words: for term k
+// and column j of a group of Q, wp[2 (k Q + j)] holds w.re four times and
+// wp[2 (k Q + j) + 1] w.im. The multiplications then read them straight from
+// memory, which leaves the processor's vector pipes to the arithmetic
+// instead of a broadcast per use.
+template <int Q>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void broadcast_factors(const cplx* W, int64_t column_stride,
+                                                                                 int64_t nk, __m256d* wp) {
+  for (int64_t k = 0; k < nk; ++k)
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j) {
+      const cplx w = W[j * column_stride + k];
+      wp[2 * (k * Q + j)] = _mm256_set1_pd(w.re);
+      wp[2 * (k * Q + j) + 1] = _mm256_set1_pd(w.im);
+    }
+}
+
+// One term into the registers acc of Q columns by 2 R entries: Uk points at
+// the term's column at the first row, wk at its Q broadcast factors. The
+// first term of a sum is the product itself.
 enum class term { first, add, subtract };
 template <int Q, int R, term Op>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void apply_term(
-    const cplx* Uk, const cplx* Wk, int64_t stride, int64_t q0, __m256d (&acc)[Q][R]) {
+    const cplx* Uk, const __m256d* wk, __m256d (&acc)[Q][R]) {
   __m256d u[R], us[R];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) {
@@ -65,11 +80,9 @@ template <int Q, int R, term Op>
   }
 #pragma GCC unroll 4
   for (int j = 0; j < Q; ++j) {
-    const cplx w = Wk[(q0 + j) * stride];
-    const __m256d w_re = _mm256_set1_pd(w.re), w_im = _mm256_set1_pd(w.im);
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
-      const __m256d p = product(u[r], us[r], w_re, w_im);
+      const __m256d p = product(u[r], us[r], wk[2 * j], wk[2 * j + 1]);
       if constexpr (Op == term::first)
         acc[j][r] = p;
       else if constexpr (Op == term::add)
@@ -80,15 +93,30 @@ template <int Q, int R, term Op>
   }
 }
 
-// Columns q0 .. q0 + Q - 1 of tmp, rows from t in steps of 2 R entries (R
-// words per column) while they last; returns the first row left.
+// Columns q0 .. q0 + Q - 1 of tmp, rows from t to t_end in steps of 2 R
+// entries (R words per column) while they last, terms k0 .. k1 - 1 (wp: their
+// broadcast factors from k0 on): the first term of the sum (k0 == 0) starts
+// it, otherwise the sum so far is read back from tmp and continued, so a sum
+// split over several calls has the operations of one. Returns the first row
+// left.
 template <int Q, int R>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t
-rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t nt, int64_t nc, const cplx* W, int64_t q0, cplx* tmp) {
-  for (; t + 2 * R <= nt; t += 2 * R) {
+rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1,
+              const __m256d* wp, int64_t q0, cplx* tmp) {
+  for (; t + 2 * R <= t_end; t += 2 * R) {
     __m256d acc[Q][R];
-    apply_term<Q, R, term::first>(L + t, W, nc, q0, acc);
-    for (int64_t k = 1; k < nc; ++k) apply_term<Q, R, term::add>(L + k * ld + t, W + k, nc, q0, acc);
+    int64_t k = k0;
+    if (k0 == 0) {
+      apply_term<Q, R, term::first>(L + t, wp, acc);
+      k = 1;
+    } else {
+#pragma GCC unroll 4
+      for (int j = 0; j < Q; ++j)
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r)
+          acc[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(tmp + (q0 + j) * nt + t + 2 * r));
+    }
+    for (; k < k1; ++k) apply_term<Q, R, term::add>(L + k * ld + t, wp + 2 * Q * (k - k0), acc);
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
@@ -98,46 +126,74 @@ rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t nt, int64_t nc, cons
   return t;
 }
 
-// The last row (odd counts), in scalar operations.
-inline void last_row(const cplx* L, int64_t ld, int64_t t, int64_t nc, const cplx* W, int64_t q0, int Q, int64_t nt,
-                     cplx* tmp) {
+// The last row (odd counts), terms k0 .. k1 - 1, in scalar operations.
+inline void last_row(const cplx* L, int64_t ld, int64_t t, int64_t k0, int64_t k1, const cplx* W, int64_t nc,
+                     int64_t q0, int Q, int64_t nt, cplx* tmp) {
   for (int j = 0; j < Q; ++j) {
-    cplx acc = L[t] * W[(q0 + j) * nc];
-    for (int64_t k = 1; k < nc; ++k) acc = acc + L[k * ld + t] * W[(q0 + j) * nc + k];
-    tmp[(q0 + j) * nt + t] = acc;
+    const cplx* w = W + (q0 + j) * nc;
+    cplx& out = tmp[(q0 + j) * nt + t];
+    cplx acc = k0 == 0 ? L[t] * w[0] : out;
+    for (int64_t k = std::max<int64_t>(k0, 1); k < k1; ++k) acc = acc + L[k * ld + t] * w[k];
+    out = acc;
   }
 }
 
+// Rows and terms in blocks of update_rows x update_terms, whose columns of L
+// (update_rows x update_terms entries, 256 kB) stay in the core's cache while
+// every column of tmp takes their terms; a block's sums continue those of
+// the block of terms before it, so each entry still sums its terms in
+// ascending order. Column q's rows start at q rounded down to a multiple of
+// four (rows above q mean nothing), so that every block but the last has
+// whole words.
+constexpr int64_t update_rows = 128;
+constexpr int64_t update_terms = 128;
+
+// Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down),
+// terms k0 .. k1 - 1.
 template <int Q>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void columns_avx(const cplx* L, int64_t ld, int64_t nt,
-                                                                            int64_t nc, const cplx* W, int64_t q0,
-                                                                            cplx* tmp) {
-  int64_t t = rows_in_words<Q, 2>(L, ld, q0, nt, nc, W, q0, tmp);
-  t = rows_in_words<Q, 1>(L, ld, t, nt, nc, W, q0, tmp);
-  if (t < nt) last_row(L, ld, t, nc, W, q0, Q, nt, tmp);
+__attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, int64_t r0,
+                                                                          int64_t r1, int64_t nt, int64_t k0,
+                                                                          int64_t k1, const cplx* W, int64_t nc,
+                                                                          int64_t q0, cplx* tmp) {
+  alignas(32) __m256d wp[2 * Q * update_terms];
+  broadcast_factors<Q>(W + q0 * nc + k0, nc, k1 - k0, wp);
+  int64_t t = std::max(r0, q0 & ~int64_t{3});
+  t = rows_in_words<Q, 2>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
+  t = rows_in_words<Q, 1>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
+  if (t < r1) last_row(L, ld, t, k0, k1, W, nc, q0, Q, nt, tmp);
 }
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void form_avx(const cplx* L, int64_t ld, int64_t nt,
                                                                          int64_t nc, const cplx* W, int64_t nq,
                                                                          cplx* tmp) {
-  int64_t q = 0;
-  for (; q + 3 <= nq; q += 3) columns_avx<3>(L, ld, nt, nc, W, q, tmp);
-  if (nq - q == 2) columns_avx<2>(L, ld, nt, nc, W, q, tmp);
-  if (nq - q == 1) columns_avx<1>(L, ld, nt, nc, W, q, tmp);
+  for (int64_t r0 = 0; r0 < nt; r0 += update_rows) {
+    const int64_t r1 = std::min(nt, r0 + update_rows);
+    // Columns whose rows start before r1: q <= r1 - 1.
+    const int64_t nq_here = std::min(nq, r1);
+    for (int64_t k0 = 0; k0 < nc; k0 += update_terms) {
+      const int64_t k1 = std::min(nc, k0 + update_terms);
+      int64_t q = 0;
+      for (; q + 4 <= nq_here; q += 4) block_avx<4>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
+      if (nq_here - q == 3) block_avx<3>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
+      if (nq_here - q == 2) block_avx<2>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
+      if (nq_here - q == 1) block_avx<1>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
+    }
+  }
 }
 
 // Columns j0 .. j0 + Q - 1 of B from row t on, 2 R entries at a time, each
-// entry kept in a register through the np terms.
+// entry kept in a register through the np terms (wp: their broadcast factors).
 template <int Q, int R>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t panel_rows(
-    const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t t, int64_t nt, int64_t j0) {
+    const cplx* U, int64_t ldu, int64_t np, const __m256d* wp, cplx* B, int64_t ldb, int64_t t, int64_t nt,
+    int64_t j0) {
   for (; t + 2 * R <= nt; t += 2 * R) {
     __m256d b[Q][R];
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r) b[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + (j0 + j) * ldb + t + 2 * r));
-    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(U + k * ldu + t, W + k, np, j0, b);
+    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(U + k * ldu + t, wp + 2 * Q * k, b);
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
@@ -146,28 +202,49 @@ template <int Q, int R>
   return t;
 }
 
+// Terms of a panel the broadcast buffer holds at once (a panel has at most
+// panel_width columns; wider ones go through it entry by entry).
+constexpr int64_t panel_terms = 32;
+// Rows of B taken through every column before the next rows, so that U's
+// rows there (panel_rows x np entries, 32 kB for a whole panel) stay in the
+// core's nearest cache across the columns.
+constexpr int64_t panel_rows_block = 128;
+
+// Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j only): the
+// triangle's rows j0 .. j0 + Q - 1 one entry at a time, then whole words,
+// then the rows past the last word one entry at a time.
 template <int Q>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void panel_columns_avx(const cplx* U, int64_t ldu,
-                                                                                  int64_t np, const cplx* W, cplx* B,
-                                                                                  int64_t ldb, int64_t nt, int64_t j0) {
-  // The triangle's rows j0 .. j0 + Q - 1 one entry at a time (t >= j only),
-  // then whole words.
-  const int64_t head = std::min<int64_t>(j0 + Q, nt);
+__attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx(const cplx* U, int64_t ldu,
+                                                                                int64_t np, const cplx* W, cplx* B,
+                                                                                int64_t ldb, int64_t r0, int64_t r1,
+                                                                                int64_t j0) {
+  const int64_t head = std::min<int64_t>(j0 + Q, r1);
   for (int j = 0; j < Q; ++j)
-    for (int64_t t = j0 + j; t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
-  int64_t t = panel_rows<Q, 2>(U, ldu, np, W, B, ldb, head, nt, j0);
-  t = panel_rows<Q, 1>(U, ldu, np, W, B, ldb, t, nt, j0);
-  for (; t < nt; ++t)
+    for (int64_t t = std::max(r0, j0 + j); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
+  int64_t t = std::max(r0, head);
+  if (np <= panel_terms) {
+    alignas(32) __m256d wp[2 * Q * panel_terms];
+    broadcast_factors<Q>(W + j0 * np, np, np, wp);
+    t = panel_rows<Q, 2>(U, ldu, np, wp, B, ldb, t, r1, j0);
+    t = panel_rows<Q, 1>(U, ldu, np, wp, B, ldb, t, r1, j0);
+  }
+  for (; t < r1; ++t)
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
 }
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const cplx* U, int64_t ldu, int64_t np,
                                                                           const cplx* W, cplx* B, int64_t ldb,
                                                                           int64_t nt, int64_t nj) {
-  int64_t j = 0;
-  for (; j + 3 <= nj; j += 3) panel_columns_avx<3>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 2) panel_columns_avx<2>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 1) panel_columns_avx<1>(U, ldu, np, W, B, ldb, nt, j);
+  for (int64_t r0 = 0; r0 < nt; r0 += panel_rows_block) {
+    const int64_t r1 = std::min(nt, r0 + panel_rows_block);
+    // Columns with rows in the block: j <= r1 - 1.
+    const int64_t nj_here = std::min(nj, r1);
+    int64_t j = 0;
+    for (; j + 4 <= nj_here; j += 4) panel_block_avx<4>(U, ldu, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 3) panel_block_avx<3>(U, ldu, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 2) panel_block_avx<2>(U, ldu, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 1) panel_block_avx<1>(U, ldu, np, W, B, ldb, r0, r1, j);
+  }
 }
 #endif
 
@@ -181,6 +258,9 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
     case kernel_width::avx:
       if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx};
       return {};
+    case kernel_width::avx512:
+      if (__builtin_cpu_supports("avx512f")) return supernodal_avx512_kernels();
+      return {};
 #endif
     default:
       return {};
@@ -188,7 +268,8 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
 }
 
 supernodal_kernels widest_supernodal_kernels() {
-  if (const supernodal_kernels k = supernodal_kernels_of(kernel_width::avx); k.form_update != nullptr) return k;
+  for (const kernel_width w : {kernel_width::avx512, kernel_width::avx})
+    if (const supernodal_kernels k = supernodal_kernels_of(w); k.form_update != nullptr) return k;
   return supernodal_kernels_of(kernel_width::baseline);
 }
 

@@ -41,5 +41,9 @@ struct supernodal_kernels {
 supernodal_kernels supernodal_kernels_of(kernel_width width);
 // The widest this processor runs.
 supernodal_kernels widest_supernodal_kernels();
+// The 512-bit set (supernodal_update_kernels_avx512.cpp) for the two above,
+// which hand it out only on a processor with AVX-512F; empty on a build for
+// another architecture.
+supernodal_kernels supernodal_avx512_kernels();
 
 }  // namespace cell

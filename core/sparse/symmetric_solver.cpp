@@ -158,7 +158,7 @@ int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int3
   constexpr int64_t c = sizeof(cplx);
   const int64_t per_thread = c * (sym.max_update + sym.max_scaled + int64_t{sym.max_rows} * panel_width +
                                   int64_t{panel_width} * sym.max_columns) +
-                             4 * int64_t{sym.m};
+                             4 * (int64_t{sym.m} + int64_t{sym.max_rows});
   const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
   return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size()) +
               sym.value_ptr[static_cast<size_t>(sym.nsuper)]) +

@@ -293,13 +293,18 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
 
 // The supernodal structure against a dense symbolic elimination of the same
 // ordered pattern: every column's count, and every supernode's rows, which
-// must be the pattern of each of its columns below the diagonal block.
+// must be the pattern of each of its columns below the diagonal block (with
+// fundamental supernodes) or hold it (relaxed ones, whose explicit zeros stay
+// within their budget, and which do join here).
 TEST(SupernodalAnalysis, MatchesDenseSymbolicElimination) {
   struct order_case {
     const char* name;
     bool nested;
+    bool relaxed;
   };
-  for (const order_case oc : {order_case{"natural", false}, order_case{"nested dissection", true}}) {
+  for (const order_case oc : {order_case{"natural", false, false}, order_case{"natural, relaxed", false, true},
+                              order_case{"nested dissection", true, false},
+                              order_case{"nested dissection, relaxed", true, true}}) {
     SCOPED_TRACE(oc.name);
     if (oc.nested && !cell::nested_dissection_available()) {
       GTEST_SKIP() << "built without METIS";
@@ -313,8 +318,13 @@ TEST(SupernodalAnalysis, MatchesDenseSymbolicElimination) {
     if (oc.nested) {
       ASSERT_TRUE(cell::nested_dissection_order(m, red.ptr, red.index, order, iorder).ok());
     }
+    cell::supernode_relaxation relaxation = cell::fundamental_supernodes;
+    if (oc.relaxed) {
+      relaxation = cell::supernode_relaxation{};
+      relaxation.zero_budget = 0.2;
+    }
     cell::supernodal_structure st;
-    ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, order, st).ok());
+    ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, order, st, relaxation).ok());
 
     // Dense boolean elimination in the analysis's order.
     std::vector<std::vector<char>> L(m, std::vector<char>(m, 0));
@@ -332,15 +342,25 @@ TEST(SupernodalAnalysis, MatchesDenseSymbolicElimination) {
       EXPECT_EQ(st.column_count[j], count) << "column " << j;
       entries += count;
     }
-    EXPECT_EQ(st.factor_entries, entries);
+    EXPECT_EQ(st.fill_entries, entries);
+    if (oc.relaxed) {
+      EXPECT_GT(st.factor_entries, entries);  // some supernodes joined
+      EXPECT_LE(static_cast<double>(st.factor_entries - entries), relaxation.zero_budget * static_cast<double>(entries));
+    } else {
+      EXPECT_EQ(st.factor_entries, entries);
+    }
     for (int32_t t = 0; t < st.nsuper; ++t) {
       const std::vector<int32_t> rows(st.rows.begin() + st.row_ptr[t], st.rows.begin() + st.row_ptr[t + 1]);
+      const std::vector<int32_t> listed(rows.begin() + (st.first[t + 1] - st.first[t]), rows.end());
       for (int32_t j = st.first[t]; j < st.first[t + 1]; ++j) {
         std::vector<int32_t> below;
         for (int32_t i = st.first[t + 1]; i < m; ++i)
           if (L[i][j]) below.push_back(i);
-        const std::vector<int32_t> listed(rows.begin() + (st.first[t + 1] - st.first[t]), rows.end());
-        EXPECT_EQ(below, listed) << "supernode " << t << ", column " << j;
+        if (oc.relaxed)
+          EXPECT_TRUE(std::includes(listed.begin(), listed.end(), below.begin(), below.end()))
+              << "supernode " << t << ", column " << j;
+        else
+          EXPECT_EQ(below, listed) << "supernode " << t << ", column " << j;
       }
     }
     EXPECT_LT(st.nsuper, m);  // the mesh's unknowns do merge
@@ -376,15 +396,16 @@ namespace {
 
 // Every kernel this processor runs gives the scalar kernels' bits, on shapes
 // that leave every kind of remainder (rows past the last full word, columns
-// past the last group, triangles shorter than a group), and leaves the
-// entries above each column's diagonal alone.
+// past the last group, triangles shorter than a group, sums and rows longer
+// than the kernels' cache blocks), and leaves the entries above each
+// column's diagonal alone.
 TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   const cell::supernodal_kernels scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
   ASSERT_NE(scalar.form_update, nullptr);
   struct shape {
     int64_t nt, nc, nq;
   };
-  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}};
+  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}, {301, 261, 7}, {270, 140, 133}};
   const auto filled = [](std::size_t size, uint32_t seed) {
     std::vector<cplx> v(size);
     for (std::size_t i = 0; i < size; ++i) v[i] = cell::testing::value_of(static_cast<int32_t>(i), 1, seed);

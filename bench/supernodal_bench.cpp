@@ -1,0 +1,121 @@
+// The complex-symmetric supernodal factorisation alone, on the compressional
+// system of a two-material mesh at 100 Hz (sides 150 and 300 by default, or
+// those given as arguments; --threads=N for the many-thread run, all
+// processors by default). Two analyses of the same order, fundamental
+// supernodes and relaxed ones (the solver's default): their supernodes,
+// factor entries, the work the fill needs and the work the dense blocks do;
+// then both factorisations at one thread, alternated so that a change of
+// load on the machine hits both alike, best of a few repeats, and the
+// relaxed one at N threads, with the rates in complex multiply-adds per
+// second and whether the many-thread run's solution has the one-thread bits.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/fem/tests/sized_assembly.hpp"
+#include "core/sparse/nested_dissection.hpp"
+#include "core/sparse/symmetric_solver.hpp"
+
+namespace {
+
+using cell::cplx;
+
+constexpr double omega = 6.283185307179586 * 100.0;
+bool layered(int, int j) { return j % 4 < 2; }
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+}
+
+void measure(int32_t side, int32_t threads) {
+  const cell::testing::sized_system s =
+      cell::testing::assemble_sized(side, side, omega, 0.2 / side, cell::test_kind::compressional, layered);
+  const int32_t n = s.n();
+  const int reps = side <= 150 ? 7 : 3;
+  std::printf("\ncompressional %dx%d: n = %d\n", side, side, n);
+  // The reduction and the order once; a structure of each kind on them.
+  auto fundamental = std::make_shared<cell::symmetric_analysis>();
+  auto t0 = std::chrono::steady_clock::now();
+  if (!cell::find_symmetric_reduction(n, s.ia, s.ja, s.a, fundamental->reduction).ok()) return;
+  const cell::symmetric_reduction& red = fundamental->reduction;
+  std::vector<int32_t> perm(static_cast<std::size_t>(red.m)), iperm(perm.size());
+  if (!cell::nested_dissection_order(red.m, red.ptr, red.index, perm, iperm).ok()) {
+    std::printf("  no nested-dissection order (built without METIS)\n");
+    return;
+  }
+  const double t_order = seconds_since(t0);
+  auto relaxed = std::make_shared<cell::symmetric_analysis>();
+  relaxed->reduction = red;
+  struct variant {
+    const char* name;
+    std::shared_ptr<cell::symmetric_analysis> analysis;
+    cell::supernode_relaxation relaxation;
+    double best = 1e300;
+    std::vector<cplx> z;
+  };
+  variant variants[] = {{"fundamental", fundamental, cell::fundamental_supernodes, 1e300, {}},
+                        {"relaxed", relaxed, cell::supernode_relaxation{}, 1e300, {}}};
+  std::printf("  reduction and METIS %.3f s\n", t_order);
+  for (variant& v : variants) {
+    t0 = std::chrono::steady_clock::now();
+    if (!cell::analyse_supernodes(red.m, red.ptr, red.index, perm, v.analysis->structure, v.relaxation).ok()) return;
+    const cell::supernodal_structure& st = v.analysis->structure;
+    std::printf("  %-11s supernodes %6d (largest %4d columns, %4d rows) in %.3f s; factor entries %.2f M (%.0f MB), "
+                "%.2f%% explicit zeros; %.3e multiply-adds in the blocks, %.2f%% over the fill's %.3e\n",
+                v.name, st.nsuper, st.max_columns, st.max_rows, seconds_since(t0), st.factor_entries * 1e-6,
+                st.factor_entries * 16.0 / (1024.0 * 1024.0),
+                100.0 * static_cast<double>(st.factor_entries - st.fill_entries) / static_cast<double>(st.factor_entries),
+                st.block_multiply_adds, 100.0 * (st.block_multiply_adds / st.multiply_adds - 1.0), st.multiply_adds);
+  }
+  const auto factor_once = [&](variant& v, int32_t t, double& best) {
+    cell::symmetric_solver solver(v.analysis, t);
+    t0 = std::chrono::steady_clock::now();
+    const cell::ldlt_status f = solver.factor(s.a);
+    best = std::min(best, seconds_since(t0));
+    std::vector<cplx> z(static_cast<std::size_t>(n));
+    if (!f.ok() || !solver.solve(s.rhs, z).ok()) {
+      std::printf("  %s: factor or solve failed\n", v.name);
+      std::exit(1);
+    }
+    return z;
+  };
+  for (int k = 0; k < reps; ++k)
+    for (variant& v : variants) v.z = factor_once(v, 1, v.best);
+  for (const variant& v : variants)
+    std::printf("  %-11s  1 thread : factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill, %.2f G/s in the "
+                "blocks\n",
+                v.name, v.best, reps, v.analysis->structure.multiply_adds / v.best * 1e-9,
+                v.analysis->structure.block_multiply_adds / v.best * 1e-9);
+  variant& r = variants[1];
+  double best = 1e300;
+  bool same = true;
+  for (int k = 0; k < reps; ++k) same = same_bits(factor_once(r, threads, best), r.z) && same;
+  std::printf("  %-11s %2d threads: factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill; %s\n", r.name,
+              threads, best, reps, r.analysis->structure.multiply_adds / best * 1e-9,
+              same ? "the solution has the one-thread bits" : "THE SOLUTION'S BITS DIFFER FROM ONE THREAD'S");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int32_t> sides;
+  int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--threads=", 10) == 0)
+      threads = std::max(1, std::atoi(argv[k] + 10));
+    else
+      sides.push_back(std::atoi(argv[k]));
+  }
+  if (sides.empty()) sides = {150, 300};
+  for (const int32_t side : sides) measure(side, threads);
+  return 0;
+}
