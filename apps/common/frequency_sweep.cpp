@@ -184,7 +184,10 @@ sweep_plan_ptr plan_sweep(const run_arrays& a, std::span<const test_kind> kinds)
   budget.held = material_bytes + assembly_bytes(n, elements);
   budget.sized = sized;
   if (copies) {
-    budget.held_besides_assembly = material_bytes;
+    // what the sweep's own check below counts besides the assembly and the
+    // solver (the materials and the 8 n of the run's shared arrays), so that
+    // the analysis's check names the need the sweep's check takes
+    budget.held_besides_assembly = material_bytes + 8 * static_cast<int64_t>(n);
     budget.assembly = [n, elements](int64_t nnz) { return assembly_for_copies(n, elements, nnz); };
   }
   plan->solver = analyse_for_sweep(opts.solver, sys, budget);

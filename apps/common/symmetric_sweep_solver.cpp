@@ -104,7 +104,7 @@ std::unique_ptr<run_solver> analyse_symmetric_tests(first_systems& sys, const me
   }
   if (s->outcome.ldlt.ok()) {
     const int64_t analysis = s->shared_bytes();
-    const int64_t solutions = 2 * 16 * int64_t{sys.n};
+    const int64_t solutions = 2 * 16 * int64_t{sys.n} * static_cast<int64_t>(std::max<std::size_t>(sys.tests, 1));
     const int64_t needed =
         budget.assembly
             ? budget.held_besides_assembly + analysis +
