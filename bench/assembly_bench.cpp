@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "core/fem/tests/insertion_assembly.hpp"
+#include "bench/bench_case.hpp"
 
 namespace {
+
+using cell::bench::layered;
+using cell::bench::omega;
+using cell::bench::seconds_since;
 
 using cell::test_kind;
 using cell::testing::assembly_arrays;
 
 constexpr int large = 75;
 constexpr int small = 20;
-constexpr double omega = 6.283185307179586 * 100.0;
 
-bool layered(int, int j) { return j % 4 < 2; }
 
 void prepare(assembly_arrays& s, int side) { cell::testing::two_material_mesh(s, side, side, layered); }
 

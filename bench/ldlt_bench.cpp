@@ -24,17 +24,16 @@
 #include "core/sparse/workspace.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
+#include "bench/bench_case.hpp"
 
 namespace {
 
+using cell::bench::layered;
+using cell::bench::omega;
+using cell::bench::seconds_since;
+
 using cell::cplx;
 
-constexpr double omega = 6.283185307179586 * 100.0;
-bool layered(int, int j) { return j % 4 < 2; }
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 template <class F>
 double best_of(int reps, F&& f) {
   double best = 1e300;

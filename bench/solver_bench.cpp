@@ -34,6 +34,7 @@
 #include "core/sparse/workspace.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
+#include "bench/bench_case.hpp"
 
 #if defined(CELL_HAVE_UMFPACK)
 #include <umfpack.h>
@@ -45,14 +46,15 @@
 
 namespace {
 
+using cell::bench::layered;
+using cell::bench::omega;
+using cell::bench::seconds_since;
+
 using cell::cplx;
 using cell::test_kind;
 
 constexpr int side = 75;
-constexpr double omega = 6.283185307179586 * 100.0;
 constexpr int repeats = 7;
-
-bool layered(int, int j) { return j % 4 < 2; }
 
 // One assembled system with the solver's arrays, as a program holds them.
 struct solver_case {
@@ -92,9 +94,6 @@ double stolen_seconds() {
   return got == 8 && ticks > 0 ? static_cast<double>(v[7]) / static_cast<double>(ticks) : -1.0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // ||A z - b|| / ||b|| for the n rows of a row-compressed matrix (1-based ia,
 // ja) and a solution.

@@ -20,17 +20,16 @@
 #include "core/fem/tests/sized_assembly.hpp"
 #include "core/sparse/nested_dissection.hpp"
 #include "core/sparse/symmetric_solver.hpp"
+#include "bench/bench_case.hpp"
 
 namespace {
 
+using cell::bench::layered;
+using cell::bench::omega;
+using cell::bench::seconds_since;
+
 using cell::cplx;
 
-constexpr double omega = 6.283185307179586 * 100.0;
-bool layered(int, int j) { return j % 4 < 2; }
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 bool same_bits(const std::vector<cplx>& a, const std::vector<cplx>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
