@@ -1,5 +1,7 @@
 #include "core/sparse/supernodal_update_kernels.hpp"
 
+#include "core/sparse/supernodal_kernels_scalar.hpp"
+
 #include <algorithm>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -24,13 +26,7 @@ void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* 
   }
 }
 
-// Entry (t, j) of the panel's application.
-inline void panel_entry(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t t,
-                        int64_t j) {
-  cplx b = B[j * ldb + t];
-  for (int64_t k = 0; k < np; ++k) b = b - U[k * ldu + t] * W[j * np + k];
-  B[j * ldb + t] = b;
-}
+using supernodal_scalar::panel_entry;
 
 void panel_scalar(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
                   int64_t nj) {
@@ -126,17 +122,6 @@ rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t nt, i
   return t;
 }
 
-// The last row (odd counts), terms k0 .. k1 - 1, in scalar operations.
-inline void last_row(const cplx* L, int64_t ld, int64_t t, int64_t k0, int64_t k1, const cplx* W, int64_t nc,
-                     int64_t q0, int Q, int64_t nt, cplx* tmp) {
-  for (int j = 0; j < Q; ++j) {
-    const cplx* w = W + (q0 + j) * nc;
-    cplx& out = tmp[(q0 + j) * nt + t];
-    cplx acc = k0 == 0 ? L[t] * w[0] : out;
-    for (int64_t k = std::max<int64_t>(k0, 1); k < k1; ++k) acc = acc + L[k * ld + t] * w[k];
-    out = acc;
-  }
-}
 
 // Rows and terms in blocks of update_rows x update_terms, whose columns of L
 // (update_rows x update_terms entries, 256 kB) stay in the core's cache while
@@ -160,7 +145,8 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const
   int64_t t = std::max(r0, q0 & ~int64_t{3});
   t = rows_in_words<Q, 2>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
   t = rows_in_words<Q, 1>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
-  if (t < r1) last_row(L, ld, t, k0, k1, W, nc, q0, Q, nt, tmp);
+  // the last row (odd counts) in scalar operations
+  if (t < r1) supernodal_scalar::update_entries(L, ld, t, t + 1, k0, k1, W, nc, q0, Q, nt, tmp);
 }
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void form_avx(const cplx* L, int64_t ld, int64_t nt,

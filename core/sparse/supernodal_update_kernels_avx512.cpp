@@ -8,6 +8,7 @@
 // order; never a fused multiply-add, whatever the build's flags.
 #include <algorithm>
 
+#include "core/sparse/supernodal_kernels_scalar.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -93,18 +94,8 @@ template <int Q, int R>
   return t;
 }
 
-// Rows t .. t_end - 1 (fewer than a word), terms k0 .. k1 - 1, in scalar operations.
-inline void last_rows(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t k0, int64_t k1, const cplx* W,
-                      int64_t nc, int64_t q0, int Q, int64_t nt, cplx* tmp) {
-  for (; t < t_end; ++t)
-    for (int j = 0; j < Q; ++j) {
-      const cplx* w = W + (q0 + j) * nc;
-      cplx& out = tmp[(q0 + j) * nt + t];
-      cplx acc = k0 == 0 ? L[t] * w[0] : out;
-      for (int64_t k = std::max<int64_t>(k0, 1); k < k1; ++k) acc = acc + L[k * ld + t] * w[k];
-      out = acc;
-    }
-}
+// Rows t .. t_end - 1 (fewer than a word) in scalar operations.
+using supernodal_scalar::update_entries;
 
 // The 256-bit kernels' blocks of rows and terms, and their rule for where a
 // column's rows start (q rounded down to a multiple of four).
@@ -119,7 +110,7 @@ CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, int64_t r0, int64_t r1,
   int64_t t = std::max(r0, q0 & ~int64_t{3});
   t = rows_in_words<Q, 2>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
   t = rows_in_words<Q, 1>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
-  last_rows(L, ld, t, r1, k0, k1, W, nc, q0, Q, nt, tmp);
+  update_entries(L, ld, t, r1, k0, k1, W, nc, q0, Q, nt, tmp);
 }
 
 CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp) {
@@ -137,13 +128,7 @@ CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, 
   }
 }
 
-// Entry (t, j) of a panel's application, in scalar operations.
-inline void panel_entry(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t t,
-                        int64_t j) {
-  cplx b = B[j * ldb + t];
-  for (int64_t k = 0; k < np; ++k) b = b - U[k * ldu + t] * W[j * np + k];
-  B[j * ldb + t] = b;
-}
+using supernodal_scalar::panel_entry;
 
 template <int Q, int R>
 [[gnu::always_inline]] inline CELL_AVX512 int64_t panel_rows(const cplx* U, int64_t ldu, int64_t np,
