@@ -217,15 +217,19 @@ def _draw_limits(ax, limits, scale, velocity):
     """The bounds of the unrelaxed modulus as a band, and the relaxed and unrelaxed lines where
     they hold for the map; returns the values drawn."""
     conv = limits.velocity if velocity else (lambda m: m * scale)
-    lo, hi = conv(limits.lower), conv(limits.upper)
-    ax.axhspan(lo, hi, **RANGE_STYLE)
-    drawn = [lo, hi]
+    drawn = []
     if math.isfinite(limits.relaxed):
         ax.axhline(conv(limits.relaxed), **RELAXED_STYLE)
         drawn.append(conv(limits.relaxed))
     if math.isfinite(limits.unrelaxed):
         ax.axhline(conv(limits.unrelaxed), **UNRELAXED_STYLE)
         drawn.append(conv(limits.unrelaxed))
+    # The bounds are wide for a strong contrast (a factor 5 in velocity for the image example):
+    # the axis keeps to the data and the lines drawn, the side panel gives the bounds' values.
+    lo, hi = conv(limits.lower), conv(limits.upper)
+    kept = ax.get_ylim()
+    ax.axhspan(lo, hi, **RANGE_STYLE)
+    ax.set_ylim(max(kept[0], lo), min(kept[1], hi))
     return np.array(drawn)
 
 
