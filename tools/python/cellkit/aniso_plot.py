@@ -42,30 +42,25 @@ def is_anisocell_run(directory):
     return os.path.isfile(os.path.join(directory, STIFFNESS))
 
 
-def _stack_reason(directory):
-    """Why the layered C(ω) is not this run's limit (None: it is), by the one rule of
-    cellkit.applicability that read_run and read_angles follow too."""
-    from .applicability import reference_withheld
-    return reference_withheld(directory, "anisocell")
-
-
-def _resolution(directory):
-    """The run's plot context (cellkit.plot.run_context: its resolution band among the rest), None
-    where the deck or the map is not at hand."""
+def _context(directory):
+    """The run's plot context (cellkit.plot.run_context), read once per figure: why the layered
+    C(ω) is not its limit (``withheld``, by the one rule of cellkit.applicability that read_run and
+    read_angles follow too; None: it is) and the resolution band. A run whose deck or map cannot be
+    read has the context of neither: the reference is drawn and nothing is shaded."""
     from .deck import DeckError
-    from .plot import run_context
+    from .plot import Context, run_context
     from .results import open_run
     try:
         return run_context(open_run(os.fspath(directory), "anisocell"))
     except (OSError, ValueError, DeckError):
-        return None
+        return Context()
 
 
 def _unresolved_at(ctx, frequency):
     """Whether frequency lies where some material holds fewer than MIN_ELEMENTS elements per
     fluid-pressure diffusion length."""
     from .resolution import MIN_ELEMENTS
-    if ctx is None or ctx.resolution is None:
+    if ctx.resolution is None:
         return False
     f, elements = ctx.resolution
     k = int(np.argmin(np.abs(np.log10(f) - np.log10(frequency))))
@@ -81,11 +76,11 @@ def stiffness_figure(directory):
     _, fit = read_table(os.path.join(directory, STIFFNESS))
     _, lay = read_table(os.path.join(directory, LAYERED))
     fit_cols, lay_cols = _columns(STIFFNESS), _columns(LAYERED)
-    withheld = _stack_reason(directory)
+    ctx = _context(directory)   # the frequencies whose pressure diffusion the mesh does not follow: shaded
+    withheld = ctx.withheld
     if withheld:   # the layered medium's C(ω) and limits are not this map's: not drawn
         lay = np.full_like(lay, np.nan)
     from .plot import _shade_unresolved
-    ctx = _resolution(directory)   # the frequencies whose pressure diffusion the mesh does not follow: shaded
     fig = Figure(figsize=(19, 7.8), layout="constrained")
     # a strip below the entries holds their legend, beside the data, never over it
     grid = fig.add_gridspec(3, 6, width_ratios=(1, 1, 1, 1, 1, 1.25), height_ratios=(1, 1, 0.1))
@@ -114,8 +109,7 @@ def stiffness_figure(directory):
             if zero:
                 roundoff.say_zero(ax, f"{part} {name} = 0 within round-off\n({' and '.join(zero)}; "
                                       f"≤ {roundoff.RELATIVE:.0e} |{name}|)")
-            if ctx is not None:
-                _shade_unresolved(ax, ctx, label=(row, k) == (0, 0))
+            _shade_unresolved(ax, ctx, label=(row, k) == (0, 0))
             ax.set_xscale("log")
             ax.set_title(f"{part} {name}")
             ax.set_ylabel("GPa")
@@ -221,8 +215,8 @@ def polar_figure(directory, count=4):
     _, t = read_table(os.path.join(directory, ANGLES))
     cols = _columns(ANGLES)
     freqs = chosen_frequencies(t, count)
-    withheld = _stack_reason(directory)   # the layered closed form drawn only where it is the limit
-    ctx = _resolution(directory)
+    ctx = _context(directory)
+    withheld = ctx.withheld   # the layered closed form drawn only where it is the limit
     from .resolution import MIN_ELEMENTS
     n = max(len(freqs), 2)
     from matplotlib.ticker import FuncFormatter, MaxNLocator
