@@ -54,7 +54,7 @@ class symmetric_worker final : public frequency_solver {
                         int32_t threads, const std::function<void()>& system_read) override {
     current_ = &solvers_[s_.of_test[test]];
     solver_outcome out;
-    out.ldlt = current_->load(a);
+    out.ldlt = current_->load(a, threads);
     if (out.ldlt.ok()) {
       if (system_read) system_read();
       out.ldlt = current_->factor_loaded(threads);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 namespace cell {
 
@@ -15,6 +17,20 @@ bool is_zero(cplx v) { return v.re == 0.0 && v.im == 0.0; }
 bool is_finite(cplx v) { return std::isfinite(v.re) && std::isfinite(v.im); }
 
 ldlt_status at_unknown(ldlt_code code, int32_t unknown0) { return {code, 0, unknown0 + 1}; }
+
+// run(w) for w = 0 .. workers - 1, on as many threads; returns when all are done.
+template <class Run>
+void parallel_ranges(int32_t workers, const Run& run) {
+  if (workers <= 1) {
+    run(0);
+    return;
+  }
+  std::vector<std::thread> others;
+  others.reserve(static_cast<size_t>(workers - 1));
+  for (int32_t w = 1; w < workers; ++w) others.emplace_back([&run, w] { run(w); });
+  run(0);
+  for (std::thread& t : others) t.join();
+}
 
 }  // namespace
 
@@ -135,7 +151,8 @@ ldlt_status load_free_block(const symmetric_reduction& red,
                             std::span<const cplx> a,
                             std::span<cplx> values,
                             std::span<cplx> fixed_diagonal,
-                            std::span<cplx> coupling) {
+                            std::span<cplx> coupling,
+                            int32_t threads) {
   for (size_t f = 0; f < red.fixed_unknown.size(); ++f)
     for (int64_t q = red.fixed_offdiagonal_ptr[f]; q < red.fixed_offdiagonal_ptr[f + 1]; ++q)
       if (!is_zero(a[static_cast<size_t>(red.fixed_offdiagonal[static_cast<size_t>(q)])]))
@@ -146,19 +163,43 @@ ldlt_status load_free_block(const symmetric_reduction& red,
     if (is_zero(d)) return at_unknown(ldlt_code::zero_pivot, red.fixed_unknown[f]);
     fixed_diagonal[f] = d;
   }
-  std::fill(values.begin(), values.end(), cplx{});
+  // Every entry of values is written by one thread once (zeroed, then its
+  // pair's value where it has one, after all zeroing is done), so the
+  // threads change nothing but the time.
+  const int64_t pairs = place.pair_ptr[static_cast<size_t>(red.m)];
+  const int32_t workers = std::clamp<int32_t>(threads, 1, std::max<int32_t>(red.m, 1));
+  parallel_ranges(workers, [&](int32_t w) {
+    const size_t b = values.size() * static_cast<size_t>(w) / static_cast<size_t>(workers);
+    const size_t e = values.size() * static_cast<size_t>(w + 1) / static_cast<size_t>(workers);
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e), cplx{});
+  });
+  // Rows in ranges of about equal pairs; each range notes the first row
+  // with an unsymmetric pair, and the lowest of those is the one reported.
   // Row k's pairs are those whose smaller row is k, so the first row met
   // with a difference is the smaller row of the first unsymmetric pair.
-  for (int32_t k = 0; k < red.m; ++k)
-    for (int64_t q = place.pair_ptr[static_cast<size_t>(k)]; q < place.pair_ptr[static_cast<size_t>(k) + 1]; ++q) {
-      const cplx v = a[static_cast<size_t>(place.position[static_cast<size_t>(q)])];
-      const cplx w = a[static_cast<size_t>(place.mirror[static_cast<size_t>(q)])];
-      // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
-      if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(w.re) ||
-          std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(w.im))
-        return at_unknown(ldlt_code::unsymmetric_value, red.free_unknown[static_cast<size_t>(k)]);
-      values[static_cast<size_t>(place.destination[static_cast<size_t>(q)])] = v;
-    }
+  std::vector<int32_t> first_unsymmetric(static_cast<size_t>(workers), red.m);
+  parallel_ranges(workers, [&](int32_t w) {
+    const auto row_of = [&](int64_t q) {
+      return static_cast<int32_t>(std::upper_bound(place.pair_ptr.begin(), place.pair_ptr.end(), q) -
+                                  place.pair_ptr.begin()) - 1;
+    };
+    const int32_t k0 = w == 0 ? 0 : row_of(pairs * w / workers);
+    const int32_t k1 = w + 1 == workers ? red.m : row_of(pairs * (w + 1) / workers);
+    for (int32_t k = k0; k < k1; ++k)
+      for (int64_t q = place.pair_ptr[static_cast<size_t>(k)]; q < place.pair_ptr[static_cast<size_t>(k) + 1]; ++q) {
+        const cplx v = a[static_cast<size_t>(place.position[static_cast<size_t>(q)])];
+        const cplx u = a[static_cast<size_t>(place.mirror[static_cast<size_t>(q)])];
+        // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
+        if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(u.re) ||
+            std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(u.im)) {
+          first_unsymmetric[static_cast<size_t>(w)] = k;
+          return;
+        }
+        values[static_cast<size_t>(place.destination[static_cast<size_t>(q)])] = v;
+      }
+  });
+  if (const int32_t k = *std::min_element(first_unsymmetric.begin(), first_unsymmetric.end()); k < red.m)
+    return at_unknown(ldlt_code::unsymmetric_value, red.free_unknown[static_cast<size_t>(k)]);
   for (size_t c = 0; c < red.coupling_source.size(); ++c) coupling[c] = a[static_cast<size_t>(red.coupling_source[c])];
   return {};
 }

@@ -95,13 +95,16 @@ ldlt_status place_free_block(const symmetric_reduction& red,
 // places, the fixed diagonals and the couplings. Returns fixed_row_changed,
 // unsymmetric_value (unknown: the smaller of the two rows), zero_pivot or
 // nonfinite_pivot (a fixed diagonal; step 0) with the unknown concerned;
-// values are then partly written.
+// values are then partly written. On `threads` threads the values are the
+// same and so is the status: the lowest row a single thread would have
+// stopped at.
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
                             std::span<cplx> values,
                             std::span<cplx> fixed_diagonal,
-                            std::span<cplx> coupling);
+                            std::span<cplx> coupling,
+                            int32_t threads = 1);
 
 // The right-hand side of the free unknowns for an assembled one b (n):
 // fixed_value(f) = b_f / a_ff, then free_rhs(k) = b(free_unknown[k]) minus its

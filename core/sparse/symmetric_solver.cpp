@@ -1,5 +1,6 @@
 #include "core/sparse/symmetric_solver.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -78,10 +79,23 @@ ldlt_status symmetric_solver::analyse(int32_t n,
   return {};
 }
 
-ldlt_status symmetric_solver::load(std::span<const cplx> a) {
+namespace {
+// Factor entries below which a load stays on one thread: starting threads
+// costs more than they save there.
+constexpr int64_t parallel_load_entries = int64_t{1} << 20;
+}  // namespace
+
+int32_t symmetric_solver::threads_for(int32_t threads) const {
+  const int32_t own = static_cast<int32_t>(work_->per_thread.size());
+  return threads > 0 ? std::min(own, threads) : own;
+}
+
+ldlt_status symmetric_solver::load(std::span<const cplx> a, int32_t threads) {
   factored_ = loaded_ = false;
   if (!analysis_) return {ldlt_code::not_analysed, 0, 0};
-  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, values_, fixed_diagonal_, coupling_);
+  const int32_t workers = static_cast<int64_t>(values_.size()) < parallel_load_entries ? 1 : threads_for(threads);
+  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, values_, fixed_diagonal_, coupling_,
+                                       workers);
       !st.ok())
     return st;
   loaded_ = true;
@@ -110,7 +124,7 @@ ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_ke
 }
 
 ldlt_status symmetric_solver::factor(std::span<const cplx> a, int32_t threads, const supernodal_kernels* kernels) {
-  if (ldlt_status st = load(a); !st.ok()) return st;
+  if (ldlt_status st = load(a, threads); !st.ok()) return st;
   return factor_loaded(threads, kernels);
 }
 

@@ -74,8 +74,9 @@ class symmetric_solver {
   // count gives the same bits.
   ldlt_status factor(std::span<const cplx> a, int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
   // factor in two steps: load reads everything it needs of a (which may be
-  // released afterwards), factor_loaded factors what load left.
-  ldlt_status load(std::span<const cplx> a);
+  // released afterwards; on `threads` threads as factor counts them),
+  // factor_loaded factors what load left.
+  ldlt_status load(std::span<const cplx> a, int32_t threads = 0);
   ldlt_status factor_loaded(int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
 
   // z = A^-1 b for nrhs right-hand sides of n entries each (column-major),
@@ -103,6 +104,8 @@ class symmetric_solver {
 
  private:
   void allocate(int32_t threads);
+  // The threads a call asking for `threads` runs on (0: the solver's own).
+  int32_t threads_for(int32_t threads) const;
   bool factored_ = false, loaded_ = false;
   std::shared_ptr<const symmetric_analysis> analysis_;
   std::unique_ptr<ldlt_workspace> work_;

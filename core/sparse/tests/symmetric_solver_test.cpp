@@ -291,6 +291,45 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
   EXPECT_EQ(st.unknown, 2);
 }
 
+// Loading a frequency's values on several threads: the same factor values
+// bit for bit, and with two unsymmetric pairs in different threads' rows
+// the status names the lower row, as one thread does.
+TEST(SymmetricReduction, LoadOnThreadsIsTheSame) {
+  const auto s = assemble(9, 7, checkered, test_kind::compressional, 30.0);
+  cell::symmetric_analysis an;
+  ASSERT_TRUE(cell::analyse_symmetric(s->n(), ia_of(*s), ja_of(*s), a_of(*s), cell::symmetric_order::nested_dissection,
+                                      an)
+                  .ok());
+  cell::symmetric_reduction red;
+  ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
+  const std::size_t nv = static_cast<std::size_t>(an.structure.value_ptr[an.structure.nsuper]);
+  const auto load = [&](const std::vector<cplx>& a, int32_t threads, std::vector<cplx>& values) {
+    values.assign(nv, cplx{7.0, 7.0});  // whatever a last factorisation left
+    std::vector<cplx> diagonal(red.fixed_unknown.size()), coupling(an.reduction.coupling_source.size());
+    return cell::load_free_block(an.reduction, an.placement, a, values, diagonal, coupling, threads);
+  };
+  std::vector<cplx> a(a_of(*s).begin(), a_of(*s).end()), one, many;
+  ASSERT_TRUE(load(a, 1, one).ok());
+  // an off-diagonal entry of free row k, changed in its last bit
+  const auto break_row = [&](int32_t k) {
+    const int64_t e = red.ptr[k] + (red.index[red.ptr[k]] == k ? 1 : 0);
+    a[red.source[e]].re = std::nextafter(a[red.source[e]].re, 1e300);
+    return std::min(red.free_unknown[k], red.free_unknown[red.index[e]]) + 1;
+  };
+  for (const int32_t threads : {2, 3, 7, 1000}) {
+    SCOPED_TRACE(threads);
+    ASSERT_TRUE(load(a, threads, many).ok());
+    EXPECT_TRUE(same_bits(many, one));
+  }
+  const int32_t high = break_row(red.m - 2), low = break_row(red.m / 5);
+  for (const int32_t threads : {1, 2, 3, 7}) {
+    SCOPED_TRACE(threads);
+    const cell::ldlt_status st = load(a, threads, many);
+    EXPECT_EQ(st.code, ldlt_code::unsymmetric_value);
+    EXPECT_EQ(st.unknown, std::min(low, high));
+  }
+}
+
 // The supernodal structure against a dense symbolic elimination of the same
 // ordered pattern: every column's count, and every supernode's rows, which
 // must be the pattern of each of its columns below the diagonal block (with
