@@ -60,10 +60,11 @@ void measure(int32_t side, int32_t threads) {
     std::shared_ptr<cell::symmetric_analysis> analysis;
     cell::supernode_relaxation relaxation;
     double best = 1e300;
+    double best_load = 1e300;  // of which loading the values
     std::vector<cplx> z;
   };
-  variant variants[] = {{"fundamental", fundamental, cell::fundamental_supernodes, 1e300, {}},
-                        {"relaxed", relaxed, cell::supernode_relaxation{}, 1e300, {}}};
+  variant variants[] = {{"fundamental", fundamental, cell::fundamental_supernodes, 1e300, 1e300, {}},
+                        {"relaxed", relaxed, cell::supernode_relaxation{}, 1e300, 1e300, {}}};
   std::printf("  reduction and METIS %.3f s\n", t_order);
   for (variant& v : variants) {
     t0 = std::chrono::steady_clock::now();
@@ -78,10 +79,12 @@ void measure(int32_t side, int32_t threads) {
                 100.0 * static_cast<double>(st.factor_entries - st.fill_entries) / static_cast<double>(st.factor_entries),
                 st.block_multiply_adds, 100.0 * (st.block_multiply_adds / st.multiply_adds - 1.0), st.multiply_adds);
   }
-  const auto factor_once = [&](variant& v, int32_t t, double& best) {
+  const auto factor_once = [&](variant& v, int32_t t, double& best, double& best_load) {
     cell::symmetric_solver solver(v.analysis, t);
     t0 = std::chrono::steady_clock::now();
-    const cell::ldlt_status f = solver.factor(s.a);
+    cell::ldlt_status f = solver.load(s.a);
+    best_load = std::min(best_load, seconds_since(t0));
+    if (f.ok()) f = solver.factor_loaded();
     best = std::min(best, seconds_since(t0));
     std::vector<cplx> z(static_cast<std::size_t>(n));
     if (!f.ok() || !solver.solve(s.rhs, z).ok()) {
@@ -91,18 +94,19 @@ void measure(int32_t side, int32_t threads) {
     return z;
   };
   for (int k = 0; k < reps; ++k)
-    for (variant& v : variants) v.z = factor_once(v, 1, v.best);
+    for (variant& v : variants) v.z = factor_once(v, 1, v.best, v.best_load);
   for (const variant& v : variants)
-    std::printf("  %-11s  1 thread : factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill, %.2f G/s in the "
-                "blocks\n",
-                v.name, v.best, reps, v.analysis->structure.multiply_adds / v.best * 1e-9,
+    std::printf("  %-11s  1 thread : factor %.4f s (best of %d; loading the values %.4f s), %.2f G multiply-adds/s of "
+                "the fill, %.2f G/s in the blocks\n",
+                v.name, v.best, reps, v.best_load, v.analysis->structure.multiply_adds / v.best * 1e-9,
                 v.analysis->structure.block_multiply_adds / v.best * 1e-9);
   variant& r = variants[1];
-  double best = 1e300;
+  double best = 1e300, best_load = 1e300;
   bool same = true;
-  for (int k = 0; k < reps; ++k) same = same_bits(factor_once(r, threads, best), r.z) && same;
-  std::printf("  %-11s %2d threads: factor %.4f s (best of %d), %.2f G multiply-adds/s of the fill; %s\n", r.name,
-              threads, best, reps, r.analysis->structure.multiply_adds / best * 1e-9,
+  for (int k = 0; k < reps; ++k) same = same_bits(factor_once(r, threads, best, best_load), r.z) && same;
+  std::printf("  %-11s %2d threads: factor %.4f s (best of %d; loading the values %.4f s), %.2f G multiply-adds/s of "
+              "the fill; %s\n",
+              r.name, threads, best, reps, best_load, r.analysis->structure.multiply_adds / best * 1e-9,
               same ? "the solution has the one-thread bits" : "THE SOLUTION'S BITS DIFFER FROM ONE THREAD'S");
 }
 
