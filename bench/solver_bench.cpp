@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +33,10 @@
 #include "core/common/capacities.hpp"
 #include "core/fem/tests/insertion_assembly.hpp"
 #include "core/fem/tests/sized_assembly.hpp"
+#include "core/sparse/supernodal_update_kernels.hpp"
 #include "core/sparse/symmetric_solver.hpp"
 #include "core/sparse/workspace.hpp"
+#include "core/sparse/znnf_kernels.hpp"
 #include "core/sparse/zndrv.hpp"
 #include "core/sparse/zodrv.hpp"
 #include "bench/bench_case.hpp"
@@ -241,7 +246,8 @@ struct timing {
 
 // Ours: symbolic phase (path 5), then numeric factorisation with solve
 // (path 2), best of `reps`. work: complex multiply-subtracts of the updates.
-timing ours(const compared_system& c, int32_t threads, int reps, double& work) {
+timing ours(const compared_system& c, int32_t threads, int reps, double& work,
+            std::optional<cell::kernel_width> width) {
   const int32_t n = c.s.n();
   const int32_t nsp = static_cast<int32_t>(std::min<int64_t>(int64_t{500} * n, 530000000));
   cell::workspace wsp(nsp);
@@ -254,7 +260,7 @@ timing ours(const compared_system& c, int32_t threads, int reps, double& work) {
   for (int k = 0; k < reps && flag == 0; ++k) {
     t0 = std::chrono::steady_clock::now();
     cell::zndrv(n, c.perm, c.perm, c.iperm, c.s.ia, c.s.ja, c.s.a, c.s.rhs, z, nsp, wsp, esp, 2, flag,
-                {threads, std::nullopt});
+                {threads, width});
     t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
   }
   if (flag != 0) {
@@ -274,7 +280,7 @@ timing ours(const compared_system& c, int32_t threads, int reps, double& work) {
 
 // The complex-symmetric solver: its analysis (reduction, METIS, supernodes)
 // once, then factorisation and solve on `threads` threads, best of reps.
-timing ours_symmetric(const compared_system& c, int32_t threads, int reps) {
+timing ours_symmetric(const compared_system& c, int32_t threads, int reps, std::optional<cell::kernel_width> width) {
   const auto& m = c.s;
   const int32_t n = m.n();
   timing t;
@@ -290,7 +296,9 @@ timing ours_symmetric(const compared_system& c, int32_t threads, int reps) {
   std::vector<cplx> z(static_cast<std::size_t>(n));
   for (int k = 0; k < reps; ++k) {
     t0 = std::chrono::steady_clock::now();
-    cell::ldlt_status f = solver.factor(m.a);
+    const cell::supernodal_kernels kernels =
+        width ? cell::supernodal_kernels_of(*width) : cell::widest_supernodal_kernels();
+    cell::ldlt_status f = solver.factor(m.a, 0, &kernels);
     if (f.ok()) f = solver.solve(m.rhs, z);
     if (!f.ok()) {
       std::printf("  symmetric factor: status %d\n", static_cast<int>(f.code));
@@ -458,22 +466,22 @@ void print_row(const char* name, const timing& t, const timing& base) {
 }
 
 // One mesh: every solver on the same compressional system at 100 Hz.
-void compare(int32_t side_elems, int32_t threads) {
+void compare(int32_t side_elems, int32_t threads, std::optional<cell::kernel_width> width) {
   const compared_system c = compressional_system(side_elems);
   const int reps = side_elems <= 75 ? 7 : side_elems <= 150 ? 4 : 2;
   std::printf("\ncompressional %dx%d: n = %d, nnz = %d; numeric factorisation + solve, best of %d\n", side_elems,
               side_elems, c.s.n(), c.s.nnz(), reps);
   double work = 0.0, work_all = 0.0;
   const double stolen_before = stolen_seconds();
-  const timing one = ours(c, 1, reps, work);
-  const timing all = ours(c, threads, reps, work_all);
+  const timing one = ours(c, 1, reps, work, width);
+  const timing all = ours(c, threads, reps, work_all, width);
   print_row("ours, md order, 1 thread", one, one);
   print_row(("ours, md order, " + std::to_string(threads) + " threads").c_str(), all, one);
   if (one.ran)
     std::printf("  work %.3e complex multiply-subtracts: %.2f G/s at 1 thread, %.2f G/s at %d\n", work,
                 work / one.factor_solve * 1e-9, work / all.factor_solve * 1e-9, threads);
-  const timing sym1 = ours_symmetric(c, 1, reps);
-  const timing symn = ours_symmetric(c, threads, reps);
+  const timing sym1 = ours_symmetric(c, 1, reps, width);
+  const timing symn = ours_symmetric(c, threads, reps, width);
   print_row("ours symmetric LDL^T, ND, 1 thread", sym1, one);
   print_row(("ours symmetric LDL^T, ND, " + std::to_string(threads) + " thr").c_str(), symn, one);
   if (sym1.ran) {
@@ -564,53 +572,135 @@ void print_blas() {
 }
 #endif
 
+// The processor's model name with its family and model numbers
+// (/proc/cpuinfo; AMD family 25 is Zen 3 and Zen 4, 26 is Zen 5), which a
+// virtual machine's name alone may not tell.
+std::string processor_name() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string name = "unknown", family = "?", model = "?";
+  const auto value = [](const std::string& line) {
+    const auto colon = line.find(':');
+    return colon == std::string::npos || colon + 2 > line.size() ? std::string() : line.substr(colon + 2);
+  };
+  for (std::string line; std::getline(in, line) && line != "";) {
+    if (line.rfind("model name", 0) == 0) name = value(line);
+    else if (line.rfind("cpu family", 0) == 0) family = value(line);
+    else if (line.rfind("model\t", 0) == 0 || line.rfind("model ", 0) == 0) model = value(line);
+  }
+  return name + " (family " + family + ", model " + model + ")";
+}
+
+// A processor with the 512-bit units both our kernels and OpenBLAS's use.
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+const char* width_name(std::optional<cell::kernel_width> width) {
+  if (!width) return has_avx512() ? "512-bit (AVX-512), the widest here" : "256-bit (AVX2), the widest here";
+  switch (*width) {
+    case cell::kernel_width::baseline:
+      return "baseline (128-bit)";
+    case cell::kernel_width::avx:
+      return "256-bit (AVX2)";
+    case cell::kernel_width::avx512:
+      return "512-bit (AVX-512)";
+  }
+  return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(CELL_HAVE_UMFPACK) || defined(CELL_HAVE_MUMPS)
-  // The BLAS reads its thread count and its kernel set when it is loaded:
-  // restart with one thread and, on a processor with AVX-512, with OpenBLAS's
-  // AVX-512 kernels. Debian's OpenBLAS 0.3.21 does not know AMD's AVX-512
-  // processors and falls back to its AVX2 (Haswell) kernels there, which are
-  // slower for both baselines; later releases pick the AVX-512 ones, so this
-  // measures the baselines as a current OpenBLAS would run them. Either
-  // variable, when set, is left as it is; the restart sets both, so it
-  // happens at most once.
-  bool restart = false;
-  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
-    setenv("OPENBLAS_NUM_THREADS", "1", 1);
-    restart = true;
-  }
-  if (std::getenv("OPENBLAS_CORETYPE") == nullptr && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
-    setenv("OPENBLAS_CORETYPE", "SkylakeX", 1);
-    restart = true;
-  }
-  if (restart) execv("/proc/self/exe", argv);
-  print_blas();
-#endif
   // Mesh sides from the arguments before Google Benchmark's own (--...), then
-  // optionally --threads=N for the many-thread runs (all processors by default).
+  // optionally --threads=N for the many-thread runs (all processors by
+  // default) and --width=avx (our kernels and the baselines' BLAS at 256
+  // bits), --width=both (the widest, then 256 bits; what a 512-bit processor
+  // runs by default, so that both kinds of processor are measured).
   std::vector<int32_t> sides;
   int first_flag = 1;
   for (; first_flag < argc && argv[first_flag][0] != '-'; ++first_flag) sides.push_back(std::atoi(argv[first_flag]));
   if (sides.empty()) sides = {75, 150, 300};
   int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  if (first_flag < argc && std::strncmp(argv[first_flag], "--threads=", 10) == 0) {
-    threads = std::atoi(argv[first_flag] + 10);
-    if (threads < 1 || threads > 256) {
-      std::fprintf(stderr, "solver_bench: --threads wants a count from 1 to 256, not '%s'\n", argv[first_flag] + 10);
+  std::optional<cell::kernel_width> width;
+  bool both = has_avx512();
+  for (; first_flag < argc; ++first_flag) {
+    const char* arg = argv[first_flag];
+    if (std::strncmp(arg, "--threads=", 10) == 0) {
+      threads = std::atoi(arg + 10);
+      if (threads < 1 || threads > 256) {
+        std::fprintf(stderr, "solver_bench: --threads wants a count from 1 to 256, not '%s'\n", arg + 10);
+        return 5;
+      }
+    } else if (std::strcmp(arg, "--width=avx") == 0) {
+      width = cell::kernel_width::avx;
+      both = false;
+    } else if (std::strcmp(arg, "--width=both") == 0) {
+      both = true;
+    } else if (std::strncmp(arg, "--width=", 8) == 0) {
+      std::fprintf(stderr, "solver_bench: --width wants avx or both, not '%s'\n", arg + 8);
       return 5;
+    } else {
+      break;
     }
-    ++first_flag;
   }
-  {
+  if (width && cell::supernodal_kernels_of(*width).form_update == nullptr) {
+    std::fprintf(stderr, "solver_bench: this processor has no %s kernels\n", width_name(width));
+    return 5;
+  }
+#if defined(CELL_HAVE_UMFPACK) || defined(CELL_HAVE_MUMPS)
+  // The BLAS reads its thread count and its kernel set when it is loaded:
+  // restart with one thread and, on a processor with AVX-512, with OpenBLAS's
+  // AVX-512 kernels (or its 256-bit Haswell ones for a 256-bit run). Debian's
+  // OpenBLAS 0.3.21 does not know AMD's AVX-512 processors and falls back to
+  // its AVX2 (Haswell) kernels there, which are slower for both baselines;
+  // later releases pick the AVX-512 ones, so this measures the baselines as a
+  // current OpenBLAS would run them. Either variable, when set, is left as it
+  // is; the restart sets both, so it happens at most once.
+  bool restart = false;
+  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    restart = true;
+  }
+  if (std::getenv("OPENBLAS_CORETYPE") == nullptr && has_avx512()) {
+    setenv("OPENBLAS_CORETYPE", width == cell::kernel_width::avx ? "Haswell" : "SkylakeX", 1);
+    restart = true;
+  }
+  if (restart) execv("/proc/self/exe", argv);
+  print_blas();
+#endif
+  std::printf("processor: %s; our kernels: %s\n", processor_name().c_str(), width_name(width));
+  // The 256-bit run of --width=both measures the comparisons only.
+  if (!width) {
     cell::workspace wsp(cell::max_nsp);
     print_figures("shear", test_kind::shear, wsp, true);
     print_figures("compressional", test_kind::compressional, wsp, false);
   }
-  for (int32_t side_elems : sides) compare(side_elems, threads);
+  for (int32_t side_elems : sides) compare(side_elems, threads, width);
   std::fflush(stdout);
+  if (both && !width) {
+    // The same comparisons at 256 bits, in a process of its own: OpenBLAS
+    // takes its kernels when it is loaded.
+    std::vector<std::string> args{argv[0]};
+    for (int32_t side_elems : sides) args.push_back(std::to_string(side_elems));
+    args.push_back("--threads=" + std::to_string(threads));
+    args.push_back("--width=avx");
+    std::vector<char*> child_argv;
+    for (std::string& a : args) child_argv.push_back(a.data());
+    child_argv.push_back(nullptr);
+    std::printf("\n--- the same comparisons with 256-bit kernels (ours and the baselines' BLAS) ---\n");
+    std::fflush(stdout);
+    if (const pid_t child = fork(); child == 0) {
+      if (has_avx512()) setenv("OPENBLAS_CORETYPE", "Haswell", 1);
+      execv("/proc/self/exe", child_argv.data());
+      _exit(127);
+    } else if (child > 0) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("(the 256-bit run failed: status %d)\n", status);
+    }
+  }
+  if (width) return 0;
   argv[first_flag - 1] = argv[0];
   argc -= first_flag - 1;
   argv += first_flag - 1;

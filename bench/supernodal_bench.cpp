@@ -22,6 +22,7 @@
 #include "core/sparse/symmetric_reduction.hpp"
 #include "core/sparse/symmetric_solver.hpp"
 #include "bench/bench_case.hpp"
+#include "bench/peak_rate.hpp"
 
 namespace {
 
@@ -100,6 +101,14 @@ void measure(int32_t side, int32_t threads) {
                 "the fill, %.2f G/s in the blocks\n",
                 v.name, v.best, reps, v.best_load, v.analysis->structure.multiply_adds / v.best * 1e-9,
                 v.analysis->structure.block_multiply_adds / v.best * 1e-9);
+  // The core's own bound for this arithmetic, measured now, beside them.
+  const double peak = cell::bench::register_peak_rate();
+  if (peak > 0.0)
+    for (const variant& v : variants)
+      std::printf("  %-11s  1 thread : %.0f %% of the %.2f G/s this core gives the same arithmetic from registers "
+                  "(measured now)\n",
+                  v.name, 100.0 * v.analysis->structure.block_multiply_adds / v.best * 1e-9 / (peak * 1e-9),
+                  peak * 1e-9);
   variant& r = variants[1];
   double best = 1e300, best_load = 1e300;
   bool same = true;
