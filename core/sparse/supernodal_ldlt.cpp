@@ -88,6 +88,30 @@ int32_t chunk_count(const job_board& board, int64_t columns, int64_t rows) {
 // Start of chunk c of n over `columns` columns.
 inline int64_t chunk_start(int64_t columns, int32_t n, int32_t c) { return columns * c / n; }
 
+// The column chunks in which a supernode of nc columns and nr rows receives
+// its updates: at most one per thread, of about equal work (column c takes
+// updates in its nr - c rows, so the chunks narrow towards the right). Each
+// chunk asks every sender for the sender's rows among its columns; wider
+// chunks give the update kernel more columns at a time for each row of a
+// sender it reads, and read every sender's block fewer times. bounds gets
+// n + 1 starts; returns n.
+int32_t receive_chunks(const job_board& board, int64_t nc, int64_t nr, std::vector<int64_t>& bounds) {
+  const int32_t n = std::min(chunk_count(board, nc, nr), board.m == nullptr ? 1 : board.threads);
+  bounds.assign(1, 0);
+  const auto work_before = [&](int64_t c) {
+    return static_cast<double>(c) * static_cast<double>(nr) - static_cast<double>(c) * static_cast<double>(c - 1) / 2.0;
+  };
+  const double total = work_before(nc);
+  int64_t c = 0;
+  for (int32_t i = 1; i < n; ++i) {
+    const double target = total * i / n;
+    while (c < nc && work_before(c) < target) ++c;
+    bounds.push_back(c);
+  }
+  bounds.push_back(nc);
+  return n;
+}
+
 // The dense factorisation of a supernode's block (nr x nc, leading dimension
 // nr) after all its updates, by panels of panel_width columns: inside a panel
 // one column at a time, then the panel applied to the columns after it (in
@@ -193,10 +217,13 @@ int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cpl
   cplx* B = values.data() + s.value_ptr[z(J)];
   for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
   const int32_t* relative = w.relative.data();
-  const int32_t n = s.update_ptr[z(J) + 1] > s.update_ptr[z(J)] ? chunk_count(board, nc, nr) : 1;
-  run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
-    receive_updates(s, J, values, relative, chunk_start(nc, n, c), chunk_start(nc, n, c + 1), mine, kernels);
-  });
+  if (s.update_ptr[z(J) + 1] > s.update_ptr[z(J)]) {
+    std::vector<int64_t> bounds;
+    const int32_t n = receive_chunks(board, nc, nr, bounds);
+    run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
+      receive_updates(s, J, values, relative, bounds[z(c)], bounds[z(c) + 1], mine, kernels);
+    });
+  }
   return factor_block(B, nr, nc, w, kernels.apply_panel, board, nonfinite);
 }
 
