@@ -42,12 +42,14 @@ inline constexpr int64_t parallel_solve_entries = int64_t{1} << 18;
 
 // x: nrhs columns of m entries (column-major, in B's numbering), overwritten
 // by the solutions. y (m nrhs) is scratch: the columns in elimination order.
-// The subtractions of whole columns run in kernels.apply_panel (any width:
-// the same bits); the supernodes on `threads` threads (any count: the same
-// bits). Each thread holds scratch of max_rows x nrhs entries.
+// The dense loops run in the kernels of `width` (the factorisation's panel
+// kernel for the forward subtractions, chains of that width for the
+// backward ones; a width this processor lacks runs the baseline), the
+// supernodes on `threads` threads; every width and count gives the same
+// bits. Each thread holds scratch of 2 max_rows x nrhs entries.
 void supernodal_solve(const supernodal_structure& s,
                       std::span<const cplx> values,
-                      const supernodal_kernels& kernels,
+                      kernel_width width,
                       int32_t threads,
                       int32_t nrhs,
                       std::span<cplx> x,
