@@ -215,8 +215,8 @@ void forward_gather(const solve_context& c, int32_t J, cplx* w) {
 }
 
 // The diagonal and the backward pass of J, whose rows below its columns are
-// final: J's entries divided by their pivots, then for each column j
-// descending the chain y(j) -= L(t, j) y(rows(t)), t ascending, on the rows
+// final: for each column j descending, y(j) divided by its pivot and the
+// chain y(j) -= L(t, j) y(rows(t)), t ascending, on the rows
 // gathered into w (nr entries per right-hand side); the finished entries go
 // to y and to x in B's numbering. A chain's steps wait for one another, and
 // J's chains too, through its triangle; so a thread runs the columns of two
@@ -237,8 +237,9 @@ void backward_start(const solve_context& c, int32_t J, backward_lane& l) {
   for (int32_t r = 0; r < c.nrhs; ++r) {
     cplx* wr = l.w + r * b.nr;
     const cplx* yr = c.y + r * c.m;
-    for (int64_t t = 0; t < b.nc; ++t) wr[t] = div(yr[b.f + t], b.L[t * b.nr + t]);
+    for (int64_t t = 0; t < b.nc; ++t) wr[t] = yr[b.f + t];
     for (int64_t t = b.nc; t < b.nr; ++t) wr[t] = yr[b.rows[t]];
+    wr[l.j] = div(wr[l.j], b.L[l.j * b.nr + l.j]);
   }
 }
 
@@ -257,10 +258,19 @@ void backward_finish(const solve_context& c, backward_lane& l) {
   l.J = -1;
 }
 
-// Column l.j of the lane's supernode for right-hand side r: its chain.
+// Column l.j of the lane's supernode for right-hand side r, whose entry is
+// divided by its pivot: its chain. The chain reads the later columns only,
+// so the next column's entry is divided first, independent of the chain:
+// the two overlap, and each entry still has its division between its
+// forward and its backward operations.
+inline void divide_next(const backward_lane& l, cplx* w) {
+  if (l.j > 0) w[l.j - 1] = div(w[l.j - 1], l.b.L[(l.j - 1) * (l.b.nr + 1)]);
+}
+
 inline void chain(const solve_context& c, const backward_lane& l, int32_t r) {
   const int64_t nr = l.b.nr, j = l.j;
   cplx* w = l.w + r * nr;
+  divide_next(l, w);
   w[j] = c.chain(w[j], l.b.L + j * nr + j + 1, w + j + 1, nr - j - 1);
 }
 
@@ -272,6 +282,8 @@ inline void chains(const solve_context& c, const backward_lane& a, const backwar
   cplx* wa = a.w + r * na;
   cplx* wb = b.w + r * nb;
   const int64_t ka = na - ja - 1, kb = nb - jb - 1, both = std::min(ka, kb);
+  divide_next(a, wa);
+  divide_next(b, wb);
   cplx va = wa[ja], vb = wb[jb];
   c.chain_pair(va, La, wa + ja + 1, vb, Lb, wb + jb + 1, both);
   wa[ja] = c.chain(va, La + both, wa + ja + 1 + both, ka - both);

@@ -22,9 +22,9 @@
 //     (left-looking); rows of a subtree's supernodes above the subtree are
 //     left to those gathers. So J waits for its children only.
 //   - Diagonal and backward. Supernode J needs the final y of its rows below
-//     its columns, which are its ancestors' columns: it divides its entries
-//     by their pivots, then runs its columns descending, each a chain over
-//     its rows ascending, once its parent is done (top-down).
+//     its columns, which are its ancestors' columns: once its parent is done
+//     (top-down), it runs its columns descending, each entry divided by its
+//     pivot and then a chain over its rows ascending.
 #pragma once
 #include <cstdint>
 #include <span>
