@@ -8,6 +8,11 @@
 // load on the machine hits both alike, best of a few repeats, and the
 // relaxed one at N threads, with the rates in complex multiply-adds per
 // second and whether the many-thread run's solution has the one-thread bits.
+// Then the solve alone with the relaxed factor (one right-hand side, the
+// load), by a solver made for one thread and one made for N, alternated,
+// best of several, with the bytes of factor it reads per second (each pass
+// reads the whole factor once) and whether the two solutions have the same
+// bits.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +122,36 @@ void measure(int32_t side, int32_t threads) {
               "the fill; %s\n",
               r.name, threads, best, reps, best_load, r.analysis->structure.multiply_adds / best * 1e-9,
               same ? "the solution has the one-thread bits" : "THE SOLUTION'S BITS DIFFER FROM ONE THREAD'S");
+
+  // The solve alone.
+  cell::symmetric_solver one(r.analysis, 1), many(r.analysis, threads);
+  if (!one.factor(s.a).ok() || !many.factor(s.a).ok()) {
+    std::printf("  solve: factor failed\n");
+    std::exit(1);
+  }
+  const int solve_reps = side <= 150 ? 20 : 8;
+  double best_one = 1e300, best_many = 1e300;
+  std::vector<cplx> z_one(static_cast<std::size_t>(n)), z_many(z_one.size());
+  bool solved = true, same_solve = true;
+  for (int k = 0; k < solve_reps; ++k) {
+    t0 = std::chrono::steady_clock::now();
+    solved = one.solve(s.rhs, z_one).ok() && solved;
+    best_one = std::min(best_one, seconds_since(t0));
+    t0 = std::chrono::steady_clock::now();
+    solved = many.solve(s.rhs, z_many).ok() && solved;
+    best_many = std::min(best_many, seconds_since(t0));
+    same_solve = same_bits(z_one, z_many) && same_solve;
+  }
+  if (!solved) {
+    std::printf("  solve failed\n");
+    std::exit(1);
+  }
+  const double factor_gb = static_cast<double>(one.factor_bytes()) * 1e-9;
+  std::printf("  %-11s solve  1 thread : %.4f s (best of %d), %.1f GB/s of factor over both passes\n", r.name, best_one,
+              solve_reps, 2.0 * factor_gb / best_one);
+  std::printf("  %-11s solve %2d threads: %.4f s (best of %d), %.1f GB/s; %s\n", r.name, threads, best_many, solve_reps,
+              2.0 * factor_gb / best_many,
+              same_solve ? "the solution has the one-thread bits" : "THE SOLUTION'S BITS DIFFER FROM ONE THREAD'S");
 }
 
 }  // namespace

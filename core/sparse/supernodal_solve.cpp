@@ -1,57 +1,498 @@
 #include "core/sparse/supernodal_solve.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CELL_X86_AVX 1
+#include <immintrin.h>
+#endif
 
 namespace cell {
 
+namespace {
+
+using std::size_t;
+inline size_t z(int64_t k) { return static_cast<size_t>(k); }
+
+// A backward chain: v - L[0] x[0] - L[1] x[1] - ... - L[n - 1] x[n - 1], one
+// subtraction after the other; and two independent chains side by side.
+using chain_kernel = cplx (*)(cplx v, const cplx* L, const cplx* x, int64_t n);
+using chain_pair_kernel = void (*)(cplx& va, const cplx* La, const cplx* xa, cplx& vb, const cplx* Lb,
+                                   const cplx* xb, int64_t n);
+
+cplx chain_scalar(cplx v, const cplx* L, const cplx* x, int64_t n) {
+  for (int64_t t = 0; t < n; ++t) v = v - L[t] * x[t];
+  return v;
+}
+
+void chain_pair_scalar(cplx& va, const cplx* La, const cplx* xa, cplx& vb, const cplx* Lb, const cplx* xb,
+                       int64_t n) {
+  cplx a = va, b = vb;
+  for (int64_t t = 0; t < n; ++t) {
+    a = a - La[t] * xa[t];
+    b = b - Lb[t] * xb[t];
+  }
+  va = a;
+  vb = b;
+}
+
+#if defined(CELL_X86_AVX)
+// Two products of a 256-bit word (two interleaved entries, re, im, re, im):
+// l x = (l.re x.re, l.im x.re) addsub (l.im x.im, l.re x.im), the scalar
+// product's parts (the sum in the imaginary part commutes exactly). The
+// chain then subtracts the word's low entry, then its high one.
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) __m256d
+products(const cplx* L, const cplx* x) {
+  const __m256d l = _mm256_loadu_pd(&L->re), v = _mm256_loadu_pd(&x->re);
+  return _mm256_addsub_pd(_mm256_mul_pd(l, _mm256_movedup_pd(v)),
+                          _mm256_mul_pd(_mm256_permute_pd(l, 0b0101), _mm256_permute_pd(v, 0b1111)));
+}
+
+__attribute__((target("avx"), optimize("fp-contract=off"))) cplx chain_avx(cplx v, const cplx* L, const cplx* x,
+                                                                          int64_t n) {
+  __m128d a = _mm_loadu_pd(&v.re);
+  int64_t t = 0;
+  for (; t + 2 <= n; t += 2) {
+    const __m256d p = products(L + t, x + t);
+    a = _mm_sub_pd(a, _mm256_castpd256_pd128(p));
+    a = _mm_sub_pd(a, _mm256_extractf128_pd(p, 1));
+  }
+  _mm_storeu_pd(&v.re, a);
+  return chain_scalar(v, L + t, x + t, n - t);
+}
+
+__attribute__((target("avx"), optimize("fp-contract=off"))) void chain_pair_avx(cplx& va, const cplx* La,
+                                                                               const cplx* xa, cplx& vb,
+                                                                               const cplx* Lb, const cplx* xb,
+                                                                               int64_t n) {
+  __m128d a = _mm_loadu_pd(&va.re), b = _mm_loadu_pd(&vb.re);
+  int64_t t = 0;
+  for (; t + 2 <= n; t += 2) {
+    const __m256d pa = products(La + t, xa + t), pb = products(Lb + t, xb + t);
+    a = _mm_sub_pd(a, _mm256_castpd256_pd128(pa));
+    b = _mm_sub_pd(b, _mm256_castpd256_pd128(pb));
+    a = _mm_sub_pd(a, _mm256_extractf128_pd(pa, 1));
+    b = _mm_sub_pd(b, _mm256_extractf128_pd(pb, 1));
+  }
+  _mm_storeu_pd(&va.re, a);
+  _mm_storeu_pd(&vb.re, b);
+  chain_pair_scalar(va, La + t, xa + t, vb, Lb + t, xb + t, n - t);
+}
+#endif
+
+// The kernels of a solve of one width; every width gives the same bits.
+struct solve_kernels {
+  panel_updater apply = nullptr;
+  chain_kernel chain = nullptr;
+  chain_pair_kernel chain_pair = nullptr;
+};
+
+solve_kernels solve_kernels_of(kernel_width width) {
+  supernodal_kernels k = supernodal_kernels_of(width);
+  if (k.apply_panel == nullptr) {
+    width = kernel_width::baseline;
+    k = supernodal_kernels_of(width);
+  }
+#if defined(CELL_X86_AVX)
+  // 512-bit processors run the 256-bit chains.
+  if (width != kernel_width::baseline) return {k.apply_panel, chain_avx, chain_pair_avx};
+#endif
+  return {k.apply_panel, chain_scalar, chain_pair_scalar};
+}
+
+// Columns one kernel call subtracts: within what the panel kernels hold in
+// registers (panel_terms), so that every call runs in whole words.
+constexpr int64_t term_group = 16;
+
+// One solve: the factor, the kernels and the right-hand sides.
+struct solve_context {
+  const supernodal_structure& s;
+  const cplx* values;
+  panel_updater apply;
+  chain_kernel chain;
+  chain_pair_kernel chain_pair;
+  int32_t nrhs;
+  int64_t m;
+  cplx* x;
+  cplx* y;
+};
+
+// Supernode J's block: columns f .. f + nc - 1, rows rows[0 .. nr - 1]
+// (its columns first), values L (leading dimension nr).
+struct block {
+  int64_t f, nc, nr;
+  const int32_t* rows;
+  const cplx* L;
+};
+
+block block_of(const solve_context& c, int32_t J) {
+  const supernodal_structure& s = c.s;
+  const int64_t f = s.first[z(J)];
+  return {f, s.first[z(J) + 1] - f, s.row_ptr[z(J) + 1] - s.row_ptr[z(J)], s.rows.data() + s.row_ptr[z(J)],
+          c.values + s.value_ptr[z(J)]};
+}
+
+// y's columns k0 .. k1 - 1 of the elimination order from x, for every
+// right-hand side. Before any subtraction reaches them.
+void load_columns(const solve_context& c, int64_t k0, int64_t k1) {
+  const int32_t* perm = c.s.perm.data();
+  for (int32_t r = 0; r < c.nrhs; ++r) {
+    cplx* yr = c.y + r * c.m;
+    const cplx* xr = c.x + r * c.m;
+    for (int64_t k = k0; k < k1; ++k) yr[k] = xr[perm[k]];
+  }
+}
+
+// The forward pass of J's own columns on its rows 0 .. lim - 1 (its columns,
+// then the rows below up to lim), right-looking: for each column j
+// ascending, y(rows(t)) -= L(t, j) y(j) for t from j + 1 to lim - 1. The
+// rows are gathered into w (lim entries per right-hand side) and scattered
+// back. By groups of term_group columns: the group's triangle column by
+// column, then the group's columns subtracted from the rows after it in the
+// kernel, one term at a time, ascending; every entry keeps the order of
+// one column at a time.
+void forward_columns(const solve_context& c, int32_t J, int64_t lim, cplx* w) {
+  const block b = block_of(c, J);
+  for (int32_t r = 0; r < c.nrhs; ++r) {
+    cplx* wr = w + r * lim;
+    const cplx* yr = c.y + r * c.m;
+    for (int64_t t = 0; t < b.nc; ++t) wr[t] = yr[b.f + t];
+    for (int64_t t = b.nc; t < lim; ++t) wr[t] = yr[b.rows[t]];
+  }
+  for (int64_t j0 = 0; j0 < b.nc; j0 += term_group) {
+    const int64_t j1 = std::min(b.nc, j0 + term_group);
+    for (int32_t r = 0; r < c.nrhs; ++r) {
+      cplx* wr = w + r * lim;
+      for (int64_t j = j0; j < j1; ++j) {
+        const cplx yj = wr[j];
+        const cplx* Lj = b.L + j * b.nr;
+        for (int64_t t = j + 1; t < j1; ++t) wr[t] = wr[t] - Lj[t] * yj;
+      }
+      if (lim > j1) c.apply(b.L + j0 * b.nr + j1, b.nr, j1 - j0, wr + j0, wr + j1, lim - j1, lim - j1, 1);
+    }
+  }
+  for (int32_t r = 0; r < c.nrhs; ++r) {
+    const cplx* wr = w + r * lim;
+    cplx* yr = c.y + r * c.m;
+    for (int64_t t = 0; t < b.nc; ++t) yr[b.f + t] = wr[t];
+    for (int64_t t = b.nc; t < lim; ++t) yr[b.rows[t]] = wr[t];
+  }
+}
+
+// The forward pass's subtractions that J gathers (left-looking): from each
+// supernode K of its update list, ascending, K's columns ascending on K's
+// rows among J's columns, y(i) -= L(i, k) y(k). K's rows there are J's
+// columns, consecutive or not; consecutive ones are worked in place, the
+// others through w (nq entries).
+void forward_gather(const solve_context& c, int32_t J, cplx* w) {
+  const supernodal_structure& s = c.s;
+  const int32_t lJ = s.first[z(J) + 1];
+  for (int64_t u = s.update_ptr[z(J)]; u < s.update_ptr[z(J) + 1]; ++u) {
+    const block k = block_of(c, s.update_from[z(u)]);
+    const int64_t p1 = s.update_row[z(u)];
+    const int64_t p2 = std::lower_bound(k.rows + p1, k.rows + k.nr, lJ) - k.rows;
+    const int64_t nq = p2 - p1;
+    // Ascending rows are consecutive exactly when they span nq values.
+    const bool straight = k.rows[p2 - 1] - k.rows[p1] == nq - 1;
+    for (int32_t r = 0; r < c.nrhs; ++r) {
+      cplx* yr = c.y + r * c.m;
+      cplx* B = straight ? yr + k.rows[p1] : w;
+      if (!straight)
+        for (int64_t q = 0; q < nq; ++q) w[q] = yr[k.rows[p1 + q]];
+      for (int64_t j0 = 0; j0 < k.nc; j0 += term_group) {
+        const int64_t j1 = std::min(k.nc, j0 + term_group);
+        c.apply(k.L + j0 * k.nr + p1, k.nr, j1 - j0, yr + k.f + j0, B, nq, nq, 1);
+      }
+      if (!straight)
+        for (int64_t q = 0; q < nq; ++q) yr[k.rows[p1 + q]] = w[q];
+    }
+  }
+}
+
+// The diagonal and the backward pass of J, whose rows below its columns are
+// final: for each column j descending, y(j) divided by its pivot and the
+// chain y(j) -= L(t, j) y(rows(t)), t ascending, on the rows
+// gathered into w (nr entries per right-hand side); the finished entries go
+// to y and to x in B's numbering. A chain's steps wait for one another, and
+// J's chains too, through its triangle; so a thread runs the columns of two
+// supernodes of which neither is the other's ancestor side by side (two
+// lanes), whose chains are independent.
+struct backward_lane {
+  cplx* w = nullptr;  // max_rows x nrhs
+  int32_t J = -1;     // the supernode in the lane, or -1
+  int64_t j = 0;      // its column next
+  block b{};
+};
+
+void backward_start(const solve_context& c, int32_t J, backward_lane& l) {
+  l.J = J;
+  l.b = block_of(c, J);
+  l.j = l.b.nc - 1;
+  const block& b = l.b;
+  for (int32_t r = 0; r < c.nrhs; ++r) {
+    cplx* wr = l.w + r * b.nr;
+    const cplx* yr = c.y + r * c.m;
+    for (int64_t t = 0; t < b.nc; ++t) wr[t] = yr[b.f + t];
+    for (int64_t t = b.nc; t < b.nr; ++t) wr[t] = yr[b.rows[t]];
+    wr[l.j] = div(wr[l.j], b.L[l.j * b.nr + l.j]);
+  }
+}
+
+void backward_finish(const solve_context& c, backward_lane& l) {
+  const block& b = l.b;
+  const int32_t* perm = c.s.perm.data();
+  for (int32_t r = 0; r < c.nrhs; ++r) {
+    const cplx* wr = l.w + r * b.nr;
+    cplx* yr = c.y + r * c.m;
+    cplx* xr = c.x + r * c.m;
+    for (int64_t t = 0; t < b.nc; ++t) {
+      yr[b.f + t] = wr[t];
+      xr[perm[b.f + t]] = wr[t];
+    }
+  }
+  l.J = -1;
+}
+
+// Column l.j of the lane's supernode for right-hand side r, whose entry is
+// divided by its pivot: its chain. The chain reads the later columns only,
+// so the next column's entry is divided first, independent of the chain:
+// the two overlap, and each entry still has its division between its
+// forward and its backward operations.
+inline void divide_next(const backward_lane& l, cplx* w) {
+  if (l.j > 0) w[l.j - 1] = div(w[l.j - 1], l.b.L[(l.j - 1) * (l.b.nr + 1)]);
+}
+
+inline void chain(const solve_context& c, const backward_lane& l, int32_t r) {
+  const int64_t nr = l.b.nr, j = l.j;
+  cplx* w = l.w + r * nr;
+  divide_next(l, w);
+  w[j] = c.chain(w[j], l.b.L + j * nr + j + 1, w + j + 1, nr - j - 1);
+}
+
+// The chains of two lanes' columns, step by step together while both last.
+inline void chains(const solve_context& c, const backward_lane& a, const backward_lane& b, int32_t r) {
+  const int64_t na = a.b.nr, ja = a.j, nb = b.b.nr, jb = b.j;
+  const cplx* La = a.b.L + ja * na + ja + 1;
+  const cplx* Lb = b.b.L + jb * nb + jb + 1;
+  cplx* wa = a.w + r * na;
+  cplx* wb = b.w + r * nb;
+  const int64_t ka = na - ja - 1, kb = nb - jb - 1, both = std::min(ka, kb);
+  divide_next(a, wa);
+  divide_next(b, wb);
+  cplx va = wa[ja], vb = wb[jb];
+  c.chain_pair(va, La, wa + ja + 1, vb, Lb, wb + jb + 1, both);
+  wa[ja] = c.chain(va, La + both, wa + ja + 1 + both, ka - both);
+  wb[jb] = c.chain(vb, Lb + both, wb + jb + 1 + both, kb - both);
+}
+
+// The supernodal tree's children lists, each ascending.
+struct tree_links {
+  std::vector<int32_t> head, next;
+  explicit tree_links(const supernodal_structure& s) : head(z(s.nsuper), -1), next(z(s.nsuper), -1) {
+    for (int32_t J = s.nsuper; J-- > 0;)
+      if (const int32_t p = s.super_parent[z(J)]; p >= 0) {
+        next[z(J)] = head[z(p)];
+        head[z(p)] = J;
+      }
+  }
+};
+
+// The backward pass of the supernodes below those in `ready` (whose parents
+// are done), ready ones first: a lane that is free takes the last ready one,
+// and a supernode finished makes its children ready. w: 2 max_rows x nrhs.
+void backward_tree(const solve_context& c, const tree_links& tree, std::vector<int32_t>& ready, cplx* w) {
+  backward_lane lanes[2];
+  lanes[0].w = w;
+  lanes[1].w = w + z(c.s.max_rows) * z(c.nrhs);
+  for (;;) {
+    for (backward_lane& l : lanes)
+      if (l.J < 0 && !ready.empty()) {
+        backward_start(c, ready.back(), l);
+        ready.pop_back();
+      }
+    backward_lane &a = lanes[0], &b = lanes[1];
+    if (a.J < 0 && b.J < 0) return;
+    for (int32_t r = 0; r < c.nrhs; ++r) {
+      if (a.J >= 0 && b.J >= 0)
+        chains(c, a, b, r);
+      else
+        chain(c, a.J >= 0 ? a : b, r);
+    }
+    for (backward_lane& l : lanes) {
+      if (l.J < 0 || l.j-- > 0) continue;
+      const int32_t J = l.J;
+      backward_finish(c, l);
+      for (int32_t ch = tree.head[z(J)]; ch != -1; ch = tree.next[z(ch)]) ready.push_back(ch);
+    }
+  }
+}
+
+// The backward pass of J alone (its children are left), in one lane.
+void backward_one(const solve_context& c, int32_t J, cplx* w) {
+  backward_lane l;
+  l.w = w;
+  backward_start(c, J, l);
+  for (; l.j >= 0; --l.j)
+    for (int32_t r = 0; r < c.nrhs; ++r) chain(c, l, r);
+  backward_finish(c, l);
+}
+
+// The forward pass of the subtree lo .. hi (supernodes in postorder, hi its
+// root, so its columns are first[lo] .. first[hi + 1] - 1) on one thread:
+// right-looking, each supernode's columns subtracted from its rows inside
+// the subtree only. Rows above are gathered by the supernodes there.
+void forward_subtree(const solve_context& c, int32_t lo, int32_t hi, cplx* w) {
+  const supernodal_structure& s = c.s;
+  const int32_t end = s.first[z(hi) + 1];
+  load_columns(c, s.first[z(lo)], end);
+  for (int32_t K = lo; K <= hi; ++K) {
+    const block b = block_of(c, K);
+    const int64_t lim = std::lower_bound(b.rows + b.nc, b.rows + b.nr, end) - b.rows;
+    forward_columns(c, K, lim, w);
+  }
+}
+
+// The tasks of a solve on several threads: subtree[J] is the size of J's
+// subtree when J is the root of one taken whole by one thread (the largest
+// subtrees whose entries are at most a share of the factor's, several to a
+// thread), -1 inside such a subtree and 0 above them. Supernodes are in a
+// postorder, so the subtree of J is J - size + 1 .. J.
+std::vector<int32_t> subtree_tasks(const supernodal_structure& s, int32_t nthreads) {
+  const int32_t ns = s.nsuper;
+  std::vector<double> entries(z(ns), 0.0);
+  std::vector<int32_t> size(z(ns), 1);
+  double total = 0.0;
+  for (int32_t J = 0; J < ns; ++J) {
+    const double nc = s.first[z(J) + 1] - s.first[z(J)], nr = static_cast<double>(s.row_ptr[z(J) + 1] - s.row_ptr[z(J)]);
+    entries[z(J)] += nr * nc - nc * (nc - 1.0) / 2.0;
+    total += nr * nc - nc * (nc - 1.0) / 2.0;
+    if (const int32_t p = s.super_parent[z(J)]; p >= 0) {
+      entries[z(p)] += entries[z(J)];
+      size[z(p)] += size[z(J)];
+    }
+  }
+  const double share = total / (8.0 * nthreads);
+  std::vector<int32_t> subtree(z(ns), 0);
+  for (int32_t J = ns; J-- > 0;) {
+    const int32_t p = s.super_parent[z(J)];
+    if (p >= 0 && subtree[z(p)] != 0)
+      subtree[z(J)] = -1;
+    else if (entries[z(J)] <= share)
+      subtree[z(J)] = size[z(J)];
+  }
+  return subtree;
+}
+
+// Both passes on nthreads threads. The tasks are the subtrees taken whole
+// and the supernodes above them (the children of one of those are tasks);
+// in the forward pass a task is ready when its children's are done, in the
+// backward pass when its parent's is. The backward pass starts once every
+// forward task is done.
+void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nthreads) {
+  const supernodal_structure& s = c.s;
+  const int32_t ns = s.nsuper;
+  const std::vector<int32_t> subtree = subtree_tasks(s, nthreads);
+  std::vector<int32_t> waiting(z(ns), 0);
+  std::vector<int32_t> forward_ready, backward_ready;
+  int32_t tasks = 0;
+  for (int32_t J = ns; J-- > 0;) {
+    if (subtree[z(J)] < 0) continue;
+    ++tasks;
+    if (const int32_t p = s.super_parent[z(J)]; p >= 0)
+      ++waiting[z(p)];
+    else
+      backward_ready.push_back(J);
+  }
+  for (int32_t J = ns; J-- > 0;)
+    if (subtree[z(J)] >= 0 && waiting[z(J)] == 0) forward_ready.push_back(J);
+  std::mutex mutex;
+  std::condition_variable cv;
+  int32_t forward_done = 0, backward_done = 0;
+  const auto work = [&] {
+    std::vector<cplx> w(2 * z(s.max_rows) * z(c.nrhs));
+    std::vector<int32_t> below;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return !forward_ready.empty() || forward_done == tasks; });
+      if (forward_done == tasks) break;
+      const int32_t J = forward_ready.back();
+      forward_ready.pop_back();
+      lock.unlock();
+      if (subtree[z(J)] > 0) {
+        forward_subtree(c, J - subtree[z(J)] + 1, J, w.data());
+      } else {
+        load_columns(c, s.first[z(J)], s.first[z(J) + 1]);
+        forward_gather(c, J, w.data());
+        forward_columns(c, J, s.first[z(J) + 1] - s.first[z(J)], w.data());
+      }
+      lock.lock();
+      ++forward_done;
+      const int32_t p = s.super_parent[z(J)];
+      const bool freed = p >= 0 && --waiting[z(p)] == 0;
+      if (freed) forward_ready.push_back(p);
+      if (forward_done == tasks)
+        cv.notify_all();
+      else if (freed)
+        cv.notify_one();
+    }
+    for (;;) {
+      cv.wait(lock, [&] { return !backward_ready.empty() || backward_done == tasks; });
+      if (backward_done == tasks) return;
+      const int32_t J = backward_ready.back();
+      backward_ready.pop_back();
+      lock.unlock();
+      if (subtree[z(J)] > 0) {
+        below.assign(1, J);
+        backward_tree(c, tree, below, w.data());
+      } else {
+        backward_one(c, J, w.data());
+      }
+      lock.lock();
+      ++backward_done;
+      bool freed = false;
+      if (subtree[z(J)] == 0)
+        for (int32_t ch = tree.head[z(J)]; ch != -1; ch = tree.next[z(ch)]) {
+          backward_ready.push_back(ch);
+          freed = true;
+        }
+      if (freed || backward_done == tasks) cv.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int32_t t = 1; t < nthreads; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 void supernodal_solve(const supernodal_structure& s,
                       std::span<const cplx> values,
+                      kernel_width width,
+                      int32_t threads,
                       int32_t nrhs,
                       std::span<cplx> x,
                       std::span<cplx> y) {
-  using std::size_t;
-  const int64_t m = s.m;
-  for (int32_t r = 0; r < nrhs; ++r)
-    for (int64_t k = 0; k < m; ++k) y[static_cast<size_t>(r * m + k)] = x[static_cast<size_t>(r * m + s.perm[static_cast<size_t>(k)])];
-
-  for (int32_t J = 0; J < s.nsuper; ++J) {
-    const int64_t f = s.first[static_cast<size_t>(J)], nc = s.first[static_cast<size_t>(J) + 1] - f;
-    const int64_t nr = s.row_ptr[static_cast<size_t>(J) + 1] - s.row_ptr[static_cast<size_t>(J)];
-    const int32_t* rows = s.rows.data() + s.row_ptr[static_cast<size_t>(J)];
-    const cplx* L = values.data() + s.value_ptr[static_cast<size_t>(J)];
-    for (int64_t j = 0; j < nc; ++j)
-      for (int32_t r = 0; r < nrhs; ++r) {
-        cplx* yr = y.data() + r * m;
-        const cplx yj = yr[f + j];
-        for (int64_t t = j + 1; t < nr; ++t) yr[rows[t]] = yr[rows[t]] - L[j * nr + t] * yj;
-      }
+  if (s.nsuper == 0 || nrhs < 1) return;
+  const solve_kernels k = solve_kernels_of(width);
+  const solve_context c{s, values.data(), k.apply, k.chain, k.chain_pair, nrhs, s.m, x.data(), y.data()};
+  const tree_links tree(s);
+  if (threads > 1 && s.nsuper > 1) {
+    solve_on_threads(c, tree, threads);
+    return;
   }
-  for (int32_t J = 0; J < s.nsuper; ++J) {
-    const int64_t f = s.first[static_cast<size_t>(J)], nc = s.first[static_cast<size_t>(J) + 1] - f;
-    const int64_t nr = s.row_ptr[static_cast<size_t>(J) + 1] - s.row_ptr[static_cast<size_t>(J)];
-    const cplx* L = values.data() + s.value_ptr[static_cast<size_t>(J)];
-    for (int64_t j = 0; j < nc; ++j)
-      for (int32_t r = 0; r < nrhs; ++r) {
-        cplx& v = y[static_cast<size_t>(r * m + f + j)];
-        v = div(v, L[j * nr + j]);
-      }
-  }
-  for (int32_t J = s.nsuper; J-- > 0;) {
-    const int64_t f = s.first[static_cast<size_t>(J)], nc = s.first[static_cast<size_t>(J) + 1] - f;
-    const int64_t nr = s.row_ptr[static_cast<size_t>(J) + 1] - s.row_ptr[static_cast<size_t>(J)];
-    const int32_t* rows = s.rows.data() + s.row_ptr[static_cast<size_t>(J)];
-    const cplx* L = values.data() + s.value_ptr[static_cast<size_t>(J)];
-    for (int64_t j = nc; j-- > 0;)
-      for (int32_t r = 0; r < nrhs; ++r) {
-        cplx* yr = y.data() + r * m;
-        cplx v = yr[f + j];
-        for (int64_t t = j + 1; t < nr; ++t) v = v - L[j * nr + t] * yr[rows[t]];
-        yr[f + j] = v;
-      }
-  }
-
-  for (int32_t r = 0; r < nrhs; ++r)
-    for (int64_t k = 0; k < m; ++k) x[static_cast<size_t>(r * m + s.perm[static_cast<size_t>(k)])] = y[static_cast<size_t>(r * m + k)];
+  // One thread: the whole forest is one subtree (its rows all lie inside).
+  std::vector<cplx> w(2 * z(s.max_rows) * z(nrhs));
+  forward_subtree(c, 0, s.nsuper - 1, w.data());
+  std::vector<int32_t> roots;
+  for (int32_t J = s.nsuper; J-- > 0;)
+    if (s.super_parent[z(J)] < 0) roots.push_back(J);
+  backward_tree(c, tree, roots, w.data());
 }
 
 }  // namespace cell

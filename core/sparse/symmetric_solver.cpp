@@ -11,6 +11,12 @@ namespace cell {
 
 namespace {
 using std::size_t;
+// The widest kernels this processor runs.
+kernel_width widest_width() {
+  for (const kernel_width w : {kernel_width::avx512, kernel_width::avx})
+    if (supernodal_kernels_of(w).apply_panel != nullptr) return w;
+  return kernel_width::baseline;
+}
 template <class T>
 int64_t bytes_of(const std::vector<T>& v) {
   return static_cast<int64_t>(v.capacity() * sizeof(T));
@@ -130,7 +136,8 @@ ldlt_status symmetric_solver::factor(std::span<const cplx> a, int32_t threads, c
 
 ldlt_status symmetric_solver::solve(std::span<const cplx> b,
                                     std::span<cplx> z,
-                                    int32_t nrhs) {
+                                    int32_t nrhs,
+                                    int32_t threads) {
   if (!factored_) return {ldlt_code::not_analysed, 0, 0};
   const symmetric_reduction& red = analysis_->reduction;
   const size_t n = static_cast<size_t>(red.n), m = static_cast<size_t>(red.m), nf = red.fixed_unknown.size();
@@ -142,7 +149,10 @@ ldlt_status symmetric_solver::solve(std::span<const cplx> b,
   for (size_t r = 0; r < columns; ++r)
     reduce_rhs(red, fixed_diagonal_, coupling_, b.subspan(r * n, n), std::span(fixed_value_).subspan(r * nf, nf),
                std::span(rhs_).subspan(r * m, m));
-  supernodal_solve(analysis_->structure, values_, nrhs, rhs_, y_);
+  const supernodal_structure& sym = analysis_->structure;
+  const int32_t made_for = static_cast<int32_t>(work_->per_thread.size());
+  const int32_t on = sym.factor_entries < parallel_solve_entries ? 1 : threads > 0 ? std::min(threads, made_for) : made_for;
+  supernodal_solve(sym, values_, widest_width(), on, nrhs, rhs_, y_);
   for (size_t r = 0; r < columns; ++r)
     expand_solution(red, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
                     z.subspan(r * n, n));
@@ -170,9 +180,11 @@ int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int3
   const symmetric_reduction& red = analysis.reduction;
   const supernodal_structure& sym = analysis.structure;
   constexpr int64_t c = sizeof(cplx);
-  const int64_t per_thread = c * (sym.max_update + sym.max_scaled + int64_t{sym.max_rows} * panel_width +
-                                  int64_t{panel_width} * sym.max_columns) +
-                             4 * (int64_t{sym.m} + int64_t{sym.max_rows});
+  const int64_t factor_per_thread = c * (sym.max_update + sym.max_scaled + int64_t{sym.max_rows} * panel_width +
+                                         int64_t{panel_width} * sym.max_columns) +
+                                    4 * (int64_t{sym.m} + int64_t{sym.max_rows});
+  const int64_t solve_per_thread = c * 2 * int64_t{sym.max_rows} * std::max(nrhs, 1);
+  const int64_t per_thread = std::max(factor_per_thread, solve_per_thread);
   const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
   return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size()) +
               sym.value_ptr[static_cast<size_t>(sym.nsuper)]) +

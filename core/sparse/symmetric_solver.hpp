@@ -80,10 +80,14 @@ class symmetric_solver {
   ldlt_status factor_loaded(int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
 
   // z = A^-1 b for nrhs right-hand sides of n entries each (column-major),
-  // with the factors of the last successful factor.
+  // with the factors of the last successful factor, on `threads` threads, at
+  // most those the solver was made for (0: that many; one for a factor of
+  // fewer than parallel_solve_entries entries). Every thread count gives the
+  // same bits.
   ldlt_status solve(std::span<const cplx> b,
                     std::span<cplx> z,
-                    int32_t nrhs = 1);
+                    int32_t nrhs = 1,
+                    int32_t threads = 0);
 
   const symmetric_reduction& reduction() const { return analysis_->reduction; }
   const supernodal_structure& structure() const { return analysis_->structure; }
@@ -97,7 +101,9 @@ class symmetric_solver {
   // factors on `threads` threads and solves nrhs right-hand sides at once:
   // the factor's values, the fixed diagonals and couplings, each thread's
   // scratch at its largest (threads 0: while it loads a matrix, before the
-  // factorisation makes any) and the right-hand sides' reduced copies.
+  // factorisation makes any; the factorisation's, or the solve's when that
+  // is larger, which the factorisation has given back by then) and the
+  // right-hand sides' reduced copies.
   static int64_t numeric_bytes(const symmetric_analysis& analysis, int32_t threads, int32_t nrhs);
   // What the analysis itself holds.
   static int64_t analysis_bytes(const symmetric_analysis& analysis);
