@@ -5,14 +5,24 @@
 // destination's rows straight and at positions with gaps; best of many
 // repeats, in complex multiply-adds per second, with whether both left the
 // destination with the same bits. The widest kernels this processor runs.
+// With --factor=N, the whole factorisation of the supernodal benchmark's
+// N x N system on one thread instead, the fused kernel and the formed update
+// alternated in one process (so that the machine's load hits both alike),
+// best and median of the repeats, and whether both factors have the same
+// bits.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bench/bench_case.hpp"
+#include "core/fem/tests/sized_assembly.hpp"
+#include "core/sparse/nested_dissection.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
+#include "core/sparse/symmetric_reduction.hpp"
+#include "core/sparse/symmetric_solver.hpp"
 
 namespace {
 
@@ -80,14 +90,53 @@ void measure(const cell::supernodal_kernels& k, const shape& s, bool straight) {
               work / best_fused * 1e-9, 100.0 * (1.0 - best_fused / best_formed), same ? "same bits" : "BITS DIFFER");
 }
 
+int factor_alternated(int32_t side, int reps) {
+  const cell::testing::sized_system s = cell::testing::assemble_sized(
+      side, side, cell::bench::omega, 0.2 / side, cell::test_kind::compressional, cell::bench::layered);
+  cell::symmetric_solver solver;
+  if (!solver.analyse(s.n(), s.ia, s.ja, s.a, cell::symmetric_order::nested_dissection).ok()) {
+    std::printf("no analysis (built without METIS?)\n");
+    return 1;
+  }
+  const cell::supernodal_kernels fused = cell::widest_supernodal_kernels();
+  cell::supernodal_kernels formed = fused;
+  formed.subtract_update = nullptr;
+  struct variant {
+    const char* name;
+    const cell::supernodal_kernels* kernels;
+    std::vector<double> times;
+    std::vector<cplx> values;
+  };
+  variant variants[] = {{"formed + subtracted", &formed, {}, {}}, {"fused", &fused, {}, {}}};
+  for (int r = 0; r < reps; ++r)
+    for (variant& v : variants) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!solver.factor(s.a, 1, v.kernels).ok()) return 1;
+      v.times.push_back(seconds_since(t0));
+      if (r == 0) v.values.assign(solver.factor_values().begin(), solver.factor_values().end());
+    }
+  std::printf("compressional %dx%d, one thread, %d factorisations each, alternated:\n", side, side, reps);
+  for (variant& v : variants) {
+    std::sort(v.times.begin(), v.times.end());
+    std::printf("  %-20s best %.4f s, median %.4f s\n", v.name, v.times.front(), v.times[v.times.size() / 2]);
+  }
+  const bool same = variants[0].values.size() == variants[1].values.size() &&
+                    std::memcmp(variants[0].values.data(), variants[1].values.data(),
+                                variants[0].values.size() * sizeof(cplx)) == 0;
+  std::printf("  %s\n", same ? "the factors have the same bits" : "THE FACTORS' BITS DIFFER");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const cell::supernodal_kernels k = cell::widest_supernodal_kernels();
   if (k.subtract_update == nullptr) {
     std::printf("the widest kernel set here has no fused update kernel\n");
     return 0;
   }
+  for (int a = 1; a < argc; ++a)
+    if (std::strncmp(argv[a], "--factor=", 9) == 0) return factor_alternated(std::atoi(argv[a] + 9), 15);
   const shape shapes[] = {{12, 6, 6},    {30, 12, 10},   {60, 24, 24},   {120, 48, 40},
                           {250, 100, 80}, {400, 128, 128}, {700, 300, 200}, {1300, 600, 600}};
   for (const shape& s : shapes)
