@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/common/capacities.hpp"
@@ -527,12 +528,20 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
     if (red.index[static_cast<std::size_t>(e)] == row) singular[static_cast<std::size_t>(e)] = singular[static_cast<std::size_t>(e)] - pivot;
 
   const int all = static_cast<int>(std::max(3u, std::thread::hardware_concurrency()));
-  for (const cell::kernel_width width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
-    const cell::supernodal_kernels kernels = cell::supernodal_kernels_of(width);
-    if (kernels.form_update == nullptr) continue;  // not on this processor
+  // Every width, and the widest without its fused update kernel (the
+  // factorisation then forms each update and subtracts it, as for a set that
+  // has none).
+  std::vector<std::pair<std::string, cell::supernodal_kernels>> sets;
+  for (const cell::kernel_width width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512})
+    if (const cell::supernodal_kernels k = cell::supernodal_kernels_of(width); k.form_update != nullptr)  // on this processor
+      sets.emplace_back("width " + std::to_string(static_cast<int>(width)), k);
+  cell::supernodal_kernels formed = cell::widest_supernodal_kernels();
+  formed.subtract_update = nullptr;
+  sets.emplace_back("widest, formed and subtracted", formed);
+  for (const auto& [name, kernels] : sets) {
     for (const int threads : {1, 2, all})
       for (const int64_t share_work : {int64_t{200000}, int64_t{1}}) {
-        SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + ", threads " + std::to_string(threads) +
+        SCOPED_TRACE(name + ", threads " + std::to_string(threads) +
                      ", share_work " + std::to_string(share_work));
         EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status, share_work), reference));
         EXPECT_TRUE(status.ok());
