@@ -50,11 +50,12 @@ product(__m256d l, __m256d l_swapped, __m256d w_re, __m256d w_im) {
   return _mm256_addsub_pd(_mm256_mul_pd(l, w_re), _mm256_mul_pd(l_swapped, w_im));
 }
 
-// The factors w of the terms, broadcast once into whole words: for term k
-// and column j of a group of Q, wp[2 (k Q + j)] holds w.re four times and
-// wp[2 (k Q + j) + 1] w.im. The multiplications then read them straight from
-// memory, which leaves the processor's vector pipes to the arithmetic
-// instead of a broadcast per use.
+// The factors w of a panel's terms, broadcast once into whole words: for
+// term k and column j of a group of Q, wp[2 (k Q + j)] holds w.re four times
+// and wp[2 (k Q + j) + 1] w.im. The multiplications then read them straight
+// from memory, which leaves the processor's vector pipes to the arithmetic
+// instead of a broadcast per use. (The update kernel broadcasts from W
+// itself, a load as well, without the buffer beside L's block in the cache.)
 template <int Q>
 [[gnu::always_inline]] inline __attribute__((target("avx"))) void broadcast_factors(const cplx* W, int64_t column_stride,
                                                                                  int64_t nk, __m256d* wp) {
