@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/common/cplx.hpp"
+#include "core/sparse/supernodal_update_kernels.hpp"
 
 namespace cell::supernodal_scalar {
 
@@ -32,6 +33,26 @@ inline void update_entries(const cplx* L, int64_t ld, int64_t t, int64_t t_end, 
       cplx acc = k0 == 0 ? L[t] * w[0] : out;
       for (int64_t k = std::max<int64_t>(k0, 1); k < k1; ++k) acc = acc + L[k * ld + t] * w[k];
       out = acc;
+    }
+}
+
+// Entry (t, q) of an update subtracted from its destination, terms k0 ..
+// nc - 1 (the last of the update's terms): the sum as update_entries makes
+// it (continuing tmp's when k0 > 0), then the destination minus the sum.
+// Rows above the column (t < q) land above the destination's diagonal and
+// are left alone.
+inline void subtract_entries(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t k0, int64_t nc,
+                             const cplx* W, int64_t q0, int Q, int64_t nt, const cplx* tmp,
+                             const update_target& target) {
+  for (; t < t_end; ++t)
+    for (int j = 0; j < Q; ++j) {
+      const int64_t q = q0 + j;
+      if (t < q) continue;
+      const cplx* w = W + q * nc;
+      cplx acc = k0 == 0 ? L[t] * w[0] : tmp[q * nt + t];
+      for (int64_t k = std::max<int64_t>(k0, 1); k < nc; ++k) acc = acc + L[k * ld + t] * w[k];
+      cplx& b = target.B[target.at[q] * target.ldb + target.at[t]];
+      b = b - acc;
     }
 }
 

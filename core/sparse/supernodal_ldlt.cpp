@@ -179,21 +179,38 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
     const int64_t nq = p2 - p1, nt = nrK - p1;
     if (nq == 0) continue;
     if (w.scaled.size() < z(nq * ncK)) w.scaled.resize(z(nq * ncK));
-    if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
-    // W(k, q) = d_k L(q, k) for K's rows q among those columns.
-    for (int64_t q = 0; q < nq; ++q)
-      for (int64_t k = 0; k < ncK; ++k) w.scaled[z(q * ncK + k)] = LK[k * nrK + p1 + q] * LK[k * nrK + k];
-    kernels.form_update(LK + p1, nrK, nt, ncK, w.scaled.data(), nq, w.update.data());
+    // W(k, q) = d_k L(q, k) for K's rows q among those columns, read down
+    // K's columns.
+    cplx* W = w.scaled.data();
+    for (int64_t k = 0; k < ncK; ++k) {
+      const cplx* column = LK + k * nrK;
+      for (int64_t q = 0; q < nq; ++q) W[q * ncK + k] = column[p1 + q] * column[k];
+    }
     // Where K's rows from p1 on sit in J; when they are J's rows from the
     // first of them on, one after the other, the subtractions run straight.
+    // The first nq of them are J's columns, which lead J's rows: at[q] is
+    // also the destination column of the update's column q.
     int32_t* at = w.positions.data();
     bool straight = true;
     for (int64_t t = 0; t < nt; ++t) {
       at[t] = relative[rowsK[p1 + t]];
       straight = straight && at[t] == at[0] + t;
     }
+    if (kernels.subtract_update != nullptr) {
+      // The update subtracted as it is formed; a block of it only when its
+      // sums run over several blocks of terms.
+      cplx* tmp = nullptr;
+      if (ncK > update_term_block) {
+        if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
+        tmp = w.update.data();
+      }
+      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, nq, tmp, update_target{B, nr, at, straight});
+      continue;
+    }
+    if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
+    kernels.form_update(LK + p1, nrK, nt, ncK, W, nq, w.update.data());
     for (int64_t q = 0; q < nq; ++q) {
-      cplx* dst = B + (rowsK[p1 + q] - fJ) * nr;
+      cplx* dst = B + at[q] * nr;
       const cplx* src = w.update.data() + q * nt;
       if (straight) {
         cplx* run = dst + at[0];

@@ -26,6 +26,12 @@ void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* 
   }
 }
 
+// Every entry by its scalar definition, column by column.
+void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx*,
+                     const update_target& target) {
+  for (int64_t q = 0; q < nq; ++q) supernodal_scalar::subtract_entries(L, ld, q, nt, 0, nc, W, q, 1, nt, nullptr, target);
+}
+
 using supernodal_scalar::panel_entry;
 
 void panel_scalar(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
@@ -44,11 +50,12 @@ product(__m256d l, __m256d l_swapped, __m256d w_re, __m256d w_im) {
   return _mm256_addsub_pd(_mm256_mul_pd(l, w_re), _mm256_mul_pd(l_swapped, w_im));
 }
 
-// The factors w of the terms, broadcast once into whole words: for term k
-// and column j of a group of Q, wp[2 (k Q + j)] holds w.re four times and
-// wp[2 (k Q + j) + 1] w.im. The multiplications then read them straight from
-// memory, which leaves the processor's vector pipes to the arithmetic
-// instead of a broadcast per use.
+// The factors w of a panel's terms, broadcast once into whole words: for
+// term k and column j of a group of Q, wp[2 (k Q + j)] holds w.re four times
+// and wp[2 (k Q + j) + 1] w.im. The multiplications then read them straight
+// from memory, which leaves the processor's vector pipes to the arithmetic
+// instead of a broadcast per use. (The update kernel broadcasts from W
+// itself, a load as well, without the buffer beside L's block in the cache.)
 template <int Q>
 [[gnu::always_inline]] inline __attribute__((target("avx"))) void broadcast_factors(const cplx* W, int64_t column_stride,
                                                                                  int64_t nk, __m256d* wp) {
@@ -62,12 +69,13 @@ template <int Q>
 }
 
 // One term into the registers acc of Q columns by 2 R entries: Uk points at
-// the term's column at the first row, wk at its Q broadcast factors. The
-// first term of a sum is the product itself.
+// the term's column at the first row, factor(j, part) gives column j's
+// factor's real (part 0) or imaginary (part 1) part in every lane. The first
+// term of a sum is the product itself.
 enum class term { first, add, subtract };
-template <int Q, int R, term Op>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void apply_term(
-    const cplx* Uk, const __m256d* wk, __m256d (&acc)[Q][R]) {
+template <int Q, int R, term Op, class Factor>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void apply_term_with(
+    const cplx* Uk, Factor factor, __m256d (&acc)[Q][R]) {
   __m256d u[R], us[R];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) {
@@ -76,9 +84,10 @@ template <int Q, int R, term Op>
   }
 #pragma GCC unroll 4
   for (int j = 0; j < Q; ++j) {
+    const __m256d w_re = factor(j, 0), w_im = factor(j, 1);
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
-      const __m256d p = product(u[r], us[r], wk[2 * j], wk[2 * j + 1]);
+      const __m256d p = product(u[r], us[r], w_re, w_im);
       if constexpr (Op == term::first)
         acc[j][r] = p;
       else if constexpr (Op == term::add)
@@ -89,21 +98,103 @@ template <int Q, int R, term Op>
   }
 }
 
-// Columns q0 .. q0 + Q - 1 of tmp, rows from t to t_end in steps of 2 R
-// entries (R words per column) while they last, terms k0 .. k1 - 1 (wp: their
-// broadcast factors from k0 on): the first term of the sum (k0 == 0) starts
-// it, otherwise the sum so far is read back from tmp and continued, so a sum
-// split over several calls has the operations of one. Returns the first row
-// left.
-template <int Q, int R>
+// The factors of one term: broadcast beforehand (broadcast_factors, wk at
+// the term's Q columns), or each part broadcast from memory straight into
+// its word (a load, not a shuffle; w at the term's factor in the first
+// column, the next columns stride complex entries on).
+struct broadcast_words {
+  const __m256d* wk;
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d operator()(int j, int part) const {
+    return wk[2 * j + part];
+  }
+};
+struct broadcast_memory {
+  const double* w;
+  int64_t stride;
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d operator()(int j, int part) const {
+    return _mm256_broadcast_sd(w + 2 * j * stride + part);
+  }
+};
+
+template <int Q, int R, term Op>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void apply_term(
+    const cplx* Uk, const __m256d* wk, __m256d (&acc)[Q][R]) {
+  apply_term_with<Q, R, Op>(Uk, broadcast_words{wk}, acc);
+}
+
+// Where a tile of sums goes: back to tmp (a sum that later terms continue),
+// or subtracted from the ancestor's block, whose rows either follow one
+// another (straight) or sit at their positions (indirect, two entries a word
+// read and written as two halves).
+enum class sink { tmp, straight, indirect };
+
+// The tile acc (rows t .. t + 2 R - 1 of columns q0 .. q0 + Q - 1) into its
+// sink. Into the block only the rows t >= q of column q change, the others
+// lying above its diagonal: in a tile that crosses the diagonal their lanes
+// are written back as read (the same column, so no other thread's entries).
+template <int Q, int R, sink S>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void store_tile(
+    const __m256d (&acc)[Q][R], int64_t t, int64_t nt, int64_t q0, cplx* tmp, const update_target& target) {
+  if constexpr (S == sink::tmp) {
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j)
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r)
+        _mm256_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 2 * r), acc[j][r]);
+  } else {
+    const int32_t* at = target.at;
+    const bool crossing = t < q0 + Q - 1;
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j) {
+      cplx* column = target.B + at[q0 + j] * target.ldb;
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        double* lo;
+        double* hi;
+        __m256d b;
+        if constexpr (S == sink::straight) {
+          lo = reinterpret_cast<double*>(column + at[0] + t + 2 * r);
+          hi = lo + 2;
+          b = _mm256_loadu_pd(lo);
+        } else {
+          lo = reinterpret_cast<double*>(column + at[t + 2 * r]);
+          hi = reinterpret_cast<double*>(column + at[t + 2 * r + 1]);
+          b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+        }
+        __m256d d = _mm256_sub_pd(b, acc[j][r]);
+        if (crossing) {
+          const double row = static_cast<double>(t + 2 * r);
+          const __m256d below = _mm256_cmp_pd(_mm256_set_pd(row + 1.0, row + 1.0, row, row),
+                                              _mm256_set1_pd(static_cast<double>(q0 + j)), _CMP_GE_OQ);
+          d = _mm256_blendv_pd(b, d, below);
+        }
+        if constexpr (S == sink::straight) {
+          _mm256_storeu_pd(lo, d);
+        } else {
+          _mm_storeu_pd(lo, _mm256_castpd256_pd128(d));
+          _mm_storeu_pd(hi, _mm256_extractf128_pd(d, 1));
+        }
+      }
+    }
+  }
+}
+
+// Columns q0 .. q0 + Q - 1, rows from t to t_end in steps of 2 R entries (R
+// words per column) while they last, terms k0 .. k1 - 1 (wk: column q0's
+// factor of term k0, column q0 + j's at wk[j nc]): the first term of the sum
+// (k0 == 0) starts it, otherwise the sum so far is read back from tmp and
+// continued, so a sum split over several calls has the operations of one;
+// each tile then goes to its sink. Returns the first row left.
+template <int Q, int R, sink S>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t
 rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1,
-              const __m256d* wp, int64_t q0, cplx* tmp) {
+              const cplx* wk, int64_t nc, int64_t q0, cplx* tmp, const update_target& target) {
   for (; t + 2 * R <= t_end; t += 2 * R) {
     __m256d acc[Q][R];
     int64_t k = k0;
+    const double* w = reinterpret_cast<const double*>(wk);
     if (k0 == 0) {
-      apply_term<Q, R, term::first>(L + t, wp, acc);
+      apply_term_with<Q, R, term::first>(L + t, broadcast_memory{w, nc}, acc);
       k = 1;
     } else {
 #pragma GCC unroll 4
@@ -112,59 +203,86 @@ rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t nt, i
         for (int r = 0; r < R; ++r)
           acc[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(tmp + (q0 + j) * nt + t + 2 * r));
     }
-    for (; k < k1; ++k) apply_term<Q, R, term::add>(L + k * ld + t, wp + 2 * Q * (k - k0), acc);
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r)
-        _mm256_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 2 * r), acc[j][r]);
+    for (; k < k1; ++k) apply_term_with<Q, R, term::add>(L + k * ld + t, broadcast_memory{w + 2 * (k - k0), nc}, acc);
+    store_tile<Q, R, S>(acc, t, nt, q0, tmp, target);
   }
   return t;
 }
 
-
-// Rows and terms in blocks of update_rows x update_terms, whose columns of L
-// (update_rows x update_terms entries, 256 kB) stay in the core's cache while
-// every column of tmp takes their terms; a block's sums continue those of
-// the block of terms before it, so each entry still sums its terms in
-// ascending order. Column q's rows start at q rounded down to a multiple of
-// four (rows above q mean nothing), so that every block but the last has
+// Rows and terms in blocks of update_rows x update_term_block, whose columns
+// of L (update_rows x update_term_block entries, 256 kB) stay in the core's
+// cache while every column group takes their terms; a block's sums continue
+// those of the block of terms before it, so each entry still sums its terms
+// in ascending order. Column q's rows start at q rounded down to a multiple
+// of four (rows above q mean nothing), so that every block but the last has
 // whole words.
 constexpr int64_t update_rows = 128;
-constexpr int64_t update_terms = 128;
 
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down),
-// terms k0 .. k1 - 1.
-template <int Q>
+// terms k0 .. k1 - 1, into sink S.
+template <int Q, sink S>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, int64_t r0,
                                                                           int64_t r1, int64_t nt, int64_t k0,
                                                                           int64_t k1, const cplx* W, int64_t nc,
-                                                                          int64_t q0, cplx* tmp) {
-  alignas(32) __m256d wp[2 * Q * update_terms];
-  broadcast_factors<Q>(W + q0 * nc + k0, nc, k1 - k0, wp);
+                                                                          int64_t q0, cplx* tmp,
+                                                                          const update_target& target) {
+  const cplx* wk = W + q0 * nc + k0;
   int64_t t = std::max(r0, q0 & ~int64_t{3});
-  t = rows_in_words<Q, 2>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
-  t = rows_in_words<Q, 1>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
+  t = rows_in_words<Q, 2, S>(L, ld, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+  t = rows_in_words<Q, 1, S>(L, ld, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
   // the last row (odd counts) in scalar operations
-  if (t < r1) supernodal_scalar::update_entries(L, ld, t, t + 1, k0, k1, W, nc, q0, Q, nt, tmp);
+  if (t < r1) {
+    if constexpr (S == sink::tmp)
+      supernodal_scalar::update_entries(L, ld, t, t + 1, k0, k1, W, nc, q0, Q, nt, tmp);
+    else
+      supernodal_scalar::subtract_entries(L, ld, t, t + 1, k0, nc, W, q0, Q, nt, tmp, target);
+  }
 }
 
-__attribute__((target("avx"), optimize("fp-contract=off"))) void form_avx(const cplx* L, int64_t ld, int64_t nt,
-                                                                         int64_t nc, const cplx* W, int64_t nq,
-                                                                         cplx* tmp) {
+// The column groups of one block of rows and terms.
+template <sink S>
+__attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(const cplx* L, int64_t ld, int64_t r0,
+                                                                           int64_t r1, int64_t nt, int64_t k0,
+                                                                           int64_t k1, const cplx* W, int64_t nc,
+                                                                           int64_t nq_here, cplx* tmp,
+                                                                           const update_target& target) {
+  int64_t q = 0;
+  for (; q + 4 <= nq_here; q += 4) block_avx<4, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 3) block_avx<3, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 2) block_avx<2, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 1) block_avx<1, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+}
+
+// The update's blocks, the last block of terms into `last` (tmp when only
+// formed, the ancestor's block when fused), the ones before it into tmp.
+template <sink Last>
+__attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(const cplx* L, int64_t ld, int64_t nt,
+                                                                           int64_t nc, const cplx* W, int64_t nq,
+                                                                           cplx* tmp, const update_target& target) {
   for (int64_t r0 = 0; r0 < nt; r0 += update_rows) {
     const int64_t r1 = std::min(nt, r0 + update_rows);
     // Columns whose rows start before r1: q <= r1 - 1.
     const int64_t nq_here = std::min(nq, r1);
-    for (int64_t k0 = 0; k0 < nc; k0 += update_terms) {
-      const int64_t k1 = std::min(nc, k0 + update_terms);
-      int64_t q = 0;
-      for (; q + 4 <= nq_here; q += 4) block_avx<4>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
-      if (nq_here - q == 3) block_avx<3>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
-      if (nq_here - q == 2) block_avx<2>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
-      if (nq_here - q == 1) block_avx<1>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
+    for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
+      const int64_t k1 = std::min(nc, k0 + update_term_block);
+      if (k1 == nc)
+        groups_avx<Last>(L, ld, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+      else
+        groups_avx<sink::tmp>(L, ld, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
     }
   }
+}
+
+void form_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp) {
+  update_avx<sink::tmp>(L, ld, nt, nc, W, nq, tmp, update_target{});
+}
+
+void subtract_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
+                  const update_target& target) {
+  if (target.straight)
+    update_avx<sink::straight>(L, ld, nt, nc, W, nq, tmp, target);
+  else
+    update_avx<sink::indirect>(L, ld, nt, nc, W, nq, tmp, target);
 }
 
 // Columns j0 .. j0 + Q - 1 of B from row t on, 2 R entries at a time, each
@@ -239,10 +357,10 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const
 supernodal_kernels supernodal_kernels_of(kernel_width width) {
   switch (width) {
     case kernel_width::baseline:
-      return {form_scalar, panel_scalar};
+      return {form_scalar, panel_scalar, subtract_scalar};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx};
+      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx};
       return {};
     case kernel_width::avx512:
       if (__builtin_cpu_supports("avx512f")) return supernodal_avx512_kernels();

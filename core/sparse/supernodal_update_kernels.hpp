@@ -3,6 +3,9 @@
 //   - the update a supernode sends to an ancestor, tmp(t, q) = sum over k of
 //     L(t, k) W(k, q), k ascending, the first term a product and each later
 //     one added;
+//   - or, fused, that update subtracted from the entries of the ancestor's
+//     block it lands on, B(at[t], at[q]) = B(at[t], at[q]) - tmp(t, q), the
+//     same operations without the update block in between;
 //   - inside a supernode, a panel of factored columns applied to the columns
 //     after it: B(t, j) = B(t, j) - U(t, k) W(k, j), one k at a time,
 //     ascending, exactly the sequence of one column at a time.
@@ -25,6 +28,29 @@ namespace cell {
 using update_former = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
                                cplx* tmp);
 
+// Where an update lands in the ancestor's block B (leading dimension ldb):
+// entry (t, q) on B[at[q] ldb + at[t]], for t >= q. straight: at[t] = at[0]
+// + t for every t, the destination's rows one after the other.
+struct update_target {
+  cplx* B = nullptr;
+  int64_t ldb = 0;
+  const int32_t* at = nullptr;
+  bool straight = false;
+};
+
+// Sums of more terms than this are cut into blocks of this many terms (each
+// block continuing the sum of the one before), and the fused kernels keep
+// such sums in their tmp between the blocks; with fewer terms they do not
+// touch it.
+inline constexpr int64_t update_term_block = 128;
+
+// The fused update: as update_former, then column q's rows t >= q
+// subtracted from their destination in `target`; tmp (nt by nq) holds the
+// sums between blocks of terms when nc > update_term_block and may be null
+// otherwise. Nothing else of B changes.
+using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
+                                   cplx* tmp, const update_target& target);
+
 // U: nt rows by np columns (leading dimension ldu); W: np by nj (leading
 // dimension np); B: nt by nj (leading dimension ldb), changed in column j for
 // rows t >= j only.
@@ -34,6 +60,9 @@ using panel_updater = void (*)(const cplx* U, int64_t ldu, int64_t np, const cpl
 struct supernodal_kernels {
   update_former form_update = nullptr;
   panel_updater apply_panel = nullptr;
+  // Null for a set without the fused kernel: the factorisation then forms
+  // the update and subtracts it, which gives the same bits.
+  update_subtracter subtract_update = nullptr;
 };
 
 // The kernels of one width (baseline: plain scalar code), or nulls when this

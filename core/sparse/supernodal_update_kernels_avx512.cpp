@@ -5,7 +5,10 @@
 // the instruction set's missing add-subtract written as an add of the
 // product's second part with the sign of its real lanes flipped (x - y is
 // x + (-y) bit for bit), then the sum or difference, terms in ascending
-// order; never a fused multiply-add, whatever the build's flags.
+// order; never a fused multiply-add, whatever the build's flags. The set
+// has no fused update kernel (no processor here runs these kernels to check
+// one), so the factorisation forms its updates and subtracts them, which
+// gives the fused kernels' bits.
 #include <algorithm>
 
 #include "core/sparse/supernodal_kernels_scalar.hpp"
@@ -182,7 +185,7 @@ CELL_AVX512 void panel_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx
 
 }  // namespace
 
-supernodal_kernels supernodal_avx512_kernels() { return {form_avx512, panel_avx512}; }
+supernodal_kernels supernodal_avx512_kernels() { return {form_avx512, panel_avx512, nullptr}; }
 
 }  // namespace cell
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/common/capacities.hpp"
@@ -433,7 +434,8 @@ TEST(NestedDissection, DeterministicPermutationWithLessFill) {
 
 namespace {
 
-// Every kernel this processor runs gives the scalar kernels' bits, on shapes
+// Every kernel this processor runs gives the scalar kernels' bits, the
+// fused update those of the update formed and then subtracted, on shapes
 // that leave every kind of remainder (rows past the last full word, columns
 // past the last group, triangles shorter than a group, sums and rows longer
 // than the kernels' cache blocks), and leaves the entries above each
@@ -441,6 +443,7 @@ namespace {
 TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   const cell::supernodal_kernels scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
   ASSERT_NE(scalar.form_update, nullptr);
+  ASSERT_NE(scalar.subtract_update, nullptr);
   struct shape {
     int64_t nt, nc, nq;
   };
@@ -451,8 +454,11 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
     return v;
   };
   for (const cell::kernel_width width : {cell::kernel_width::avx, cell::kernel_width::avx512}) {
-    const cell::supernodal_kernels wide = cell::supernodal_kernels_of(width);
+    cell::supernodal_kernels wide = cell::supernodal_kernels_of(width);
     if (wide.form_update == nullptr) continue;
+    // A set without the fused kernel is run by the factorisation as formed
+    // and subtracted; here it checks the scalar fused kernel alone.
+    if (wide.subtract_update == nullptr) wide.subtract_update = scalar.subtract_update;
     for (const shape& sh : shapes) {
       SCOPED_TRACE(std::to_string(sh.nt) + " x " + std::to_string(sh.nc) + " x " + std::to_string(sh.nq));
       const int64_t ld = sh.nt + 3;
@@ -466,6 +472,34 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
           const std::size_t at = static_cast<std::size_t>(q * sh.nt + t);
           EXPECT_EQ(std::memcmp(&a[at], &b[at], sizeof(cplx)), 0) << "update entry " << t << ", " << q;
         }
+      // The fused update into a block whose rows lie one after the other
+      // (from row 3 on) and into one with gaps: the same bits as the update
+      // formed and subtracted with the scalar kernels, entry by entry, every
+      // other entry (above the columns' diagonals, rows and columns the
+      // update does not reach) untouched. tmp is given only to sums longer
+      // than a block of terms, so a kernel that touches it otherwise fails.
+      for (const bool straight : {true, false}) {
+        SCOPED_TRACE(straight ? "straight" : "indirect");
+        std::vector<int32_t> at(static_cast<std::size_t>(sh.nt));
+        for (int64_t t = 0; t < sh.nt; ++t) at[static_cast<std::size_t>(t)] = static_cast<int32_t>(straight ? 3 + t : t + t / 3);
+        const int64_t ldb = at.back() + 2;
+        const std::vector<cplx> target = filled(static_cast<std::size_t>(ldb * ldb), 11);
+        std::vector<cplx> formed = target;
+        for (int64_t q = 0; q < sh.nq; ++q)
+          for (int64_t t = q; t < sh.nt; ++t) {
+            cplx& e = formed[static_cast<std::size_t>(at[static_cast<std::size_t>(q)] * ldb + at[static_cast<std::size_t>(t)])];
+            e = e - a[static_cast<std::size_t>(q * sh.nt + t)];
+          }
+        std::vector<cplx> tmp(static_cast<std::size_t>(sh.nt * sh.nq));
+        cplx* const tmp_if_needed = sh.nc > cell::update_term_block ? tmp.data() : nullptr;
+        const cell::supernodal_kernels* const sets[] = {&scalar, &wide};
+        for (const cell::supernodal_kernels* k : sets) {
+          std::vector<cplx> fused = target;
+          k->subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, tmp_if_needed,
+                             cell::update_target{fused.data(), ldb, at.data(), straight});
+          EXPECT_TRUE(same_bits(fused, formed)) << (k == &scalar ? "scalar" : "wide") << " fused update";
+        }
+      }
       // The panel: np = nc columns applied to nq columns of a block (rows nt,
       // leading dimension ld); the whole block must match, upper parts included.
       const std::vector<cplx> start = filled(static_cast<std::size_t>(ld * sh.nq), 7);
@@ -533,12 +567,20 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
     if (red.index[static_cast<std::size_t>(e)] == row) singular[static_cast<std::size_t>(e)] = singular[static_cast<std::size_t>(e)] - pivot;
 
   const int all = static_cast<int>(std::max(3u, std::thread::hardware_concurrency()));
-  for (const cell::kernel_width width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512}) {
-    const cell::supernodal_kernels kernels = cell::supernodal_kernels_of(width);
-    if (kernels.form_update == nullptr) continue;  // not on this processor
+  // Every width, and the widest without its fused update kernel (the
+  // factorisation then forms each update and subtracts it, as for a set that
+  // has none).
+  std::vector<std::pair<std::string, cell::supernodal_kernels>> sets;
+  for (const cell::kernel_width width : {cell::kernel_width::baseline, cell::kernel_width::avx, cell::kernel_width::avx512})
+    if (const cell::supernodal_kernels k = cell::supernodal_kernels_of(width); k.form_update != nullptr)  // on this processor
+      sets.emplace_back("width " + std::to_string(static_cast<int>(width)), k);
+  cell::supernodal_kernels formed = cell::widest_supernodal_kernels();
+  formed.subtract_update = nullptr;
+  sets.emplace_back("widest, formed and subtracted", formed);
+  for (const auto& [name, kernels] : sets) {
     for (const int threads : {1, 2, all})
       for (const int64_t share_work : {int64_t{200000}, int64_t{1}}) {
-        SCOPED_TRACE("width " + std::to_string(static_cast<int>(width)) + ", threads " + std::to_string(threads) +
+        SCOPED_TRACE(name + ", threads " + std::to_string(threads) +
                      ", share_work " + std::to_string(share_work));
         EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status, share_work), reference));
         EXPECT_TRUE(status.ok());
