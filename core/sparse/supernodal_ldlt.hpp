@@ -40,7 +40,7 @@ inline constexpr int32_t panel_width = 16;
 // Scratch of one thread of a factorisation. The update blocks grow to what
 // the thread meets (the large ones come only near the roots).
 struct ldlt_scratch {
-  std::vector<cplx> update;      // an update's sums between blocks of terms (all of it without a fused kernel)
+  std::vector<cplx> update;      // an update formed before it is subtracted (sums longer than a block of terms)
   std::vector<cplx> scaled;      // D times the rows of the update's columns
   std::vector<cplx> panel;       // max_rows x panel_width: a panel's columns before their scaling
   std::vector<cplx> panel_rows;  // panel_width x max_columns: its scaled rows at the later columns
