@@ -96,7 +96,7 @@ inline int64_t chunk_start(int64_t columns, int32_t n, int32_t c) { return colum
 // sender it reads, and read every sender's block fewer times. bounds gets
 // n + 1 starts; returns n.
 int32_t receive_chunks(const job_board& board, int64_t nc, int64_t nr, std::vector<int64_t>& bounds) {
-  const int32_t n = std::min(chunk_count(board, nc, nr), board.m == nullptr ? 1 : board.threads);
+  const int32_t n = std::min(chunk_count(board, nc, nr), board.threads);
   bounds.assign(1, 0);
   const auto work_before = [&](int64_t c) {
     return static_cast<double>(c) * static_cast<double>(nr) - static_cast<double>(c) * static_cast<double>(c - 1) / 2.0;
@@ -233,7 +233,9 @@ int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cpl
   cplx* B = values.data() + s.value_ptr[z(J)];
   for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
   const int32_t* relative = w.relative.data();
-  if (s.update_ptr[z(J) + 1] > s.update_ptr[z(J)]) {
+  if (board.m == nullptr) {
+    receive_updates(s, J, values, relative, 0, nc, w, kernels);
+  } else if (s.update_ptr[z(J) + 1] > s.update_ptr[z(J)]) {
     std::vector<int64_t> bounds;
     const int32_t n = receive_chunks(board, nc, nr, bounds);
     run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {

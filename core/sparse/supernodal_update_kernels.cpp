@@ -371,10 +371,12 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
   }
 }
 
-supernodal_kernels widest_supernodal_kernels() {
+kernel_width widest_supernodal_width() {
   for (const kernel_width w : {kernel_width::avx512, kernel_width::avx})
-    if (const supernodal_kernels k = supernodal_kernels_of(w); k.form_update != nullptr) return k;
-  return supernodal_kernels_of(kernel_width::baseline);
+    if (supernodal_kernels_of(w).form_update != nullptr) return w;
+  return kernel_width::baseline;
 }
+
+supernodal_kernels widest_supernodal_kernels() { return supernodal_kernels_of(widest_supernodal_width()); }
 
 }  // namespace cell

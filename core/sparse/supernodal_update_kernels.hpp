@@ -68,8 +68,9 @@ struct supernodal_kernels {
 // The kernels of one width (baseline: plain scalar code), or nulls when this
 // processor lacks the width.
 supernodal_kernels supernodal_kernels_of(kernel_width width);
-// The widest this processor runs.
+// The widest this processor runs, and its width.
 supernodal_kernels widest_supernodal_kernels();
+kernel_width widest_supernodal_width();
 // The 512-bit set (supernodal_update_kernels_avx512.cpp) for the two above,
 // which hand it out only on a processor with AVX-512F; empty on a build for
 // another architecture.

@@ -11,12 +11,6 @@ namespace cell {
 
 namespace {
 using std::size_t;
-// The widest kernels this processor runs.
-kernel_width widest_width() {
-  for (const kernel_width w : {kernel_width::avx512, kernel_width::avx})
-    if (supernodal_kernels_of(w).apply_panel != nullptr) return w;
-  return kernel_width::baseline;
-}
 template <class T>
 int64_t bytes_of(const std::vector<T>& v) {
   return static_cast<int64_t>(v.capacity() * sizeof(T));
@@ -150,9 +144,8 @@ ldlt_status symmetric_solver::solve(std::span<const cplx> b,
     reduce_rhs(red, fixed_diagonal_, coupling_, b.subspan(r * n, n), std::span(fixed_value_).subspan(r * nf, nf),
                std::span(rhs_).subspan(r * m, m));
   const supernodal_structure& sym = analysis_->structure;
-  const int32_t made_for = static_cast<int32_t>(work_->per_thread.size());
-  const int32_t on = sym.factor_entries < parallel_solve_entries ? 1 : threads > 0 ? std::min(threads, made_for) : made_for;
-  supernodal_solve(sym, values_, widest_width(), on, nrhs, rhs_, y_);
+  const int32_t on = sym.factor_entries < parallel_solve_entries ? 1 : threads_for(threads);
+  supernodal_solve(sym, values_, widest_supernodal_width(), on, nrhs, rhs_, y_);
   for (size_t r = 0; r < columns; ++r)
     expand_solution(red, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
                     z.subspan(r * n, n));
