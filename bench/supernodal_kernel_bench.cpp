@@ -47,8 +47,8 @@ std::vector<cplx> filled(std::size_t n, uint32_t seed) {
 
 // The form-then-subtract pass of a kernel set without the fused kernel.
 void form_and_subtract(const cell::supernodal_kernels& k, const cplx* L, int64_t ld, const shape& s, const cplx* W,
-                       cplx* tmp, const cell::update_target& target) {
-  k.form_update(L, ld, s.nt, s.nc, W, s.nq, tmp);
+                       cplx* tmp, cplx* pack, const cell::update_target& target) {
+  k.form_update(L, ld, s.nt, s.nc, W, s.nq, tmp, pack);
   for (int64_t q = 0; q < s.nq; ++q) {
     cplx* dst = target.B + target.at[q] * target.ldb;
     const cplx* src = tmp + q * s.nt;
@@ -65,6 +65,7 @@ void measure(const cell::supernodal_kernels& k, const shape& s, bool straight) {
   const int64_t ldb = at.back() + 1;
   const std::vector<cplx> start = filled(static_cast<std::size_t>(ldb * ldb), 3);
   std::vector<cplx> b1 = start, b2 = start, tmp(static_cast<std::size_t>(s.nt * s.nq));
+  std::vector<cplx> pack(static_cast<std::size_t>(cell::update_pack_entries));
   const double work = static_cast<double>(s.nc) * static_cast<double>(s.nq) *
                       (static_cast<double>(s.nt) - 0.5 * static_cast<double>(s.nq - 1));
   const int reps = static_cast<int>(std::clamp(4.0e8 / work, 3.0, 20000.0));
@@ -76,10 +77,10 @@ void measure(const cell::supernodal_kernels& k, const shape& s, bool straight) {
     b2 = start;
     const cell::update_target t1{b1.data(), ldb, at.data(), straight}, t2{b2.data(), ldb, at.data(), straight};
     auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) form_and_subtract(k, L.data(), ld, s, W.data(), tmp.data(), t1);
+    for (int r = 0; r < reps; ++r) form_and_subtract(k, L.data(), ld, s, W.data(), tmp.data(), pack.data(), t1);
     best_formed = std::min(best_formed, seconds_since(t0) / reps);
     t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) k.subtract_update(L.data(), ld, s.nt, s.nc, W.data(), s.nq, tmp.data(), t2);
+    for (int r = 0; r < reps; ++r) k.subtract_update(L.data(), ld, s.nt, s.nc, W.data(), s.nq, tmp.data(), pack.data(), t2);
     best_fused = std::min(best_fused, seconds_since(t0) / reps);
   }
   const bool same = std::memcmp(b1.data(), b2.data(), b1.size() * sizeof(cplx)) == 0;

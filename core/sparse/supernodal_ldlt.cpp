@@ -203,11 +203,11 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
     // best and median of 15 a few per cent slower), and they need the block
     // for their sums between blocks of terms anyway. Both give the same bits.
     if (kernels.subtract_update != nullptr && ncK <= update_term_block) {
-      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, nq, nullptr, update_target{B, nr, at, straight});
+      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, nq, nullptr, w.pack.data(), update_target{B, nr, at, straight});
       continue;
     }
     if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
-    kernels.form_update(LK + p1, nrK, nt, ncK, W, nq, w.update.data());
+    kernels.form_update(LK + p1, nrK, nt, ncK, W, nq, w.update.data(), w.pack.data());
     for (int64_t q = 0; q < nq; ++q) {
       cplx* dst = B + at[q] * nr;
       const cplx* src = w.update.data() + q * nt;
@@ -251,6 +251,7 @@ void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   w.panel_rows.resize(z(panel_width) * z(s.max_columns));
   w.relative.resize(z(s.m));
   w.positions.resize(z(s.max_rows));
+  w.pack.resize(z(update_pack_entries));
 }
 
 // The first bad pivot met so far: the lowest step wins, so that any schedule
@@ -376,7 +377,8 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
 }  // namespace
 
 int64_t ldlt_scratch::bytes() const {
-  return static_cast<int64_t>((update.capacity() + scaled.capacity() + panel.capacity() + panel_rows.capacity()) *
+  return static_cast<int64_t>((update.capacity() + scaled.capacity() + pack.capacity() + panel.capacity() +
+                               panel_rows.capacity()) *
                                   sizeof(cplx) +
                               (relative.capacity() + positions.capacity()) * sizeof(int32_t));
 }

@@ -42,6 +42,7 @@ inline constexpr int32_t panel_width = 16;
 struct ldlt_scratch {
   std::vector<cplx> update;      // an update formed before it is subtracted (sums longer than a block of terms)
   std::vector<cplx> scaled;      // D times the rows of the update's columns
+  std::vector<cplx> pack;        // update_pack_entries: the update kernel's copy of a block of the sender's rows
   std::vector<cplx> panel;       // max_rows x panel_width: a panel's columns before their scaling
   std::vector<cplx> panel_rows;  // panel_width x max_columns: its scaled rows at the later columns
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored

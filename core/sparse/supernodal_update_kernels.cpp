@@ -13,7 +13,7 @@ namespace cell {
 
 namespace {
 
-void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp) {
+void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp, cplx*) {
   for (int64_t q = 0; q < nq; ++q) {
     cplx* out = tmp + q * nt;
     const cplx w0 = W[q * nc];
@@ -27,7 +27,7 @@ void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* 
 }
 
 // Every entry by its scalar definition, column by column.
-void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx*,
+void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx*, cplx*,
                      const update_target& target) {
   for (int64_t q = 0; q < nq; ++q) supernodal_scalar::subtract_entries(L, ld, q, nt, 0, nc, W, q, 1, nt, nullptr, target);
 }
@@ -179,22 +179,40 @@ template <int Q, int R, sink S>
   }
 }
 
+// Where a term's entries of a tile of rows are: column k of L itself
+// (in_place), or the tile's copy in the pack, in which the tiles of four
+// rows from r0 follow one another, each with its terms k0 .. k0 + kb - 1
+// one after the other, four entries each.
+struct in_place {
+  const cplx* L;
+  int64_t ld;
+  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const { return L + k * ld + t; }
+};
+struct packed_tiles {
+  const cplx* P;
+  int64_t r0, k0, kb;
+  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const {
+    return P + (((t - r0) >> 2) * kb + (k - k0)) * 4;
+  }
+};
+
 // Columns q0 .. q0 + Q - 1, rows from t to t_end in steps of 2 R entries (R
 // words per column) while they last, terms k0 .. k1 - 1 (wk: column q0's
-// factor of term k0, column q0 + j's at wk[j nc]): the first term of the sum
-// (k0 == 0) starts it, otherwise the sum so far is read back from tmp and
-// continued, so a sum split over several calls has the operations of one;
-// each tile then goes to its sink. Returns the first row left.
-template <int Q, int R, sink S>
+// factor of term k0, column q0 + j's at wk[j nc]; rows(k, t): term k's
+// entries from row t): the first term of the sum (k0 == 0) starts it,
+// otherwise the sum so far is read back from tmp and continued, so a sum
+// split over several calls has the operations of one; each tile then goes to
+// its sink. Returns the first row left.
+template <int Q, int R, sink S, class Rows>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t
-rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1,
-              const cplx* wk, int64_t nc, int64_t q0, cplx* tmp, const update_target& target) {
+rows_in_words(Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* wk, int64_t nc,
+              int64_t q0, cplx* tmp, const update_target& target) {
   for (; t + 2 * R <= t_end; t += 2 * R) {
     __m256d acc[Q][R];
     int64_t k = k0;
     const double* w = reinterpret_cast<const double*>(wk);
     if (k0 == 0) {
-      apply_term_with<Q, R, term::first>(L + t, broadcast_memory{w, nc}, acc);
+      apply_term_with<Q, R, term::first>(rows(0, t), broadcast_memory{w, nc}, acc);
       k = 1;
     } else {
 #pragma GCC unroll 4
@@ -203,33 +221,46 @@ rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t nt, i
         for (int r = 0; r < R; ++r)
           acc[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(tmp + (q0 + j) * nt + t + 2 * r));
     }
-    for (; k < k1; ++k) apply_term_with<Q, R, term::add>(L + k * ld + t, broadcast_memory{w + 2 * (k - k0), nc}, acc);
+    for (; k < k1; ++k) apply_term_with<Q, R, term::add>(rows(k, t), broadcast_memory{w + 2 * (k - k0), nc}, acc);
     store_tile<Q, R, S>(acc, t, nt, q0, tmp, target);
   }
   return t;
 }
 
-// Rows and terms in blocks of update_rows x update_term_block, whose columns
-// of L (update_rows x update_term_block entries, 256 kB) stay in the core's
-// cache while every column group takes their terms; a block's sums continue
-// those of the block of terms before it, so each entry still sums its terms
-// in ascending order. Column q's rows start at q rounded down to a multiple
-// of four (rows above q mean nothing), so that every block but the last has
-// whole words.
-constexpr int64_t update_rows = 128;
+// Rows and terms in blocks of update_row_block x update_term_block, whose
+// entries of L (256 kB) stay in the core's cache while every column group
+// takes their terms; a block's sums continue those of the block of terms
+// before it, so each entry still sums its terms in ascending order. Column
+// q's rows start at q rounded down to a multiple of four (rows above q mean
+// nothing), so that every block but the last has whole words.
+//
+// A block of many entries taken by several column groups is first copied
+// into the pack by tiles of four rows: the tile's terms then lie in one run
+// of memory instead of one cache line in each of up to 128 columns of L,
+// which the processor's prefetchers follow and whose lines no other column
+// evicts. Measured on the shapes of the 300 x 300 factorisation's large
+// updates (256-bit kernels, Zen 3), the copy made them 15-70 % faster; on
+// blocks that fit the nearest cache it gains nothing, so they are read in
+// place.
+constexpr int64_t pack_least_entries = 4096;  // 64 kB, twice the nearest cache
+constexpr int64_t pack_least_columns = 16;
 
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down),
-// terms k0 .. k1 - 1, into sink S.
+// terms k0 .. k1 - 1, into sink S; the whole tiles of four rows from P when
+// given (the block's copy), the rest from L.
 template <int Q, sink S>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, int64_t r0,
-                                                                          int64_t r1, int64_t nt, int64_t k0,
-                                                                          int64_t k1, const cplx* W, int64_t nc,
-                                                                          int64_t q0, cplx* tmp,
+__attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, const cplx* P,
+                                                                          int64_t r0, int64_t r1, int64_t nt,
+                                                                          int64_t k0, int64_t k1, const cplx* W,
+                                                                          int64_t nc, int64_t q0, cplx* tmp,
                                                                           const update_target& target) {
   const cplx* wk = W + q0 * nc + k0;
   int64_t t = std::max(r0, q0 & ~int64_t{3});
-  t = rows_in_words<Q, 2, S>(L, ld, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
-  t = rows_in_words<Q, 1, S>(L, ld, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+  if (P != nullptr)
+    t = rows_in_words<Q, 2, S>(packed_tiles{P, r0, k0, k1 - k0}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+  else
+    t = rows_in_words<Q, 2, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+  t = rows_in_words<Q, 1, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
   // the last row (odd counts) in scalar operations
   if (t < r1) {
     if constexpr (S == sink::tmp)
@@ -241,16 +272,33 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const
 
 // The column groups of one block of rows and terms.
 template <sink S>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(const cplx* L, int64_t ld, int64_t r0,
-                                                                           int64_t r1, int64_t nt, int64_t k0,
-                                                                           int64_t k1, const cplx* W, int64_t nc,
-                                                                           int64_t nq_here, cplx* tmp,
+__attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(const cplx* L, int64_t ld, const cplx* P,
+                                                                           int64_t r0, int64_t r1, int64_t nt,
+                                                                           int64_t k0, int64_t k1, const cplx* W,
+                                                                           int64_t nc, int64_t nq_here, cplx* tmp,
                                                                            const update_target& target) {
   int64_t q = 0;
-  for (; q + 4 <= nq_here; q += 4) block_avx<4, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
-  if (nq_here - q == 3) block_avx<3, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
-  if (nq_here - q == 2) block_avx<2, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
-  if (nq_here - q == 1) block_avx<1, S>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  for (; q + 4 <= nq_here; q += 4) block_avx<4, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 3) block_avx<3, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 2) block_avx<2, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 1) block_avx<1, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+}
+
+// The whole tiles of four rows of L's rows r0 .. r1 - 1, terms k0 .. k1 -
+// 1, into P (packed_tiles' layout).
+__attribute__((target("avx"))) void pack_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0,
+                                               int64_t k1, cplx* P) {
+  const int64_t kb = k1 - k0;
+  for (int64_t i = 0; i < (r1 - r0) / 4; ++i) {
+    cplx* tile = P + i * kb * 4;
+    const cplx* from = L + r0 + 4 * i;
+    for (int64_t k = k0; k < k1; ++k) {
+      const double* s = reinterpret_cast<const double*>(from + k * ld);
+      double* d = reinterpret_cast<double*>(tile + (k - k0) * 4);
+      _mm256_storeu_pd(d, _mm256_loadu_pd(s));
+      _mm256_storeu_pd(d + 4, _mm256_loadu_pd(s + 4));
+    }
+  }
 }
 
 // The update's blocks, the last block of terms into `last` (tmp when only
@@ -258,31 +306,37 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(cons
 template <sink Last>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(const cplx* L, int64_t ld, int64_t nt,
                                                                            int64_t nc, const cplx* W, int64_t nq,
-                                                                           cplx* tmp, const update_target& target) {
-  for (int64_t r0 = 0; r0 < nt; r0 += update_rows) {
-    const int64_t r1 = std::min(nt, r0 + update_rows);
+                                                                           cplx* tmp, cplx* pack,
+                                                                           const update_target& target) {
+  for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
+    const int64_t r1 = std::min(nt, r0 + update_row_block);
     // Columns whose rows start before r1: q <= r1 - 1.
     const int64_t nq_here = std::min(nq, r1);
     for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
       const int64_t k1 = std::min(nc, k0 + update_term_block);
+      const cplx* P = nullptr;
+      if (pack != nullptr && nq_here >= pack_least_columns && (r1 - r0) * (k1 - k0) >= pack_least_entries) {
+        pack_tiles(L, ld, r0, r1, k0, k1, pack);
+        P = pack;
+      }
       if (k1 == nc)
-        groups_avx<Last>(L, ld, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+        groups_avx<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
       else
-        groups_avx<sink::tmp>(L, ld, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+        groups_avx<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
     }
   }
 }
 
-void form_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp) {
-  update_avx<sink::tmp>(L, ld, nt, nc, W, nq, tmp, update_target{});
+void form_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp, cplx* pack) {
+  update_avx<sink::tmp>(L, ld, nt, nc, W, nq, tmp, pack, update_target{});
 }
 
 void subtract_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
-                  const update_target& target) {
+                  cplx* pack, const update_target& target) {
   if (target.straight)
-    update_avx<sink::straight>(L, ld, nt, nc, W, nq, tmp, target);
+    update_avx<sink::straight>(L, ld, nt, nc, W, nq, tmp, pack, target);
   else
-    update_avx<sink::indirect>(L, ld, nt, nc, W, nq, tmp, target);
+    update_avx<sink::indirect>(L, ld, nt, nc, W, nq, tmp, pack, target);
 }
 
 // Columns j0 .. j0 + Q - 1 of B from row t on, 2 R entries at a time, each

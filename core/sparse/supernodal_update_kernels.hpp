@@ -25,8 +25,12 @@ namespace cell {
 // L: nt rows by nc columns (leading dimension ld); W: nc by nq (leading
 // dimension nc); tmp: nt by nq (leading dimension nt). Column q of tmp is
 // written for rows t >= q (rows above may be written too and mean nothing).
+// pack: scratch of update_pack_entries entries, or null; a kernel may copy
+// blocks of L there, tile by tile, so that the terms of a tile of rows lie
+// one after the other instead of a column of L apart (the copy changes no
+// operation, and so no bit).
 using update_former = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
-                               cplx* tmp);
+                               cplx* tmp, cplx* pack);
 
 // Where an update lands in the ancestor's block B (leading dimension ldb):
 // entry (t, q) on B[at[q] ldb + at[t]], for t >= q. straight: at[t] = at[0]
@@ -44,12 +48,18 @@ struct update_target {
 // touch it.
 inline constexpr int64_t update_term_block = 128;
 
+// Rows of L an update kernel takes through all of the update's columns
+// before the next rows, and so the scratch a kernel may copy one block of
+// L into (update_row_block x update_term_block entries, 256 kB).
+inline constexpr int64_t update_row_block = 128;
+inline constexpr int64_t update_pack_entries = update_row_block * update_term_block;
+
 // The fused update: as update_former, then column q's rows t >= q
 // subtracted from their destination in `target`; tmp (nt by nq) holds the
 // sums between blocks of terms when nc > update_term_block and may be null
-// otherwise. Nothing else of B changes.
+// otherwise; pack as for update_former. Nothing else of B changes.
 using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
-                                   cplx* tmp, const update_target& target);
+                                   cplx* tmp, cplx* pack, const update_target& target);
 
 // U: nt rows by np columns (leading dimension ldu); W: np by nj (leading
 // dimension np); B: nt by nj (leading dimension ldb), changed in column j for

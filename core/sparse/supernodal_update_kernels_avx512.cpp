@@ -102,7 +102,6 @@ using supernodal_scalar::update_entries;
 
 // The 256-bit kernels' blocks of rows and terms, and their rule for where a
 // column's rows start (q rounded down to a multiple of four).
-constexpr int64_t update_rows = 128;
 constexpr int64_t update_terms = 128;
 
 template <int Q>
@@ -116,9 +115,12 @@ CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, int64_t r0, int64_t r1,
   update_entries(L, ld, t, r1, k0, k1, W, nc, q0, Q, nt, tmp);
 }
 
-CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp) {
-  for (int64_t r0 = 0; r0 < nt; r0 += update_rows) {
-    const int64_t r1 = std::min(nt, r0 + update_rows);
+// L is read in place: the copy into pack that the 256-bit kernels make has
+// not been measured on a 512-bit processor.
+CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
+                             cplx*) {
+  for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
+    const int64_t r1 = std::min(nt, r0 + update_row_block);
     const int64_t nq_here = std::min(nq, r1);
     for (int64_t k0 = 0; k0 < nc; k0 += update_terms) {
       const int64_t k1 = std::min(nc, k0 + update_terms);

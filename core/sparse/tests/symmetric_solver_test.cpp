@@ -438,8 +438,9 @@ namespace {
 // fused update those of the update formed and then subtracted, on shapes
 // that leave every kind of remainder (rows past the last full word, columns
 // past the last group, triangles shorter than a group, sums and rows longer
-// than the kernels' cache blocks), and leaves the entries above each
-// column's diagonal alone.
+// than the kernels' cache blocks), with and without a pack to copy L's
+// blocks into (and blocks copied whose rows end past the last whole tile),
+// and leaves the entries above each column's diagonal alone.
 TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   const cell::supernodal_kernels scalar = cell::supernodal_kernels_of(cell::kernel_width::baseline);
   ASSERT_NE(scalar.form_update, nullptr);
@@ -447,7 +448,7 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   struct shape {
     int64_t nt, nc, nq;
   };
-  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}, {301, 261, 7}, {270, 140, 133}};
+  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}, {301, 261, 7}, {270, 140, 133}, {203, 77, 45}};
   const auto filled = [](std::size_t size, uint32_t seed) {
     std::vector<cplx> v(size);
     for (std::size_t i = 0; i < size; ++i) v[i] = cell::testing::value_of(static_cast<int32_t>(i), 1, seed);
@@ -465,13 +466,17 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
       const std::vector<cplx> L = filled(static_cast<std::size_t>(ld * sh.nc), 3);
       const std::vector<cplx> W = filled(static_cast<std::size_t>(sh.nc * sh.nq), 5);
       std::vector<cplx> a(static_cast<std::size_t>(sh.nt * sh.nq)), b(a.size());
-      scalar.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, a.data());
-      wide.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, b.data());
-      for (int64_t q = 0; q < sh.nq; ++q)
-        for (int64_t t = q; t < sh.nt; ++t) {
-          const std::size_t at = static_cast<std::size_t>(q * sh.nt + t);
-          EXPECT_EQ(std::memcmp(&a[at], &b[at], sizeof(cplx)), 0) << "update entry " << t << ", " << q;
-        }
+      std::vector<cplx> pack_space(static_cast<std::size_t>(cell::update_pack_entries));
+      scalar.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, a.data(), nullptr);
+      for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
+        SCOPED_TRACE(pack != nullptr ? "with a pack" : "without a pack");
+        wide.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, b.data(), pack);
+        for (int64_t q = 0; q < sh.nq; ++q)
+          for (int64_t t = q; t < sh.nt; ++t) {
+            const std::size_t at = static_cast<std::size_t>(q * sh.nt + t);
+            EXPECT_EQ(std::memcmp(&a[at], &b[at], sizeof(cplx)), 0) << "update entry " << t << ", " << q;
+          }
+      }
       // The fused update into a block whose rows lie one after the other
       // (from row 3 on) and into one with gaps: the same bits as the update
       // formed and subtracted with the scalar kernels, entry by entry, every
@@ -493,12 +498,14 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
         std::vector<cplx> tmp(static_cast<std::size_t>(sh.nt * sh.nq));
         cplx* const tmp_if_needed = sh.nc > cell::update_term_block ? tmp.data() : nullptr;
         const cell::supernodal_kernels* const sets[] = {&scalar, &wide};
-        for (const cell::supernodal_kernels* k : sets) {
-          std::vector<cplx> fused = target;
-          k->subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, tmp_if_needed,
-                             cell::update_target{fused.data(), ldb, at.data(), straight});
-          EXPECT_TRUE(same_bits(fused, formed)) << (k == &scalar ? "scalar" : "wide") << " fused update";
-        }
+        for (const cell::supernodal_kernels* k : sets)
+          for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
+            std::vector<cplx> fused = target;
+            k->subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, tmp_if_needed, pack,
+                               cell::update_target{fused.data(), ldb, at.data(), straight});
+            EXPECT_TRUE(same_bits(fused, formed)) << (k == &scalar ? "scalar" : "wide") << " fused update"
+                                                  << (pack != nullptr ? " with a pack" : "");
+          }
       }
       // The panel: np = nc columns applied to nq columns of a block (rows nt,
       // leading dimension ld); the whole block must match, upper parts included.
