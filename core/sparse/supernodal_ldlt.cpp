@@ -196,14 +196,17 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
       at[t] = relative[rowsK[p1 + t]];
       straight = straight && at[t] == at[0] + t;
     }
-    // An update whose sums fit in one block of terms is subtracted as it is
-    // formed, with no update block. Longer ones (the large senders near the
-    // roots) are formed and then subtracted: fused too, they factored the
-    // 300 x 300 system no faster on this machine (alternated in one process,
-    // best and median of 15 a few per cent slower), and they need the block
-    // for their sums between blocks of terms anyway. Both give the same bits.
-    if (kernels.subtract_update != nullptr && ncK <= update_term_block) {
-      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, nq, nullptr, w.pack.data(), update_target{B, nr, at, straight});
+    // The update is subtracted as it is formed, with no update block between
+    // (the sums longer than a block of terms keep theirs in w.update between
+    // the blocks); a kernel set without the fused kernel forms the update and
+    // subtracts it, which gives the same bits.
+    if (kernels.subtract_update != nullptr) {
+      cplx* sums = nullptr;
+      if (ncK > update_term_block) {
+        if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
+        sums = w.update.data();
+      }
+      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, nq, sums, w.pack.data(), update_target{B, nr, at, straight});
       continue;
     }
     if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
