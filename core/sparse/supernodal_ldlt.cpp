@@ -113,48 +113,61 @@ int32_t receive_chunks(const job_board& board, int64_t nc, int64_t nr, std::vect
 }
 
 // The dense factorisation of a supernode's block (nr x nc, leading dimension
-// nr) after all its updates, by panels of panel_width columns: inside a panel
-// one column at a time, then the panel applied to the columns after it (in
-// column chunks, any of which any thread may run), which gives every entry
-// the same sequence of subtractions as one column at a time. U (nr x
-// panel_width) keeps the panel's columns before their scaling, W (panel_width
-// x nc) their scaled rows at the later columns. Returns the local column of
-// the first zero or non-finite pivot, or -1.
+// nr) after all its updates, by blocks of panel_block_width columns and, in
+// a block, panels of panel_width: inside a panel one column at a time, then
+// the panel applied to the block's columns after it; once the block is
+// factored, the whole block applied to the columns after it (in column
+// chunks, any of which any thread may run). Every entry gets the same
+// sequence of subtractions as one column at a time, k ascending. U (nr x
+// panel_block_width) keeps the block's columns before their scaling, W
+// their scaled rows at the later columns (panel_block_width x nc; a panel's
+// rows at its block's later columns use its start while the block is
+// factored). Returns the local column of the first zero or non-finite
+// pivot, or -1.
 int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_updater apply_panel,
                      const job_board& board, bool& nonfinite) {
   cplx* U = w.panel.data();
   cplx* W = w.panel_rows.data();
-  for (int64_t k0 = 0; k0 < nc; k0 += panel_width) {
-    const int64_t np = std::min<int64_t>(panel_width, nc - k0), k1 = k0 + np;
-    for (int64_t k = k0; k < k1; ++k) {
-      cplx* bk = B + k * nr;
-      cplx* uk = U + (k - k0) * nr;
-      const cplx d = bk[k];
-      if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
-        nonfinite = true;
-        return k;
+  for (int64_t b0 = 0; b0 < nc; b0 += panel_block_width) {
+    const int64_t b1 = std::min<int64_t>(nc, b0 + panel_block_width), nb = b1 - b0;
+    for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
+      const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
+      for (int64_t k = k0; k < k1; ++k) {
+        cplx* bk = B + k * nr;
+        cplx* uk = U + (k - b0) * nr;
+        const cplx d = bk[k];
+        if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
+          nonfinite = true;
+          return k;
+        }
+        if (d.re == 0.0 && d.im == 0.0) {
+          nonfinite = false;
+          return k;
+        }
+        const cplx dinv = recip(d);
+        for (int64_t t = k + 1; t < nr; ++t) {
+          uk[t] = bk[t];
+          bk[t] = bk[t] * dinv;
+        }
+        // Column k into the panel's later columns j (rows t >= j): the panel
+        // kernel with one term, B(t, j) - U(t, k) L(j, k).
+        if (k + 1 < k1)
+          apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, nr - k - 1, k1 - k - 1, nullptr);
       }
-      if (d.re == 0.0 && d.im == 0.0) {
-        nonfinite = false;
-        return k;
-      }
-      const cplx dinv = recip(d);
-      for (int64_t t = k + 1; t < nr; ++t) {
-        uk[t] = bk[t];
-        bk[t] = bk[t] * dinv;
-      }
-      // Column k into the panel's later columns j (rows t >= j): the panel
-      // kernel with one term, B(t, j) - U(t, k) L(j, k).
-      if (k + 1 < k1) apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, nr - k - 1, k1 - k - 1);
+      if (k1 == b1) break;
+      // The panel into its block's later columns k1 .. b1 - 1.
+      for (int64_t j = k1; j < b1; ++j)
+        for (int64_t k = k0; k < k1; ++k) W[(j - k1) * np + (k - k0)] = B[k * nr + j];
+      apply_panel(U + (k0 - b0) * nr + k1, nr, np, W, B + k1 * nr + k1, nr, nr - k1, b1 - k1, w.pack.data());
     }
-    if (k1 == nc) break;
-    for (int64_t j = k1; j < nc; ++j)
-      for (int64_t k = k0; k < k1; ++k) W[(j - k1) * np + (k - k0)] = B[k * nr + j];
-    const int64_t nj = nc - k1, nt = nr - k1;
+    if (b1 == nc) break;
+    for (int64_t j = b1; j < nc; ++j)
+      for (int64_t k = b0; k < b1; ++k) W[(j - b1) * nb + (k - b0)] = B[k * nr + j];
+    const int64_t nj = nc - b1, nt = nr - b1;
     const int32_t n = chunk_count(board, nj, nt);
-    run_chunks(board, n, w, [&](int32_t c, ldlt_scratch&) {
+    run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
       const int64_t a = chunk_start(nj, n, c), b = chunk_start(nj, n, c + 1);
-      apply_panel(U + k1 + a, nr, np, W + a * np, B + (k1 + a) * nr + k1 + a, nr, nt - a, b - a);
+      apply_panel(U + b1 + a, nr, nb, W + a * nb, B + (b1 + a) * nr + b1 + a, nr, nt - a, b - a, mine.pack.data());
     });
   }
   return -1;
@@ -250,8 +263,8 @@ int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cpl
 
 void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   if (!w.relative.empty() || s.m == 0) return;
-  w.panel.resize(z(s.max_rows) * z(panel_width));
-  w.panel_rows.resize(z(panel_width) * z(s.max_columns));
+  w.panel.resize(z(s.max_rows) * z(panel_block_width));
+  w.panel_rows.resize(z(panel_block_width) * z(s.max_columns));
   w.relative.resize(z(s.m));
   w.positions.resize(z(s.max_rows));
   w.pack.resize(z(update_pack_entries));

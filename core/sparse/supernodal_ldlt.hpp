@@ -34,17 +34,22 @@
 
 namespace cell {
 
-// Columns of a supernode factored before they are applied to the later ones.
+// Columns of a supernode factored before they are applied to the later
+// columns of their block, and columns of a block (panel_block_width, a
+// multiple of panel_width) applied together to the columns after it: a
+// large supernode's later columns are read and written once for every 64
+// columns rather than every 16.
 inline constexpr int32_t panel_width = 16;
+inline constexpr int32_t panel_block_width = 64;
 
 // Scratch of one thread of a factorisation. The update blocks grow to what
 // the thread meets (the large ones come only near the roots).
 struct ldlt_scratch {
   std::vector<cplx> update;      // an update formed before it is subtracted (sums longer than a block of terms)
   std::vector<cplx> scaled;      // D times the rows of the update's columns
-  std::vector<cplx> pack;        // update_pack_entries: the update kernel's copy of a block of the sender's rows
-  std::vector<cplx> panel;       // max_rows x panel_width: a panel's columns before their scaling
-  std::vector<cplx> panel_rows;  // panel_width x max_columns: its scaled rows at the later columns
+  std::vector<cplx> pack;        // update_pack_entries: the kernels' copy of a block of a sender's rows or of U's
+  std::vector<cplx> panel;       // max_rows x panel_block_width: a block's columns before their scaling
+  std::vector<cplx> panel_rows;  // panel_block_width x max_columns: their scaled rows at the later columns
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored
   std::vector<int32_t> positions; // max_rows: a sender's rows' positions in the supernode being factored
   int64_t bytes() const;

@@ -35,7 +35,7 @@ void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cp
 using supernodal_scalar::panel_entry;
 
 void panel_scalar(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
-                  int64_t nj) {
+                  int64_t nj, cplx*) {
   for (int64_t j = 0; j < nj; ++j)
     for (int64_t t = j; t < nt; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j);
 }
@@ -340,18 +340,18 @@ void subtract_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx*
 }
 
 // Columns j0 .. j0 + Q - 1 of B from row t on, 2 R entries at a time, each
-// entry kept in a register through the np terms (wp: their broadcast factors).
-template <int Q, int R>
+// entry kept in a register through the np terms (wp: their broadcast
+// factors; rows(k, t): term k's entries of U from row t).
+template <int Q, int R, class Rows>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t panel_rows(
-    const cplx* U, int64_t ldu, int64_t np, const __m256d* wp, cplx* B, int64_t ldb, int64_t t, int64_t nt,
-    int64_t j0) {
+    Rows rows, int64_t np, const __m256d* wp, cplx* B, int64_t ldb, int64_t t, int64_t nt, int64_t j0) {
   for (; t + 2 * R <= nt; t += 2 * R) {
     __m256d b[Q][R];
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r) b[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + (j0 + j) * ldb + t + 2 * r));
-    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(U + k * ldu + t, wp + 2 * Q * k, b);
+    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(rows(k, t), wp + 2 * Q * k, b);
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
@@ -360,20 +360,27 @@ template <int Q, int R>
   return t;
 }
 
-// Terms of a panel the broadcast buffer holds at once (a panel has at most
-// panel_width columns; wider ones go through it entry by entry).
-constexpr int64_t panel_terms = 32;
+// Terms of a panel the broadcast buffer holds at once (the factorisation
+// applies at most a block of panel_block_width = 64 columns at once; wider
+// ones go through it entry by entry).
+constexpr int64_t panel_terms = 64;
 // Rows of B taken through every column before the next rows, so that U's
-// rows there (panel_rows x np entries, 32 kB for a whole panel) stay in the
-// core's nearest cache across the columns.
+// rows there (panel_rows_block x np entries, 128 kB for 64 terms) stay in
+// the core's cache across the columns; with a pack they are copied there
+// first by tiles of four rows (packed_tiles' layout, terms 0 .. np - 1),
+// when at least pack_least_panel_columns columns take them.
 constexpr int64_t panel_rows_block = 128;
+constexpr int64_t pack_least_panel_columns = 8;
+static_assert(panel_rows_block * panel_terms <= update_pack_entries);
 
 // Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j only): the
-// triangle's rows j0 .. j0 + Q - 1 one entry at a time, then whole words,
-// then the rows past the last word one entry at a time.
+// triangle's rows j0 .. j0 + Q - 1 one entry at a time, then whole words
+// (from P, U's block copied, when the words start on a tile), then the rows
+// past the last word one entry at a time.
 template <int Q>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx(const cplx* U, int64_t ldu,
-                                                                                int64_t np, const cplx* W, cplx* B,
+                                                                                const cplx* P, int64_t np,
+                                                                                const cplx* W, cplx* B,
                                                                                 int64_t ldb, int64_t r0, int64_t r1,
                                                                                 int64_t j0) {
   const int64_t head = std::min<int64_t>(j0 + Q, r1);
@@ -383,8 +390,10 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
   if (np <= panel_terms) {
     alignas(32) __m256d wp[2 * Q * panel_terms];
     broadcast_factors<Q>(W + j0 * np, np, np, wp);
-    t = panel_rows<Q, 2>(U, ldu, np, wp, B, ldb, t, r1, j0);
-    t = panel_rows<Q, 1>(U, ldu, np, wp, B, ldb, t, r1, j0);
+    if (P != nullptr && ((t - r0) & 3) == 0)
+      t = panel_rows<Q, 2>(packed_tiles{P, r0, 0, np}, np, wp, B, ldb, t, r0 + (r1 - r0) / 4 * 4, j0);
+    t = panel_rows<Q, 2>(in_place{U, ldu}, np, wp, B, ldb, t, r1, j0);
+    t = panel_rows<Q, 1>(in_place{U, ldu}, np, wp, B, ldb, t, r1, j0);
   }
   for (; t < r1; ++t)
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
@@ -392,16 +401,21 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const cplx* U, int64_t ldu, int64_t np,
                                                                           const cplx* W, cplx* B, int64_t ldb,
-                                                                          int64_t nt, int64_t nj) {
+                                                                          int64_t nt, int64_t nj, cplx* pack) {
   for (int64_t r0 = 0; r0 < nt; r0 += panel_rows_block) {
     const int64_t r1 = std::min(nt, r0 + panel_rows_block);
     // Columns with rows in the block: j <= r1 - 1.
     const int64_t nj_here = std::min(nj, r1);
+    const cplx* P = nullptr;
+    if (pack != nullptr && np <= panel_terms && nj_here >= pack_least_panel_columns) {
+      pack_tiles(U, ldu, r0, r1, 0, np, pack);
+      P = pack;
+    }
     int64_t j = 0;
-    for (; j + 4 <= nj_here; j += 4) panel_block_avx<4>(U, ldu, np, W, B, ldb, r0, r1, j);
-    if (nj_here - j == 3) panel_block_avx<3>(U, ldu, np, W, B, ldb, r0, r1, j);
-    if (nj_here - j == 2) panel_block_avx<2>(U, ldu, np, W, B, ldb, r0, r1, j);
-    if (nj_here - j == 1) panel_block_avx<1>(U, ldu, np, W, B, ldb, r0, r1, j);
+    for (; j + 4 <= nj_here; j += 4) panel_block_avx<4>(U, ldu, P, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 3) panel_block_avx<3>(U, ldu, P, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 2) panel_block_avx<2>(U, ldu, P, np, W, B, ldb, r0, r1, j);
+    if (nj_here - j == 1) panel_block_avx<1>(U, ldu, P, np, W, B, ldb, r0, r1, j);
   }
 }
 #endif

@@ -154,7 +154,8 @@ template <int Q, int R>
   return t;
 }
 
-constexpr int64_t panel_terms = 32;
+// As many terms as the factorisation applies at once (a block of 64 columns).
+constexpr int64_t panel_terms = 64;
 
 template <int Q>
 CELL_AVX512 void panel_columns_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
@@ -175,7 +176,7 @@ CELL_AVX512 void panel_columns_avx512(const cplx* U, int64_t ldu, int64_t np, co
 }
 
 CELL_AVX512 void panel_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
-                              int64_t nj) {
+                              int64_t nj, cplx*) {
   int64_t j = 0;
   for (; j + 4 <= nj; j += 4) panel_columns_avx512<4>(U, ldu, np, W, B, ldb, nt, j);
   if (nj - j == 3) panel_columns_avx512<3>(U, ldu, np, W, B, ldb, nt, j);

@@ -448,7 +448,7 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
   struct shape {
     int64_t nt, nc, nq;
   };
-  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}, {301, 261, 7}, {270, 140, 133}, {203, 77, 45}};
+  const shape shapes[] = {{1, 1, 1}, {2, 1, 2}, {5, 3, 2}, {7, 4, 3}, {9, 5, 4}, {13, 2, 7}, {16, 6, 5}, {31, 9, 8}, {301, 261, 7}, {270, 140, 133}, {203, 77, 45}, {150, 64, 21}};
   const auto filled = [](std::size_t size, uint32_t seed) {
     std::vector<cplx> v(size);
     for (std::size_t i = 0; i < size; ++i) v[i] = cell::testing::value_of(static_cast<int32_t>(i), 1, seed);
@@ -510,10 +510,13 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
       // The panel: np = nc columns applied to nq columns of a block (rows nt,
       // leading dimension ld); the whole block must match, upper parts included.
       const std::vector<cplx> start = filled(static_cast<std::size_t>(ld * sh.nq), 7);
-      std::vector<cplx> pa = start, pb = start;
-      scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq);
-      wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq);
-      EXPECT_TRUE(same_bits(pa, pb));
+      std::vector<cplx> pa = start;
+      scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq, nullptr);
+      for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
+        std::vector<cplx> pb = start;
+        wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq, pack);
+        EXPECT_TRUE(same_bits(pa, pb)) << "panel" << (pack != nullptr ? " with a pack" : "");
+      }
       for (int64_t j = 0; j < sh.nq; ++j)
         for (int64_t t = 0; t < std::min(j, sh.nt); ++t)
           EXPECT_EQ(std::memcmp(&pa[j * ld + t], &start[j * ld + t], sizeof(cplx)), 0) << "above the diagonal";
