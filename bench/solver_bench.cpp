@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -279,41 +280,66 @@ timing ours(const compared_system& c, int32_t threads, int reps, double& work,
 }
 
 // The complex-symmetric solver: its analysis (reduction, METIS, supernodes)
-// once, then factorisation and solve on `threads` threads, best of reps.
-timing ours_symmetric(const compared_system& c, int32_t threads, int reps, std::optional<cell::kernel_width> width) {
-  const auto& m = c.s;
-  const int32_t n = m.n();
-  timing t;
-  auto t0 = std::chrono::steady_clock::now();
-  auto analysis = std::make_shared<cell::symmetric_analysis>();
-  const cell::ldlt_status st = cell::analyse_symmetric(n, m.ia, m.ja, m.a, cell::symmetric_order::nested_dissection, *analysis);
-  t.analysis = seconds_since(t0);
-  if (!st.ok()) {
-    std::printf("  symmetric analysis: status %d\n", static_cast<int>(st.code));
-    return t;
+// once, then each step() one factorisation and solve on the given threads
+// (at most the solver's own), the best time kept for each thread count.
+class symmetric_runner {
+ public:
+  symmetric_runner(const compared_system& c, int32_t threads, std::optional<cell::kernel_width> width)
+      : m_(c.s), z_(static_cast<std::size_t>(c.s.n())) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto analysis = std::make_shared<cell::symmetric_analysis>();
+    const cell::ldlt_status st =
+        cell::analyse_symmetric(m_.n(), m_.ia, m_.ja, m_.a, cell::symmetric_order::nested_dissection, *analysis);
+    analysis_seconds_ = seconds_since(t0);
+    if (!st.ok()) {
+      std::printf("  symmetric analysis: status %d\n", static_cast<int>(st.code));
+      return;
+    }
+    analysis_ = analysis;
+    solver_ = std::make_unique<cell::symmetric_solver>(analysis, threads);
+    kernels_ = width ? cell::supernodal_kernels_of(*width) : cell::widest_supernodal_kernels();
   }
-  cell::symmetric_solver solver(analysis, threads);
-  std::vector<cplx> z(static_cast<std::size_t>(n));
-  for (int k = 0; k < reps; ++k) {
-    t0 = std::chrono::steady_clock::now();
-    const cell::supernodal_kernels kernels =
-        width ? cell::supernodal_kernels_of(*width) : cell::widest_supernodal_kernels();
-    cell::ldlt_status f = solver.factor(m.a, 0, &kernels);
-    if (f.ok()) f = solver.solve(m.rhs, z);
+  // One factorisation and solve on `threads` threads; false when it failed.
+  bool step(int32_t threads) {
+    if (!solver_ || failed_) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    cell::ldlt_status f = solver_->factor(m_.a, threads, &kernels_);
+    if (f.ok()) f = solver_->solve(m_.rhs, z_, 1, threads);
     if (!f.ok()) {
       std::printf("  symmetric factor: status %d\n", static_cast<int>(f.code));
-      return t;
+      failed_ = true;
+      return false;
     }
-    t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
+    double& best = best_[threads];
+    best = std::min(best == 0.0 ? 1e300 : best, seconds_since(t0));
+    residual_[threads] = relative_residual(m_, z_);
+    return true;
   }
-  t.factor_entries = static_cast<double>(analysis->structure.factor_entries);
-  t.fill_entries = static_cast<double>(analysis->structure.fill_entries);
-  t.work = analysis->structure.multiply_adds;
-  t.block_work = analysis->structure.block_multiply_adds;
-  t.residual = relative_residual(m, z);
-  t.ran = true;
-  return t;
-}
+  timing result(int32_t threads) const {
+    timing t;
+    t.analysis = analysis_seconds_;
+    const auto b = best_.find(threads);
+    if (!analysis_ || failed_ || b == best_.end()) return t;
+    t.factor_solve = b->second;
+    t.factor_entries = static_cast<double>(analysis_->structure.factor_entries);
+    t.fill_entries = static_cast<double>(analysis_->structure.fill_entries);
+    t.work = analysis_->structure.multiply_adds;
+    t.block_work = analysis_->structure.block_multiply_adds;
+    t.residual = residual_.at(threads);
+    t.ran = true;
+    return t;
+  }
+
+ private:
+  const cell::testing::sized_system& m_;
+  std::vector<cplx> z_;
+  double analysis_seconds_ = 0.0;
+  std::shared_ptr<const cell::symmetric_analysis> analysis_;
+  std::unique_ptr<cell::symmetric_solver> solver_;
+  cell::supernodal_kernels kernels_;
+  std::map<int32_t, double> best_, residual_;
+  bool failed_ = false;
+};
 
 #if defined(CELL_HAVE_UMFPACK)
 // UMFPACK factors A^T (our rows are its columns) and solves with its transpose.
@@ -387,71 +413,95 @@ std::vector<bool> fixed_unknowns(const cell::testing::sized_system& m) {
   return fixed;
 }
 
-// MUMPS in the given order: analysis (job 1) once, factorisation and solve
-// (jobs 2 and 3) best of reps. Symmetric: the lower triangle of the matrix
-// with the fixed unknowns' columns zeroed off the diagonal (their values are
-// zero, so the solution is the same).
-timing mumps(const compared_system& c, std::vector<int> position, double t_metis, bool symmetric, int reps) {
-  const auto& m = c.s;
-  const int n = m.n();
-  const std::vector<bool> fixed = symmetric ? fixed_unknowns(m) : std::vector<bool>(static_cast<std::size_t>(n));
-  std::vector<int> irn, jcn;
-  std::vector<mumps_double_complex> a;
-  for (int i = 0; i < n; ++i)
-    for (int j = m.ia[i] - 1; j < m.ia[i + 1] - 1; ++j) {
-      const int col = m.ja[j] - 1;
-      if (symmetric && (col > i || (col != i && fixed[col]))) continue;
-      irn.push_back(i + 1);
-      jcn.push_back(col + 1);
-      a.push_back({m.a[j].re, m.a[j].im});
-    }
-  ZMUMPS_STRUC_C id{};
-  id.comm_fortran = -987654;  // the sequential library's stand-in communicator
-  id.par = 1;
-  id.sym = symmetric ? 2 : 0;
-  id.job = -1;
-  zmumps_c(&id);
-  id.icntl[0] = id.icntl[1] = id.icntl[2] = -1;  // silent
-  id.icntl[3] = 0;
-  id.icntl[6] = 1;  // the user's order in perm_in
-  id.n = n;
-  id.nnz = static_cast<MUMPS_INT8>(a.size());
-  id.irn = irn.data();
-  id.jcn = jcn.data();
-  id.a = a.data();
-  id.perm_in = position.data();
-  timing t;
-  auto t0 = std::chrono::steady_clock::now();
-  id.job = 1;
-  zmumps_c(&id);
-  t.analysis = t_metis + seconds_since(t0);
-  std::vector<mumps_double_complex> x(static_cast<std::size_t>(n));
-  for (int k = 0; k < reps && id.infog[0] == 0; ++k) {
-    for (int i = 0; i < n; ++i) x[i] = {m.rhs[i].re, m.rhs[i].im};
-    id.rhs = x.data();
-    t0 = std::chrono::steady_clock::now();
-    id.job = 2;
-    zmumps_c(&id);
-    if (id.infog[0] == 0) {
-      id.job = 3;
-      zmumps_c(&id);
-    }
-    t.factor_solve = std::min(t.factor_solve, seconds_since(t0));
+// MUMPS in the given order: analysis (job 1) once, then each step() its
+// factorisation and solve (jobs 2 and 3), the best time kept. Symmetric: the
+// lower triangle of the matrix with the fixed unknowns' columns zeroed off
+// the diagonal (their values are zero, so the solution is the same).
+class mumps_runner {
+ public:
+  mumps_runner(const compared_system& c, std::vector<int> position, double t_metis, bool symmetric)
+      : m_(c.s), position_(std::move(position)), x_(static_cast<std::size_t>(c.s.n())) {
+    const int n = m_.n();
+    const std::vector<bool> fixed = symmetric ? fixed_unknowns(m_) : std::vector<bool>(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      for (int j = m_.ia[i] - 1; j < m_.ia[i + 1] - 1; ++j) {
+        const int col = m_.ja[j] - 1;
+        if (symmetric && (col > i || (col != i && fixed[col]))) continue;
+        irn_.push_back(i + 1);
+        jcn_.push_back(col + 1);
+        a_.push_back({m_.a[j].re, m_.a[j].im});
+      }
+    id_.comm_fortran = -987654;  // the sequential library's stand-in communicator
+    id_.par = 1;
+    id_.sym = symmetric ? 2 : 0;
+    id_.job = -1;
+    zmumps_c(&id_);
+    id_.icntl[0] = id_.icntl[1] = id_.icntl[2] = -1;  // silent
+    id_.icntl[3] = 0;
+    id_.icntl[6] = 1;  // the user's order in perm_in
+    id_.n = n;
+    id_.nnz = static_cast<MUMPS_INT8>(a_.size());
+    id_.irn = irn_.data();
+    id_.jcn = jcn_.data();
+    id_.a = a_.data();
+    id_.perm_in = position_.data();
+    const auto t0 = std::chrono::steady_clock::now();
+    id_.job = 1;
+    zmumps_c(&id_);
+    analysis_seconds_ = t_metis + seconds_since(t0);
   }
-  const int info = id.infog[0];
-  // INFOG(29): entries in the factors, negative in millions.
-  t.factor_entries = id.infog[28] < 0 ? -1e6 * id.infog[28] : static_cast<double>(id.infog[28]);
-  id.job = -2;
-  zmumps_c(&id);
-  if (info != 0) {
-    std::printf("  MUMPS INFOG(1) = %d\n", info);
+  mumps_runner(const mumps_runner&) = delete;
+  mumps_runner& operator=(const mumps_runner&) = delete;
+  ~mumps_runner() {
+    id_.job = -2;
+    zmumps_c(&id_);
+  }
+  bool step() {
+    if (id_.infog[0] != 0) return false;
+    for (int i = 0; i < m_.n(); ++i) x_[i] = {m_.rhs[i].re, m_.rhs[i].im};
+    id_.rhs = x_.data();
+    const auto t0 = std::chrono::steady_clock::now();
+    id_.job = 2;
+    zmumps_c(&id_);
+    if (id_.infog[0] == 0) {
+      id_.job = 3;
+      zmumps_c(&id_);
+    }
+    best_ = std::min(best_, seconds_since(t0));
+    return id_.infog[0] == 0;
+  }
+  timing result() const {
+    timing t;
+    t.analysis = analysis_seconds_;
+    // INFOG(29): entries in the factors, negative in millions.
+    t.factor_entries = id_.infog[28] < 0 ? -1e6 * id_.infog[28] : static_cast<double>(id_.infog[28]);
+    if (id_.infog[0] != 0) {
+      std::printf("  MUMPS INFOG(1) = %d\n", id_.infog[0]);
+      return t;
+    }
+    if (best_ == 1e300) return t;
+    t.factor_solve = best_;
+    std::vector<cplx> z(static_cast<std::size_t>(m_.n()));
+    for (int i = 0; i < m_.n(); ++i) z[i] = {x_[i].r, x_[i].i};
+    t.residual = relative_residual(m_, z);
+    t.ran = true;
     return t;
   }
-  std::vector<cplx> z(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) z[i] = {x[i].r, x[i].i};
-  t.residual = relative_residual(m, z);
-  t.ran = true;
-  return t;
+
+ private:
+  const cell::testing::sized_system& m_;
+  std::vector<int> position_, irn_, jcn_;
+  std::vector<mumps_double_complex> a_, x_;
+  ZMUMPS_STRUC_C id_{};
+  double analysis_seconds_ = 0.0, best_ = 1e300;
+};
+
+// MUMPS's best of reps on its own.
+timing mumps(const compared_system& c, std::vector<int> position, double t_metis, bool symmetric, int reps) {
+  mumps_runner r(c, std::move(position), t_metis, symmetric);
+  for (int k = 0; k < reps && r.step(); ++k) {
+  }
+  return r.result();
 }
 #endif
 
@@ -469,6 +519,7 @@ void print_row(const char* name, const timing& t, const timing& base) {
 void compare(int32_t side_elems, int32_t threads, std::optional<cell::kernel_width> width) {
   const compared_system c = compressional_system(side_elems);
   const int reps = side_elems <= 75 ? 7 : side_elems <= 150 ? 4 : 2;
+  const int goal_reps = reps + 1;  // the comparison the goals name
   std::printf("\ncompressional %dx%d: n = %d, nnz = %d; numeric factorisation + solve, best of %d\n", side_elems,
               side_elems, c.s.n(), c.s.nnz(), reps);
   double work = 0.0, work_all = 0.0;
@@ -480,8 +531,39 @@ void compare(int32_t side_elems, int32_t threads, std::optional<cell::kernel_wid
   if (one.ran)
     std::printf("  work %.3e complex multiply-subtracts: %.2f G/s at 1 thread, %.2f G/s at %d\n", work,
                 work / one.factor_solve * 1e-9, work / all.factor_solve * 1e-9, threads);
-  const timing sym1 = ours_symmetric(c, 1, reps, width);
-  const timing symn = ours_symmetric(c, threads, reps, width);
+  // The goal's comparison: ours at one and at all threads and MUMPS's
+  // LDL^T, the three runs alternated, so that a change of the machine's
+  // load between them hits all three alike. Up to 500 x 500, where both
+  // factors fit beside each other; beyond, one after the other.
+  timing sym1, symn, sym;
+#if defined(CELL_HAVE_MUMPS)
+  double t_metis = 0.0;
+  const std::vector<int> position = metis_positions(c.s, t_metis);
+#endif
+  {
+    symmetric_runner ours_sym(c, threads, width);
+    [[maybe_unused]] const bool alternate = side_elems <= 500;
+#if defined(CELL_HAVE_MUMPS)
+    std::unique_ptr<mumps_runner> theirs;
+    if (alternate) theirs = std::make_unique<mumps_runner>(c, position, t_metis, true);
+#endif
+    for (int k = 0; k < goal_reps; ++k) {
+      if (!ours_sym.step(1) || !ours_sym.step(threads)) break;
+#if defined(CELL_HAVE_MUMPS)
+      if (theirs && !theirs->step()) break;
+#endif
+    }
+    sym1 = ours_sym.result(1);
+    symn = ours_sym.result(threads);
+#if defined(CELL_HAVE_MUMPS)
+    if (theirs) sym = theirs->result();
+#endif
+  }
+#if defined(CELL_HAVE_MUMPS)
+  if (side_elems > 500) sym = mumps(c, position, t_metis, true, goal_reps);
+#endif
+  std::printf("  (ours symmetric at 1 and %d threads and MUMPS LDL^T: %s, best of %d)\n", threads,
+              side_elems <= 500 ? "alternated" : "one after the other", goal_reps);
   print_row("ours symmetric LDL^T, ND, 1 thread", sym1, one);
   print_row(("ours symmetric LDL^T, ND, " + std::to_string(threads) + " thr").c_str(), symn, one);
   if (sym1.ran) {
@@ -497,10 +579,7 @@ void compare(int32_t side_elems, int32_t threads, std::optional<cell::kernel_wid
   print_row("UMFPACK (AMD), 1 BLAS thread", umf, one);
 #endif
 #if defined(CELL_HAVE_MUMPS)
-  double t_metis = 0.0;
-  const std::vector<int> position = metis_positions(c.s, t_metis);
   const timing unsym = mumps(c, position, t_metis, false, reps);
-  const timing sym = mumps(c, position, t_metis, true, reps);
   print_row("MUMPS unsymmetric, METIS order", unsym, one);
   print_row("MUMPS symmetric LDL^T, METIS order", sym, one);
   if (sym.ran && one.ran)
