@@ -267,9 +267,30 @@ inline void divide_next(const backward_lane& l, cplx* w) {
   if (l.j > 0) w[l.j - 1] = div(w[l.j - 1], l.b.L[(l.j - 1) * (l.b.nr + 1)]);
 }
 
+// The next column's factor entries (the chain after this one reads them)
+// asked from memory ahead, a cache line at a time: the chains take the
+// columns in descending order, and a column is too short for the
+// processor's own prefetchers to get ahead of it. Only a hint: nothing
+// read or computed changes. (One-thread solve of 300 x 300 here, four
+// alternated pairs: best 0.25-0.30 s without, 0.24-0.26 s with; asking
+// for the first 16 lines only, or into the second-level cache, was no
+// better.)
+inline void prefetch_next_column(const backward_lane& l) {
+#if defined(CELL_X86_AVX)
+  if (l.j == 0) return;
+  const int64_t nr = l.b.nr, j = l.j - 1;
+  const char* from = reinterpret_cast<const char*>(l.b.L + j * nr + j + 1);
+  const char* to = reinterpret_cast<const char*>(l.b.L + (j + 1) * nr);
+  for (const char* p = from; p < to; p += 64) _mm_prefetch(p, _MM_HINT_T0);
+#else
+  (void)l;
+#endif
+}
+
 inline void chain(const solve_context& c, const backward_lane& l, int32_t r) {
   const int64_t nr = l.b.nr, j = l.j;
   cplx* w = l.w + r * nr;
+  if (r == 0) prefetch_next_column(l);
   divide_next(l, w);
   w[j] = c.chain(w[j], l.b.L + j * nr + j + 1, w + j + 1, nr - j - 1);
 }
@@ -282,6 +303,10 @@ inline void chains(const solve_context& c, const backward_lane& a, const backwar
   cplx* wa = a.w + r * na;
   cplx* wb = b.w + r * nb;
   const int64_t ka = na - ja - 1, kb = nb - jb - 1, both = std::min(ka, kb);
+  if (r == 0) {
+    prefetch_next_column(a);
+    prefetch_next_column(b);
+  }
   divide_next(a, wa);
   divide_next(b, wb);
   cplx va = wa[ja], vb = wb[jb];
