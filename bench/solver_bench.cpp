@@ -310,9 +310,12 @@ class symmetric_runner {
       failed_ = true;
       return false;
     }
-    double& best = best_[threads];
-    best = std::min(best == 0.0 ? 1e300 : best, seconds_since(t0));
-    residual_[threads] = relative_residual(m_, z_);
+    const double seconds = seconds_since(t0);
+    // Every repeat at a thread count gives the same bits: its residual once.
+    if (const auto [it, first] = best_.try_emplace(threads, seconds); first)
+      residual_[threads] = relative_residual(m_, z_);
+    else
+      it->second = std::min(it->second, seconds);
     return true;
   }
   timing result(int32_t threads) const {

@@ -65,7 +65,7 @@ using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_
 // dimension np); B: nt by nj (leading dimension ldb), changed in column j for
 // rows t >= j only. pack: scratch of update_pack_entries entries, or null,
 // into which a kernel may copy U's rows block by block, as the update
-// kernels copy L's (np at most update_pack_entries / update_row_block).
+// kernels copy L's (only blocks that fit it; any np may be given).
 using panel_updater = void (*)(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
                                int64_t nt, int64_t nj, cplx* pack);
 

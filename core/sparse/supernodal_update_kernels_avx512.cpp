@@ -100,14 +100,14 @@ template <int Q, int R>
 // Rows t .. t_end - 1 (fewer than a word) in scalar operations.
 using supernodal_scalar::update_entries;
 
-// The 256-bit kernels' blocks of rows and terms, and their rule for where a
-// column's rows start (q rounded down to a multiple of four).
-constexpr int64_t update_terms = 128;
+// The 256-bit kernels' blocks of rows and terms (update_row_block x
+// update_term_block), and their rule for where a column's rows start (q
+// rounded down to a multiple of four).
 
 template <int Q>
 CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t nt, int64_t k0, int64_t k1,
                               const cplx* W, int64_t nc, int64_t q0, cplx* tmp) {
-  alignas(64) __m512d wp[2 * Q * update_terms];
+  alignas(64) __m512d wp[2 * Q * update_term_block];
   broadcast_factors<Q>(W + q0 * nc + k0, nc, k1 - k0, wp);
   int64_t t = std::max(r0, q0 & ~int64_t{3});
   t = rows_in_words<Q, 2>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
@@ -122,8 +122,8 @@ CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, 
   for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
     const int64_t r1 = std::min(nt, r0 + update_row_block);
     const int64_t nq_here = std::min(nq, r1);
-    for (int64_t k0 = 0; k0 < nc; k0 += update_terms) {
-      const int64_t k1 = std::min(nc, k0 + update_terms);
+    for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
+      const int64_t k1 = std::min(nc, k0 + update_term_block);
       int64_t q = 0;
       for (; q + 4 <= nq_here; q += 4) block_avx512<4>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
       if (nq_here - q == 3) block_avx512<3>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
