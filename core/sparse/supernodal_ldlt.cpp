@@ -173,14 +173,16 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
   return -1;
 }
 
-// The updates of supernode J's columns c0 .. c1 - 1 (local), in ascending
-// order of their senders. relative: each of J's rows' position in J.
+// The updates u0 .. u1 - 1 of J's list (s.update_from) into supernode J's
+// columns c0 .. c1 - 1 (local), in ascending order of their senders.
+// relative: each of J's rows' position in J.
 void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> values, const int32_t* relative,
-                     int64_t c0, int64_t c1, ldlt_scratch& w, const supernodal_kernels& kernels) {
+                     int64_t u0, int64_t u1, int64_t c0, int64_t c1, ldlt_scratch& w,
+                     const supernodal_kernels& kernels) {
   const int32_t fJ = s.first[z(J)];
   const int64_t nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
   cplx* B = values.data() + s.value_ptr[z(J)];
-  for (int64_t u = s.update_ptr[z(J)]; u < s.update_ptr[z(J) + 1]; ++u) {
+  for (int64_t u = u0; u < u1; ++u) {
     const int32_t K = s.update_from[z(u)];
     const int64_t ncK = s.first[z(K) + 1] - s.first[z(K)], nrK = s.row_ptr[z(K) + 1] - s.row_ptr[z(K)];
     const int32_t* rowsK = s.rows.data() + s.row_ptr[z(K)];
@@ -237,28 +239,39 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
   }
 }
 
-// Supernode J: its updates, in ascending order of their senders, then its
-// dense factorisation, both in column chunks that idle threads of the board
-// may share. Writes J's block only and reads the blocks of the senders,
-// which are factored. Returns the local column of a bad pivot, or -1.
-int64_t factor_supernode(const supernodal_structure& s, int32_t J, std::span<cplx> values, ldlt_scratch& w,
-                         const supernodal_kernels& kernels, const job_board& board, bool& nonfinite) {
-  const int32_t fJ = s.first[z(J)], lJ = s.first[z(J) + 1];
-  const int64_t nc = lJ - fJ, nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
+// The updates u0 .. u1 - 1 of J's list into J's block, in column chunks
+// that idle threads of the board may share (their senders factored). Writes
+// J's block only.
+void receive_range(const supernodal_structure& s, int32_t J, std::span<cplx> values, int64_t u0, int64_t u1,
+                   ldlt_scratch& w, const supernodal_kernels& kernels, const job_board& board) {
+  if (u0 >= u1) return;
+  const int64_t nc = s.first[z(J) + 1] - s.first[z(J)], nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
   const int32_t* rowsJ = s.rows.data() + s.row_ptr[z(J)];
-  cplx* B = values.data() + s.value_ptr[z(J)];
   for (int64_t t = 0; t < nr; ++t) w.relative[z(rowsJ[t])] = static_cast<int32_t>(t);
   const int32_t* relative = w.relative.data();
   if (board.m == nullptr) {
-    receive_updates(s, J, values, relative, 0, nc, w, kernels);
-  } else if (s.update_ptr[z(J) + 1] > s.update_ptr[z(J)]) {
-    std::vector<int64_t> bounds;
-    const int32_t n = receive_chunks(board, nc, nr, bounds);
-    run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
-      receive_updates(s, J, values, relative, bounds[z(c)], bounds[z(c) + 1], mine, kernels);
-    });
+    receive_updates(s, J, values, relative, u0, u1, 0, nc, w, kernels);
+    return;
   }
-  return factor_block(B, nr, nc, w, kernels.apply_panel, board, nonfinite);
+  std::vector<int64_t> bounds;
+  const int32_t n = receive_chunks(board, nc, nr, bounds);
+  run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
+    receive_updates(s, J, values, relative, u0, u1, bounds[z(c)], bounds[z(c) + 1], mine, kernels);
+  });
+}
+
+// Supernode J: its updates from the u_begin-th of its list on (the ones
+// before it received already), in ascending order of their senders, then
+// its dense factorisation, both in column chunks that idle threads of the
+// board may share. Writes J's block only and reads the blocks of the
+// senders, which are factored. Returns the local column of a bad pivot, or
+// -1.
+int64_t factor_supernode(const supernodal_structure& s, int32_t J, int64_t u_begin, std::span<cplx> values,
+                         ldlt_scratch& w, const supernodal_kernels& kernels, const job_board& board,
+                         bool& nonfinite) {
+  const int64_t nc = s.first[z(J) + 1] - s.first[z(J)], nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
+  receive_range(s, J, values, u_begin, s.update_ptr[z(J) + 1], w, kernels, board);
+  return factor_block(values.data() + s.value_ptr[z(J)], nr, nc, w, kernels.apply_panel, board, nonfinite);
 }
 
 void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
@@ -320,7 +333,14 @@ void subtree_tasks(const supernodal_structure& s, std::size_t nthreads, std::vec
 // factored; a failed one holds back its ancestors only. The small subtrees
 // at the bottom of the tree go whole to one thread each, the supernodes
 // above them one by one. A thread with no supernode to take helps with the
-// chunks of the large ones running.
+// chunks of the large ones running; with none to help with, it receives
+// early: a supernode above the subtrees that is not ready yet takes the
+// updates of its list whose senders, and all senders before them in the
+// list, are factored. Its later senders (its children among them) come last
+// in ascending order anyway, so every entry still gets its updates in that
+// order, whoever receives them when. Near the root, where the tree is a
+// chain of a few large supernodes, most of a supernode's updates then come
+// while the ones below it are factored, instead of after them.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
                               const supernodal_kernels& kernels, std::size_t nthreads) {
   const int32_t ns = s.nsuper;
@@ -333,18 +353,48 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
   ready.reserve(z(ns));
   for (int32_t J = ns; J-- > 0;)
     if (subtree_of[z(J)] >= 0 && w.waiting[z(J)] == 0) ready.push_back(J);
+  // Above the subtrees, ascending: received[J] is the first update of J's
+  // list not received yet, receiving[J] whether an early receipt of J's is
+  // running (J is not taken then). factored[K]: K's block is final. All
+  // under the mutex.
+  std::vector<int32_t> upper;
+  for (int32_t J = 0; J < ns; ++J)
+    if (subtree_of[z(J)] == 0) upper.push_back(J);
+  std::vector<int64_t> received(s.update_ptr.begin(), s.update_ptr.begin() + ns);
+  std::vector<char> factored(z(ns), 0), receiving(z(ns), 0);
   std::mutex m;
   std::condition_variable cv;
   std::vector<shared_job*> jobs;
   jobs.reserve(nthreads);
   const job_board board{&m, &cv, &jobs, static_cast<int32_t>(nthreads), w.share_work};
-  int32_t running = 0;
+  int32_t running = 0;  // supernodes and early receipts
   first_failure failure;
+  // The last ready supernode not receiving early, or -1.
+  const auto ready_index = [&]() -> std::ptrdiff_t {
+    for (std::size_t i = ready.size(); i-- > 0;)
+      if (!receiving[z(ready[i])]) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  };
+  // The lowest supernode not ready that may receive early (it is the
+  // nearest to being needed), or -1.
+  const auto early_receiver = [&]() -> int32_t {
+    for (const int32_t J : upper)
+      if (w.waiting[z(J)] > 0 && !receiving[z(J)] && received[z(J)] < s.update_ptr[z(J) + 1] &&
+          factored[z(s.update_from[z(received[z(J)])])])
+        return J;
+    return -1;
+  };
   const auto work = [&](ldlt_scratch& scratch) {
     make_scratch(s, scratch);
     std::unique_lock lock(m);
     for (;;) {
-      cv.wait(lock, [&] { return !jobs.empty() || !ready.empty() || running == 0; });
+      std::ptrdiff_t r = -1;
+      int32_t E = -1;
+      cv.wait(lock, [&] {
+        if (!jobs.empty() || (running == 0 && ready.empty())) return true;
+        if ((r = ready_index()) >= 0) return true;
+        return (E = early_receiver()) >= 0;
+      });
       if (!jobs.empty()) {
         // The oldest job first: its owner has waited longest.
         shared_job& job = *jobs.front();
@@ -356,10 +406,28 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
         lock.lock();
         continue;
       }
-      if (ready.empty()) return;
-      const int32_t J = ready.back();
-      ready.pop_back();
+      if (r < 0 && E < 0) return;  // nothing runs and nothing is ready: done, or held back by a failure
+      if (r < 0) {
+        // An early receipt: E's updates from received[E] to the first whose
+        // sender is not factored.
+        const int64_t u0 = received[z(E)], end = s.update_ptr[z(E) + 1];
+        int64_t u1 = u0;
+        while (u1 < end && factored[z(s.update_from[z(u1)])]) ++u1;
+        receiving[z(E)] = 1;
+        ++running;
+        lock.unlock();
+        receive_range(s, E, values, u0, u1, scratch, kernels, board);
+        lock.lock();
+        received[z(E)] = u1;
+        receiving[z(E)] = 0;
+        --running;
+        cv.notify_all();
+        continue;
+      }
+      const int32_t J = ready[z(r)];
+      ready.erase(ready.begin() + r);
       ++running;
+      const int64_t from = subtree_of[z(J)] == 0 ? received[z(J)] : s.update_ptr[z(J)];
       lock.unlock();
       bool nonfinite = false;
       int64_t bad = -1;
@@ -367,20 +435,22 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
       if (subtree_of[z(J)] > 0) {
         // A whole subtree, in its postorder, on this thread alone.
         for (int32_t K = J - subtree_of[z(J)] + 1; K <= J && bad < 0; ++K) {
-          bad = factor_supernode(s, K, values, scratch, kernels, job_board{}, nonfinite);
+          bad = factor_supernode(s, K, s.update_ptr[z(K)], values, scratch, kernels, job_board{}, nonfinite);
           failed = K;
         }
       } else {
-        bad = factor_supernode(s, J, values, scratch, kernels, board, nonfinite);
+        bad = factor_supernode(s, J, from, values, scratch, kernels, board, nonfinite);
       }
       lock.lock();
       --running;
       const int32_t p = s.super_parent[z(J)];
-      if (bad >= 0)
+      if (bad >= 0) {
         failure.offer(s, failed, bad, nonfinite);
-      else if (p >= 0 && --w.waiting[z(p)] == 0)
-        ready.push_back(p);
-      if (!ready.empty() || running == 0) cv.notify_all();
+      } else {
+        for (int32_t K = subtree_of[z(J)] > 0 ? J - subtree_of[z(J)] + 1 : J; K <= J; ++K) factored[z(K)] = 1;
+        if (p >= 0 && --w.waiting[z(p)] == 0) ready.push_back(p);
+      }
+      cv.notify_all();
     }
   };
   std::vector<std::thread> threads;
@@ -432,7 +502,8 @@ ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
   make_scratch(s, scratch);
   for (int32_t J = 0; J < s.nsuper; ++J) {
     bool nonfinite = false;
-    if (const int64_t bad = factor_supernode(s, J, values, scratch, kernels, job_board{}, nonfinite); bad >= 0) {
+    if (const int64_t bad = factor_supernode(s, J, s.update_ptr[z(J)], values, scratch, kernels, job_board{}, nonfinite);
+        bad >= 0) {
       first_failure failure;
       failure.offer(s, J, bad, nonfinite);
       return failure.status;
