@@ -112,24 +112,40 @@ int32_t receive_chunks(const job_board& board, int64_t nc, int64_t nr, std::vect
   return n;
 }
 
+// Row chunks for the rows of a block of nb columns below its triangle: each
+// at least the board's least work and 64 rows, at most one per thread; 1
+// when not worth sharing.
+int32_t row_chunk_count(const job_board& board, int64_t rows, int64_t nb) {
+  if (board.m == nullptr) return 1;
+  const int64_t per_row = std::max<int64_t>(nb * nb / 2, 1);
+  const int64_t least = std::max<int64_t>(64, (board.share_work + per_row - 1) / per_row);
+  return static_cast<int32_t>(std::clamp<int64_t>(rows / least, 1, board.threads));
+}
+
 // The dense factorisation of a supernode's block (nr x nc, leading dimension
 // nr) after all its updates, by blocks of panel_block_width columns and, in
 // a block, panels of panel_width: inside a panel one column at a time, then
 // the panel applied to the block's columns after it; once the block is
 // factored, the whole block applied to the columns after it (in column
 // chunks, any of which any thread may run). Every entry gets the same
-// sequence of subtractions as one column at a time, k ascending. U (nr x
-// panel_block_width) keeps the block's columns before their scaling, W
-// their scaled rows at the later columns (panel_block_width x nc; a panel's
-// rows at its block's later columns use its start while the block is
-// factored). Returns the local column of the first zero or non-finite
-// pivot, or -1.
+// sequence of subtractions as one column at a time, k ascending. A block is
+// factored on its own rows (its triangle) first, by one thread; its rows
+// below the triangle then follow the same sequence in row chunks, which any
+// thread may run, since a row's operations read only that row and the
+// triangle. U (nr x panel_block_width) keeps the block's columns before
+// their scaling, W their scaled rows at the later columns (each panel's at
+// its block's later columns one after the other while the block is
+// factored, then the block's at the columns after it). Returns the local
+// column of the first zero or non-finite pivot, or -1.
 int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_updater apply_panel,
                      const job_board& board, bool& nonfinite) {
   cplx* U = w.panel.data();
   cplx* W = w.panel_rows.data();
+  cplx dinv[panel_block_width];
   for (int64_t b0 = 0; b0 < nc; b0 += panel_block_width) {
     const int64_t b1 = std::min<int64_t>(nc, b0 + panel_block_width), nb = b1 - b0;
+    // 1. The triangle, rows b0 .. b1 - 1.
+    int64_t w_used = 0;
     for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
       const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
       for (int64_t k = k0; k < k1; ++k) {
@@ -144,30 +160,62 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
           nonfinite = false;
           return k;
         }
-        const cplx dinv = recip(d);
-        for (int64_t t = k + 1; t < nr; ++t) {
+        dinv[k - b0] = recip(d);
+        for (int64_t t = k + 1; t < b1; ++t) {
           uk[t] = bk[t];
-          bk[t] = bk[t] * dinv;
+          bk[t] = bk[t] * dinv[k - b0];
         }
         // Column k into the panel's later columns j (rows t >= j): the panel
         // kernel with one term, B(t, j) - U(t, k) L(j, k).
         if (k + 1 < k1)
-          apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, nr - k - 1, k1 - k - 1, nullptr);
+          apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, b1 - k - 1, k1 - k - 1, 0, nullptr);
       }
       if (k1 == b1) break;
       // The panel into its block's later columns k1 .. b1 - 1.
+      cplx* Wp = W + w_used;
       for (int64_t j = k1; j < b1; ++j)
-        for (int64_t k = k0; k < k1; ++k) W[(j - k1) * np + (k - k0)] = B[k * nr + j];
-      apply_panel(U + (k0 - b0) * nr + k1, nr, np, W, B + k1 * nr + k1, nr, nr - k1, b1 - k1, w.pack.data());
+        for (int64_t k = k0; k < k1; ++k) Wp[(j - k1) * np + (k - k0)] = B[k * nr + j];
+      w_used += np * (b1 - k1);
+      apply_panel(U + (k0 - b0) * nr + k1, nr, np, Wp, B + k1 * nr + k1, nr, b1 - k1, b1 - k1, 0, w.pack.data());
+    }
+    // 2. The rows below it, b1 .. nr - 1, in chunks of whole words of
+    // rows: the triangle's sequence, row by row.
+    if (const int64_t below = nr - b1; below > 0) {
+      const int32_t n = row_chunk_count(board, below, nb);
+      const int64_t words = (below + 3) / 4;
+      run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
+        const int64_t t0 = b1 + 4 * chunk_start(words, n, c), t1 = std::min(nr, b1 + 4 * chunk_start(words, n, c + 1));
+        if (t0 >= t1) return;
+        int64_t w_read = 0;
+        for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
+          const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
+          for (int64_t k = k0; k < k1; ++k) {
+            cplx* bk = B + k * nr;
+            cplx* uk = U + (k - b0) * nr;
+            for (int64_t t = t0; t < t1; ++t) {
+              uk[t] = bk[t];
+              bk[t] = bk[t] * dinv[k - b0];
+            }
+            if (k + 1 < k1)
+              apply_panel(uk + t0, nr, 1, bk + k + 1, B + (k + 1) * nr + t0, nr, t1 - t0, k1 - k - 1, t0 - (k + 1),
+                          nullptr);
+          }
+          if (k1 == b1) break;
+          apply_panel(U + (k0 - b0) * nr + t0, nr, np, W + w_read, B + k1 * nr + t0, nr, t1 - t0, b1 - k1, t0 - k1,
+                      mine.pack.data());
+          w_read += np * (b1 - k1);
+        }
+      });
     }
     if (b1 == nc) break;
+    // 3. The block into the columns after it.
     for (int64_t j = b1; j < nc; ++j)
       for (int64_t k = b0; k < b1; ++k) W[(j - b1) * nb + (k - b0)] = B[k * nr + j];
     const int64_t nj = nc - b1, nt = nr - b1;
     const int32_t n = chunk_count(board, nj, nt);
     run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
       const int64_t a = chunk_start(nj, n, c), b = chunk_start(nj, n, c + 1);
-      apply_panel(U + b1 + a, nr, nb, W + a * nb, B + (b1 + a) * nr + b1 + a, nr, nt - a, b - a, mine.pack.data());
+      apply_panel(U + b1 + a, nr, nb, W + a * nb, B + (b1 + a) * nr + b1 + a, nr, nt - a, b - a, 0, mine.pack.data());
     });
   }
   return -1;

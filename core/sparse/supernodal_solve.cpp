@@ -173,7 +173,7 @@ void forward_columns(const solve_context& c, int32_t J, int64_t lim, cplx* w) {
         const cplx* Lj = b.L + j * b.nr;
         for (int64_t t = j + 1; t < j1; ++t) wr[t] = wr[t] - Lj[t] * yj;
       }
-      if (lim > j1) c.apply(b.L + j0 * b.nr + j1, b.nr, j1 - j0, wr + j0, wr + j1, lim - j1, lim - j1, 1, nullptr);
+      if (lim > j1) c.apply(b.L + j0 * b.nr + j1, b.nr, j1 - j0, wr + j0, wr + j1, lim - j1, lim - j1, 1, 0, nullptr);
     }
   }
   for (int32_t r = 0; r < c.nrhs; ++r) {
@@ -206,7 +206,7 @@ void forward_gather(const solve_context& c, int32_t J, cplx* w) {
         for (int64_t q = 0; q < nq; ++q) w[q] = yr[k.rows[p1 + q]];
       for (int64_t j0 = 0; j0 < k.nc; j0 += term_group) {
         const int64_t j1 = std::min(k.nc, j0 + term_group);
-        c.apply(k.L + j0 * k.nr + p1, k.nr, j1 - j0, yr + k.f + j0, B, nq, nq, 1, nullptr);
+        c.apply(k.L + j0 * k.nr + p1, k.nr, j1 - j0, yr + k.f + j0, B, nq, nq, 1, 0, nullptr);
       }
       if (!straight)
         for (int64_t q = 0; q < nq; ++q) yr[k.rows[p1 + q]] = w[q];

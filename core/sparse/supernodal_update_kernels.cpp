@@ -35,9 +35,9 @@ void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cp
 using supernodal_scalar::panel_entry;
 
 void panel_scalar(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
-                  int64_t nj, cplx*) {
+                  int64_t nj, int64_t above, cplx*) {
   for (int64_t j = 0; j < nj; ++j)
-    for (int64_t t = j; t < nt; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j);
+    for (int64_t t = std::max<int64_t>(j - above, 0); t < nt; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j);
 }
 
 #if defined(CELL_X86_AVX)
@@ -373,19 +373,19 @@ constexpr int64_t panel_rows_block = 128;
 constexpr int64_t pack_least_panel_columns = 8;
 static_assert(panel_rows_block * panel_terms <= update_pack_entries);
 
-// Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j only): the
-// triangle's rows j0 .. j0 + Q - 1 one entry at a time, then whole words
-// (from P, U's block copied, when the words start on a tile), then the rows
-// past the last word one entry at a time.
+// Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j - above only): the
+// triangle's rows (j0 .. j0 + Q - 1 less above) one entry at a time, then
+// whole words (from P, U's block copied, when the words start on a tile),
+// then the rows past the last word one entry at a time.
 template <int Q>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx(const cplx* U, int64_t ldu,
                                                                                 const cplx* P, int64_t np,
                                                                                 const cplx* W, cplx* B,
                                                                                 int64_t ldb, int64_t r0, int64_t r1,
-                                                                                int64_t j0) {
-  const int64_t head = std::min<int64_t>(j0 + Q, r1);
+                                                                                int64_t j0, int64_t above) {
+  const int64_t head = std::min<int64_t>(j0 + Q - above, r1);
   for (int j = 0; j < Q; ++j)
-    for (int64_t t = std::max(r0, j0 + j); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
+    for (int64_t t = std::max(r0, j0 + j - above); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
   int64_t t = std::max(r0, head);
   if (np <= panel_terms) {
     alignas(32) __m256d wp[2 * Q * panel_terms];
@@ -401,21 +401,22 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const cplx* U, int64_t ldu, int64_t np,
                                                                           const cplx* W, cplx* B, int64_t ldb,
-                                                                          int64_t nt, int64_t nj, cplx* pack) {
+                                                                          int64_t nt, int64_t nj, int64_t above,
+                                                                          cplx* pack) {
   for (int64_t r0 = 0; r0 < nt; r0 += panel_rows_block) {
     const int64_t r1 = std::min(nt, r0 + panel_rows_block);
-    // Columns with rows in the block: j <= r1 - 1.
-    const int64_t nj_here = std::min(nj, r1);
+    // Columns with rows in the block: j - above <= r1 - 1.
+    const int64_t nj_here = std::min(nj, r1 + above);
     const cplx* P = nullptr;
     if (pack != nullptr && np <= panel_terms && nj_here >= pack_least_panel_columns) {
       pack_tiles(U, ldu, r0, r1, 0, np, pack);
       P = pack;
     }
     int64_t j = 0;
-    for (; j + 4 <= nj_here; j += 4) panel_block_avx<4>(U, ldu, P, np, W, B, ldb, r0, r1, j);
-    if (nj_here - j == 3) panel_block_avx<3>(U, ldu, P, np, W, B, ldb, r0, r1, j);
-    if (nj_here - j == 2) panel_block_avx<2>(U, ldu, P, np, W, B, ldb, r0, r1, j);
-    if (nj_here - j == 1) panel_block_avx<1>(U, ldu, P, np, W, B, ldb, r0, r1, j);
+    for (; j + 4 <= nj_here; j += 4) panel_block_avx<4>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+    if (nj_here - j == 3) panel_block_avx<3>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+    if (nj_here - j == 2) panel_block_avx<2>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+    if (nj_here - j == 1) panel_block_avx<1>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
   }
 }
 #endif

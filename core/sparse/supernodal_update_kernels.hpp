@@ -63,11 +63,14 @@ using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_
 
 // U: nt rows by np columns (leading dimension ldu); W: np by nj (leading
 // dimension np); B: nt by nj (leading dimension ldb), changed in column j for
-// rows t >= j only. pack: scratch of update_pack_entries entries, or null,
-// into which a kernel may copy U's rows block by block, as the update
-// kernels copy L's (only blocks that fit it; any np may be given).
+// rows t >= j - above only: B's row t is row above + t of the block whose
+// column j has its diagonal at row j (above 0: B starts at column 0's
+// diagonal; above >= nj - 1: every row of every column, a block of rows
+// below the columns' triangle). pack: scratch of update_pack_entries
+// entries, or null, into which a kernel may copy U's rows block by block, as
+// the update kernels copy L's (only blocks that fit it; any np may be given).
 using panel_updater = void (*)(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
-                               int64_t nt, int64_t nj, cplx* pack);
+                               int64_t nt, int64_t nj, int64_t above, cplx* pack);
 
 struct supernodal_kernels {
   update_former form_update = nullptr;

@@ -159,11 +159,12 @@ constexpr int64_t panel_terms = 64;
 
 template <int Q>
 CELL_AVX512 void panel_columns_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
-                                      int64_t nt, int64_t j0) {
-  // The triangle's rows one entry at a time (t >= j only), then whole words.
-  const int64_t head = std::min<int64_t>(j0 + Q, nt);
+                                      int64_t nt, int64_t j0, int64_t above) {
+  // The triangle's rows one entry at a time (t >= j - above only), then
+  // whole words.
+  const int64_t head = std::clamp<int64_t>(j0 + Q - above, 0, nt);
   for (int j = 0; j < Q; ++j)
-    for (int64_t t = j0 + j; t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
+    for (int64_t t = std::max<int64_t>(j0 + j - above, 0); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
   int64_t t_end = head;
   if (np <= panel_terms) {
     alignas(64) __m512d wp[2 * Q * panel_terms];
@@ -176,12 +177,12 @@ CELL_AVX512 void panel_columns_avx512(const cplx* U, int64_t ldu, int64_t np, co
 }
 
 CELL_AVX512 void panel_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
-                              int64_t nj, cplx*) {
+                              int64_t nj, int64_t above, cplx*) {
   int64_t j = 0;
-  for (; j + 4 <= nj; j += 4) panel_columns_avx512<4>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 3) panel_columns_avx512<3>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 2) panel_columns_avx512<2>(U, ldu, np, W, B, ldb, nt, j);
-  if (nj - j == 1) panel_columns_avx512<1>(U, ldu, np, W, B, ldb, nt, j);
+  for (; j + 4 <= nj; j += 4) panel_columns_avx512<4>(U, ldu, np, W, B, ldb, nt, j, above);
+  if (nj - j == 3) panel_columns_avx512<3>(U, ldu, np, W, B, ldb, nt, j, above);
+  if (nj - j == 2) panel_columns_avx512<2>(U, ldu, np, W, B, ldb, nt, j, above);
+  if (nj - j == 1) panel_columns_avx512<1>(U, ldu, np, W, B, ldb, nt, j, above);
 }
 
 #undef CELL_AVX512

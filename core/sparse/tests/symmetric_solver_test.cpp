@@ -511,10 +511,10 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
       // leading dimension ld); the whole block must match, upper parts included.
       const std::vector<cplx> start = filled(static_cast<std::size_t>(ld * sh.nq), 7);
       std::vector<cplx> pa = start;
-      scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq, nullptr);
+      scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq, 0, nullptr);
       for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
         std::vector<cplx> pb = start;
-        wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq, pack);
+        wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq, 0, pack);
         EXPECT_TRUE(same_bits(pa, pb)) << "panel" << (pack != nullptr ? " with a pack" : "");
       }
       for (int64_t j = 0; j < sh.nq; ++j)
