@@ -185,14 +185,14 @@ void forward_columns(const solve_context& c, int32_t J, int64_t lim, cplx* w) {
 }
 
 // The forward pass's subtractions that J gathers (left-looking): from each
-// supernode K of its update list, ascending, K's columns ascending on K's
-// rows among J's columns, y(i) -= L(i, k) y(k). K's rows there are J's
-// columns, consecutive or not; consecutive ones are worked in place, the
-// others through w (nq entries).
-void forward_gather(const solve_context& c, int32_t J, cplx* w) {
+// supernode K of updates u0 .. u1 - 1 of its list, ascending, K's columns
+// ascending on K's rows among J's columns, y(i) -= L(i, k) y(k). K's rows
+// there are J's columns, consecutive or not; consecutive ones are worked in
+// place, the others through w (nq entries).
+void forward_gather(const solve_context& c, int32_t J, int64_t u0, int64_t u1, cplx* w) {
   const supernodal_structure& s = c.s;
   const int32_t lJ = s.first[z(J) + 1];
-  for (int64_t u = s.update_ptr[z(J)]; u < s.update_ptr[z(J) + 1]; ++u) {
+  for (int64_t u = u0; u < u1; ++u) {
     const block k = block_of(c, s.update_from[z(u)]);
     const int64_t p1 = s.update_row[z(u)];
     const int64_t p2 = std::lower_bound(k.rows + p1, k.rows + k.nr, lJ) - k.rows;
@@ -417,7 +417,11 @@ std::vector<int32_t> subtree_tasks(const supernodal_structure& s, int32_t nthrea
 // and the supernodes above them (the children of one of those are tasks);
 // in the forward pass a task is ready when its children's are done, in the
 // backward pass when its parent's is. The backward pass starts once every
-// forward task is done.
+// forward task is done. In the forward pass a thread with no task to take
+// gathers early: a supernode above the subtrees that is not ready yet takes
+// the subtractions of its list's supernodes whose forward pass is done (and
+// of all before them in the list); its later ones, its children among them,
+// come last in ascending order anyway, so each entry keeps its order.
 void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nthreads) {
   const supernodal_structure& s = c.s;
   const int32_t ns = s.nsuper;
@@ -435,35 +439,81 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
   }
   for (int32_t J = ns; J-- > 0;)
     if (subtree[z(J)] >= 0 && waiting[z(J)] == 0) forward_ready.push_back(J);
+  // Above the subtrees, ascending: gathered[J], the first update of J's
+  // list not gathered yet (J's entries of y are loaded once it passes the
+  // list's start); gathering[J], an early gather of J's running (J is not
+  // taken then). forward[K]: K's forward pass is done. All under the mutex.
+  std::vector<int32_t> upper;
+  for (int32_t J = 0; J < ns; ++J)
+    if (subtree[z(J)] == 0) upper.push_back(J);
+  std::vector<int64_t> gathered(s.update_ptr.begin(), s.update_ptr.begin() + ns);
+  std::vector<char> forward(z(ns), 0), gathering(z(ns), 0), loaded(z(ns), 0);
   std::mutex mutex;
   std::condition_variable cv;
   int32_t forward_done = 0, backward_done = 0;
+  // The last ready task not gathering early, or -1.
+  const auto ready_index = [&]() -> std::ptrdiff_t {
+    for (std::size_t i = forward_ready.size(); i-- > 0;)
+      if (!gathering[z(forward_ready[i])]) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  };
+  // The lowest supernode not ready that may gather early, or -1.
+  const auto early_gatherer = [&]() -> int32_t {
+    for (const int32_t J : upper)
+      if (waiting[z(J)] > 0 && !gathering[z(J)] && gathered[z(J)] < s.update_ptr[z(J) + 1] &&
+          forward[z(s.update_from[z(gathered[z(J)])])])
+        return J;
+    return -1;
+  };
   const auto work = [&] {
     std::vector<cplx> w(2 * z(s.max_rows) * z(c.nrhs));
     std::vector<int32_t> below;
     std::unique_lock lock(mutex);
     for (;;) {
-      cv.wait(lock, [&] { return !forward_ready.empty() || forward_done == tasks; });
+      std::ptrdiff_t i = -1;
+      int32_t E = -1;
+      cv.wait(lock, [&] {
+        if (forward_done == tasks || (i = ready_index()) >= 0) return true;
+        return (E = early_gatherer()) >= 0;
+      });
       if (forward_done == tasks) break;
-      const int32_t J = forward_ready.back();
-      forward_ready.pop_back();
+      if (i < 0) {
+        // An early gather: E's subtractions from gathered[E] to the first
+        // whose supernode's forward pass is not done.
+        const int64_t u0 = gathered[z(E)], end = s.update_ptr[z(E) + 1];
+        int64_t u1 = u0;
+        while (u1 < end && forward[z(s.update_from[z(u1)])]) ++u1;
+        const bool load = !loaded[z(E)];
+        loaded[z(E)] = 1;
+        gathering[z(E)] = 1;
+        lock.unlock();
+        if (load) load_columns(c, s.first[z(E)], s.first[z(E) + 1]);
+        forward_gather(c, E, u0, u1, w.data());
+        lock.lock();
+        gathered[z(E)] = u1;
+        gathering[z(E)] = 0;
+        cv.notify_all();
+        continue;
+      }
+      const int32_t J = forward_ready[z(i)];
+      forward_ready.erase(forward_ready.begin() + i);
+      const bool load = subtree[z(J)] == 0 && !loaded[z(J)];
+      const int64_t u0 = gathered[z(J)];
       lock.unlock();
       if (subtree[z(J)] > 0) {
         forward_subtree(c, J - subtree[z(J)] + 1, J, w.data());
       } else {
-        load_columns(c, s.first[z(J)], s.first[z(J) + 1]);
-        forward_gather(c, J, w.data());
+        if (load) load_columns(c, s.first[z(J)], s.first[z(J) + 1]);
+        forward_gather(c, J, u0, s.update_ptr[z(J) + 1], w.data());
         forward_columns(c, J, s.first[z(J) + 1] - s.first[z(J)], w.data());
       }
       lock.lock();
       ++forward_done;
+      for (int32_t K = subtree[z(J)] > 0 ? J - subtree[z(J)] + 1 : J; K <= J; ++K) forward[z(K)] = 1;
       const int32_t p = s.super_parent[z(J)];
-      const bool freed = p >= 0 && --waiting[z(p)] == 0;
-      if (freed) forward_ready.push_back(p);
-      if (forward_done == tasks)
-        cv.notify_all();
-      else if (freed)
-        cv.notify_one();
+      if (p >= 0) --waiting[z(p)];
+      if (p >= 0 && waiting[z(p)] == 0) forward_ready.push_back(p);
+      cv.notify_all();
     }
     for (;;) {
       cv.wait(lock, [&] { return !backward_ready.empty() || backward_done == tasks; });
