@@ -508,18 +508,27 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
           }
       }
       // The panel: np = nc columns applied to nq columns of a block (rows nt,
-      // leading dimension ld); the whole block must match, upper parts included.
+      // leading dimension ld), B starting at the first column's diagonal
+      // (above 0), a few rows below it, or below the columns' triangle
+      // (above nq: every row); the whole block must match, the rows t < j -
+      // above of column j untouched.
       const std::vector<cplx> start = filled(static_cast<std::size_t>(ld * sh.nq), 7);
-      std::vector<cplx> pa = start;
-      scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq, 0, nullptr);
-      for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
-        std::vector<cplx> pb = start;
-        wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq, 0, pack);
-        EXPECT_TRUE(same_bits(pa, pb)) << "panel" << (pack != nullptr ? " with a pack" : "");
+      for (const int64_t above : {int64_t{0}, int64_t{2}, sh.nq}) {
+        SCOPED_TRACE("above " + std::to_string(above));
+        std::vector<cplx> pa = start;
+        scalar.apply_panel(L.data(), ld, sh.nc, W.data(), pa.data(), ld, sh.nt, sh.nq, above, nullptr);
+        for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
+          std::vector<cplx> pb = start;
+          wide.apply_panel(L.data(), ld, sh.nc, W.data(), pb.data(), ld, sh.nt, sh.nq, above, pack);
+          EXPECT_TRUE(same_bits(pa, pb)) << "panel" << (pack != nullptr ? " with a pack" : "");
+        }
+        for (int64_t j = 0; j < sh.nq; ++j)
+          for (int64_t t = 0; t < sh.nt; ++t) {
+            const bool changed = std::memcmp(&pa[j * ld + t], &start[j * ld + t], sizeof(cplx)) != 0;
+            if (t < j - above) EXPECT_FALSE(changed) << "above the diagonal, row " << t << ", column " << j;
+            else EXPECT_TRUE(changed) << "row " << t << ", column " << j;
+          }
       }
-      for (int64_t j = 0; j < sh.nq; ++j)
-        for (int64_t t = 0; t < std::min(j, sh.nt); ++t)
-          EXPECT_EQ(std::memcmp(&pa[j * ld + t], &start[j * ld + t], sizeof(cplx)), 0) << "above the diagonal";
     }
   }
 }
