@@ -122,35 +122,28 @@ int32_t row_chunk_count(const job_board& board, int64_t rows, int64_t nb) {
   return static_cast<int32_t>(std::clamp<int64_t>(rows / least, 1, board.threads));
 }
 
-// The dense factorisation of a supernode's block (nr x nc, leading dimension
-// nr) after all its updates, by blocks of panel_block_width columns and, in
-// a block, panels of panel_width: inside a panel one column at a time, then
-// the panel applied to the block's columns after it; once the block is
-// factored, the whole block applied to the columns after it (in column
-// chunks, any of which any thread may run). Every entry gets the same
-// sequence of subtractions as one column at a time, k ascending. A block is
-// factored on its own rows (its triangle) first, by one thread; its rows
-// below the triangle then follow the same sequence in row chunks, which any
-// thread may run, since a row's operations read only that row and the
-// triangle. U (nr x panel_block_width) keeps the block's columns before
-// their scaling, W their scaled rows at the later columns (each panel's at
-// its block's later columns one after the other while the block is
-// factored, then the block's at the columns after it). Returns the local
-// column of the first zero or non-finite pivot, or -1.
-int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_updater apply_panel,
-                     const job_board& board, bool& nonfinite) {
-  cplx* U = w.panel.data();
-  cplx* W = w.panel_rows.data();
-  cplx dinv[panel_block_width];
-  for (int64_t b0 = 0; b0 < nc; b0 += panel_block_width) {
-    const int64_t b1 = std::min<int64_t>(nc, b0 + panel_block_width), nb = b1 - b0;
-    // 1. The triangle, rows b0 .. b1 - 1.
-    int64_t w_used = 0;
-    for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
-      const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
-      for (int64_t k = k0; k < k1; ++k) {
-        cplx* bk = B + k * nr;
-        cplx* uk = U + (k - b0) * nr;
+// The columns b0 .. b1 - 1 of a block (a supernode's block B, nr x nc,
+// leading dimension nr) on its rows t0 .. t1 - 1, panel by panel of
+// panel_width: each column's rows there from its diagonal down copied to U
+// (its values before the scaling) and scaled by its 1 / d, then subtracted
+// from the panel's later columns (the panel kernel with one term, B(t, j) -
+// U(t, k) L(j, k)); each panel then subtracted from the block's later
+// columns, its scaled rows there in W, one panel's after the other. On the
+// block's own rows (its triangle, t0 = b0, t1 = b1) each pivot is checked
+// first and its 1 / d set in dinv, and W is written; below the triangle
+// (t0 >= b1) both are read, so that every row there gets the sequence the
+// triangle's give it. Returns the local column of the first zero or
+// non-finite pivot, or -1.
+int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t0, int64_t t1, cplx* U, cplx* W,
+                          cplx* dinv, cplx* pack, panel_updater apply_panel, bool& nonfinite) {
+  const bool triangle = t0 == b0;
+  int64_t w_at = 0;
+  for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
+    const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
+    for (int64_t k = k0; k < k1; ++k) {
+      cplx* bk = B + k * nr;
+      cplx* uk = U + (k - b0) * nr;
+      if (triangle) {
         const cplx d = bk[k];
         if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
           nonfinite = true;
@@ -161,50 +154,60 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
           return k;
         }
         dinv[k - b0] = recip(d);
-        for (int64_t t = k + 1; t < b1; ++t) {
-          uk[t] = bk[t];
-          bk[t] = bk[t] * dinv[k - b0];
-        }
-        // Column k into the panel's later columns j (rows t >= j): the panel
-        // kernel with one term, B(t, j) - U(t, k) L(j, k).
-        if (k + 1 < k1)
-          apply_panel(uk + k + 1, nr, 1, bk + k + 1, B + (k + 1) * nr + k + 1, nr, b1 - k - 1, k1 - k - 1, 0, nullptr);
       }
-      if (k1 == b1) break;
-      // The panel into its block's later columns k1 .. b1 - 1.
-      cplx* Wp = W + w_used;
+      const int64_t from = std::max(t0, k + 1);  // column k's rows here below its pivot
+      for (int64_t t = from; t < t1; ++t) {
+        uk[t] = bk[t];
+        bk[t] = bk[t] * dinv[k - b0];
+      }
+      if (k + 1 < k1 && from < t1)
+        apply_panel(uk + from, nr, 1, bk + k + 1, B + (k + 1) * nr + from, nr, t1 - from, k1 - k - 1, from - (k + 1),
+                    nullptr);
+    }
+    if (k1 == b1) break;
+    cplx* Wp = W + w_at;
+    w_at += np * (b1 - k1);
+    if (triangle)
       for (int64_t j = k1; j < b1; ++j)
         for (int64_t k = k0; k < k1; ++k) Wp[(j - k1) * np + (k - k0)] = B[k * nr + j];
-      w_used += np * (b1 - k1);
-      apply_panel(U + (k0 - b0) * nr + k1, nr, np, Wp, B + k1 * nr + k1, nr, b1 - k1, b1 - k1, 0, w.pack.data());
-    }
-    // 2. The rows below it, b1 .. nr - 1, in chunks of whole words of
-    // rows: the triangle's sequence, row by row.
+    const int64_t from = std::max(t0, k1);
+    apply_panel(U + (k0 - b0) * nr + from, nr, np, Wp, B + k1 * nr + from, nr, t1 - from, b1 - k1, from - k1, pack);
+  }
+  return -1;
+}
+
+// The dense factorisation of a supernode's block (nr x nc, leading dimension
+// nr) after all its updates, by blocks of panel_block_width columns: a
+// block is factored on its own rows (its triangle) first, by one thread;
+// its rows below the triangle then in row chunks, which any thread may run,
+// since a row's operations read only that row and the triangle
+// (factor_block_rows, both); once the block is factored, the whole block is
+// applied to the columns after it (in column chunks, any of which any
+// thread may run). Every entry gets the same sequence of subtractions as
+// one column at a time, k ascending. U (nr x panel_block_width) keeps the
+// block's columns before their scaling, W their scaled rows at the later
+// columns (each panel's at its block's later columns while the block is
+// factored, then the block's at the columns after it). Returns the local
+// column of the first zero or non-finite pivot, or -1.
+int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_updater apply_panel,
+                     const job_board& board, bool& nonfinite) {
+  cplx* U = w.panel.data();
+  cplx* W = w.panel_rows.data();
+  cplx dinv[panel_block_width];
+  for (int64_t b0 = 0; b0 < nc; b0 += panel_block_width) {
+    const int64_t b1 = std::min<int64_t>(nc, b0 + panel_block_width), nb = b1 - b0;
+    // 1. The triangle, rows b0 .. b1 - 1.
+    if (const int64_t bad = factor_block_rows(B, nr, b0, b1, b0, b1, U, W, dinv, w.pack.data(), apply_panel, nonfinite);
+        bad >= 0)
+      return bad;
+    // 2. The rows below it, b1 .. nr - 1, in chunks of whole words of rows.
     if (const int64_t below = nr - b1; below > 0) {
       const int32_t n = row_chunk_count(board, below, nb);
       const int64_t words = (below + 3) / 4;
       run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
         const int64_t t0 = b1 + 4 * chunk_start(words, n, c), t1 = std::min(nr, b1 + 4 * chunk_start(words, n, c + 1));
-        if (t0 >= t1) return;
-        int64_t w_read = 0;
-        for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
-          const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
-          for (int64_t k = k0; k < k1; ++k) {
-            cplx* bk = B + k * nr;
-            cplx* uk = U + (k - b0) * nr;
-            for (int64_t t = t0; t < t1; ++t) {
-              uk[t] = bk[t];
-              bk[t] = bk[t] * dinv[k - b0];
-            }
-            if (k + 1 < k1)
-              apply_panel(uk + t0, nr, 1, bk + k + 1, B + (k + 1) * nr + t0, nr, t1 - t0, k1 - k - 1, t0 - (k + 1),
-                          nullptr);
-          }
-          if (k1 == b1) break;
-          apply_panel(U + (k0 - b0) * nr + t0, nr, np, W + w_read, B + k1 * nr + t0, nr, t1 - t0, b1 - k1, t0 - k1,
-                      mine.pack.data());
-          w_read += np * (b1 - k1);
-        }
+        bool unused = false;  // no pivot below the triangle
+        if (t0 < t1) factor_block_rows(B, nr, b0, b1, t0, t1, U, W, dinv, mine.pack.data(), apply_panel, unused);
       });
     }
     if (b1 == nc) break;
