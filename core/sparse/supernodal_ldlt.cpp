@@ -113,12 +113,12 @@ int32_t receive_chunks(const job_board& board, int64_t nc, int64_t nr, std::vect
 }
 
 // Row chunks for the rows of a block of nb columns below its triangle: each
-// at least the board's least work and 64 rows, at most one per thread; 1
-// when not worth sharing.
+// at least the board's least work (and a word of four rows), at most one
+// per thread; 1 when not worth sharing.
 int32_t row_chunk_count(const job_board& board, int64_t rows, int64_t nb) {
   if (board.m == nullptr) return 1;
   const int64_t per_row = std::max<int64_t>(nb * nb / 2, 1);
-  const int64_t least = std::max<int64_t>(64, (board.share_work + per_row - 1) / per_row);
+  const int64_t least = std::max<int64_t>(4, (board.share_work + per_row - 1) / per_row);
   return static_cast<int32_t>(std::clamp<int64_t>(rows / least, 1, board.threads));
 }
 
