@@ -440,14 +440,15 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
   for (int32_t J = ns; J-- > 0;)
     if (subtree[z(J)] >= 0 && waiting[z(J)] == 0) forward_ready.push_back(J);
   // Above the subtrees, ascending: gathered[J], the first update of J's
-  // list not gathered yet (J's entries of y are loaded once it passes the
-  // list's start); gathering[J], an early gather of J's running (J is not
-  // taken then). forward[K]: K's forward pass is done. All under the mutex.
+  // list not gathered yet (J's entries of y are loaded by the first gather,
+  // so once it has passed the list's start); gathering[J], an early gather
+  // of J's running (J is not taken then). forward[K]: K's forward pass is
+  // done. All under the mutex.
   std::vector<int32_t> upper;
   for (int32_t J = 0; J < ns; ++J)
     if (subtree[z(J)] == 0) upper.push_back(J);
   std::vector<int64_t> gathered(s.update_ptr.begin(), s.update_ptr.begin() + ns);
-  std::vector<char> forward(z(ns), 0), gathering(z(ns), 0), loaded(z(ns), 0);
+  std::vector<char> forward(z(ns), 0), gathering(z(ns), 0);
   std::mutex mutex;
   std::condition_variable cv;
   int32_t forward_done = 0, backward_done = 0;
@@ -483,8 +484,7 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
         const int64_t u0 = gathered[z(E)], end = s.update_ptr[z(E) + 1];
         int64_t u1 = u0;
         while (u1 < end && forward[z(s.update_from[z(u1)])]) ++u1;
-        const bool load = !loaded[z(E)];
-        loaded[z(E)] = 1;
+        const bool load = u0 == s.update_ptr[z(E)];
         gathering[z(E)] = 1;
         lock.unlock();
         if (load) load_columns(c, s.first[z(E)], s.first[z(E) + 1]);
@@ -497,8 +497,8 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
       }
       const int32_t J = forward_ready[z(i)];
       forward_ready.erase(forward_ready.begin() + i);
-      const bool load = subtree[z(J)] == 0 && !loaded[z(J)];
       const int64_t u0 = gathered[z(J)];
+      const bool load = u0 == s.update_ptr[z(J)];
       lock.unlock();
       if (subtree[z(J)] > 0) {
         forward_subtree(c, J - subtree[z(J)] + 1, J, w.data());
@@ -511,8 +511,7 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
       ++forward_done;
       for (int32_t K = subtree[z(J)] > 0 ? J - subtree[z(J)] + 1 : J; K <= J; ++K) forward[z(K)] = 1;
       const int32_t p = s.super_parent[z(J)];
-      if (p >= 0) --waiting[z(p)];
-      if (p >= 0 && waiting[z(p)] == 0) forward_ready.push_back(p);
+      if (p >= 0 && --waiting[z(p)] == 0) forward_ready.push_back(p);
       cv.notify_all();
     }
     for (;;) {

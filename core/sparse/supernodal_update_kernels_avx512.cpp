@@ -100,10 +100,10 @@ template <int Q, int R>
 // Rows t .. t_end - 1 (fewer than a word) in scalar operations.
 using supernodal_scalar::update_entries;
 
-// The 256-bit kernels' blocks of rows and terms (update_row_block x
+// Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1, terms k0 .. k1 - 1: the
+// 256-bit kernels' blocks of rows and terms (update_row_block x
 // update_term_block), and their rule for where a column's rows start (q
 // rounded down to a multiple of four).
-
 template <int Q>
 CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t nt, int64_t k0, int64_t k1,
                               const cplx* W, int64_t nc, int64_t q0, cplx* tmp) {
