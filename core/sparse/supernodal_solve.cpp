@@ -215,39 +215,48 @@ void forward_gather(const solve_context& c, int32_t J, int64_t u0, int64_t u1, c
 }
 
 // The diagonal and the backward pass of J, whose rows below its columns are
-// final: for each column j descending, y(j) divided by its pivot and the
-// chain y(j) -= L(t, j) y(rows(t)), t ascending, on the rows
-// gathered into w (nr entries per right-hand side); the finished entries go
-// to y and to x in B's numbering. A chain's steps wait for one another, and
-// J's chains too, through its triangle; so a thread runs the columns of two
-// supernodes of which neither is the other's ancestor side by side (two
-// lanes), whose chains are independent.
-struct backward_lane {
-  cplx* w = nullptr;  // max_rows x nrhs
-  int32_t J = -1;     // the supernode in the lane, or -1
-  int64_t j = 0;      // its column next
-  block b{};
-};
-
-void backward_start(const solve_context& c, int32_t J, backward_lane& l) {
-  l.J = J;
-  l.b = block_of(c, J);
-  l.j = l.b.nc - 1;
-  const block& b = l.b;
+// final: every column's entry of y divided by its pivot; then each column
+// j's chain y(j) -= L(t, j) y(rows(t)) over the rows below J's columns, t
+// ascending; then over J's later columns, t from j + 1 to nc - 1, the
+// columns descending. The chains over the rows below read nothing of J's
+// own, so they are independent: two run side by side, and together they
+// read J's block once in the order it is stored, which the processor's
+// prefetchers follow. What is left, the triangle, waits on itself, column
+// by column, but holds a small part of the entries. On the rows gathered
+// into w (nr entries per right-hand side); the finished entries go to y and
+// to x in B's numbering.
+void backward_supernode(const solve_context& c, int32_t J, cplx* w) {
+  const block b = block_of(c, J);
+  const int64_t below = b.nr - b.nc;
   for (int32_t r = 0; r < c.nrhs; ++r) {
-    cplx* wr = l.w + r * b.nr;
+    cplx* wr = w + r * b.nr;
     const cplx* yr = c.y + r * c.m;
-    for (int64_t t = 0; t < b.nc; ++t) wr[t] = yr[b.f + t];
+    for (int64_t t = 0; t < b.nc; ++t) wr[t] = div(yr[b.f + t], b.L[t * b.nr + t]);
     for (int64_t t = b.nc; t < b.nr; ++t) wr[t] = yr[b.rows[t]];
-    wr[l.j] = div(wr[l.j], b.L[l.j * b.nr + l.j]);
   }
-}
-
-void backward_finish(const solve_context& c, backward_lane& l) {
-  const block& b = l.b;
+  if (below > 0) {
+    int64_t j = 0;
+    for (; j + 2 <= b.nc; j += 2) {
+      const cplx* La = b.L + j * b.nr + b.nc;
+      for (int32_t r = 0; r < c.nrhs; ++r) {
+        cplx* wr = w + r * b.nr;
+        c.chain_pair(wr[j], La, wr + b.nc, wr[j + 1], La + b.nr, wr + b.nc, below);
+      }
+    }
+    if (j < b.nc)
+      for (int32_t r = 0; r < c.nrhs; ++r) {
+        cplx* wr = w + r * b.nr;
+        wr[j] = c.chain(wr[j], b.L + j * b.nr + b.nc, wr + b.nc, below);
+      }
+  }
+  for (int64_t j = b.nc - 1; j-- > 0;)
+    for (int32_t r = 0; r < c.nrhs; ++r) {
+      cplx* wr = w + r * b.nr;
+      wr[j] = c.chain(wr[j], b.L + j * b.nr + j + 1, wr + j + 1, b.nc - j - 1);
+    }
   const int32_t* perm = c.s.perm.data();
   for (int32_t r = 0; r < c.nrhs; ++r) {
-    const cplx* wr = l.w + r * b.nr;
+    const cplx* wr = w + r * b.nr;
     cplx* yr = c.y + r * c.m;
     cplx* xr = c.x + r * c.m;
     for (int64_t t = 0; t < b.nc; ++t) {
@@ -255,64 +264,6 @@ void backward_finish(const solve_context& c, backward_lane& l) {
       xr[perm[b.f + t]] = wr[t];
     }
   }
-  l.J = -1;
-}
-
-// Column l.j of the lane's supernode for right-hand side r, whose entry is
-// divided by its pivot: its chain. The chain reads the later columns only,
-// so the next column's entry is divided first, independent of the chain:
-// the two overlap, and each entry still has its division between its
-// forward and its backward operations.
-inline void divide_next(const backward_lane& l, cplx* w) {
-  if (l.j > 0) w[l.j - 1] = div(w[l.j - 1], l.b.L[(l.j - 1) * (l.b.nr + 1)]);
-}
-
-// The next column's factor entries (the chain after this one reads them)
-// asked from memory ahead, a cache line at a time: the chains take the
-// columns in descending order, and a column is too short for the
-// processor's own prefetchers to get ahead of it. Only a hint: nothing
-// read or computed changes. (One-thread solve of 300 x 300 here, four
-// alternated pairs: best 0.25-0.30 s without, 0.24-0.26 s with; asking
-// for the first 16 lines only, or into the second-level cache, was no
-// better.)
-inline void prefetch_next_column(const backward_lane& l) {
-#if defined(CELL_X86_AVX)
-  if (l.j == 0) return;
-  const int64_t nr = l.b.nr, j = l.j - 1;
-  const char* from = reinterpret_cast<const char*>(l.b.L + j * nr + j + 1);
-  const char* to = reinterpret_cast<const char*>(l.b.L + (j + 1) * nr);
-  for (const char* p = from; p < to; p += 64) _mm_prefetch(p, _MM_HINT_T0);
-#else
-  (void)l;
-#endif
-}
-
-inline void chain(const solve_context& c, const backward_lane& l, int32_t r) {
-  const int64_t nr = l.b.nr, j = l.j;
-  cplx* w = l.w + r * nr;
-  if (r == 0) prefetch_next_column(l);
-  divide_next(l, w);
-  w[j] = c.chain(w[j], l.b.L + j * nr + j + 1, w + j + 1, nr - j - 1);
-}
-
-// The chains of two lanes' columns, step by step together while both last.
-inline void chains(const solve_context& c, const backward_lane& a, const backward_lane& b, int32_t r) {
-  const int64_t na = a.b.nr, ja = a.j, nb = b.b.nr, jb = b.j;
-  const cplx* La = a.b.L + ja * na + ja + 1;
-  const cplx* Lb = b.b.L + jb * nb + jb + 1;
-  cplx* wa = a.w + r * na;
-  cplx* wb = b.w + r * nb;
-  const int64_t ka = na - ja - 1, kb = nb - jb - 1, both = std::min(ka, kb);
-  if (r == 0) {
-    prefetch_next_column(a);
-    prefetch_next_column(b);
-  }
-  divide_next(a, wa);
-  divide_next(b, wb);
-  cplx va = wa[ja], vb = wb[jb];
-  c.chain_pair(va, La, wa + ja + 1, vb, Lb, wb + jb + 1, both);
-  wa[ja] = c.chain(va, La + both, wa + ja + 1 + both, ka - both);
-  wb[jb] = c.chain(vb, Lb + both, wb + jb + 1 + both, kb - both);
 }
 
 // The supernodal tree's children lists, each ascending.
@@ -327,44 +278,16 @@ struct tree_links {
   }
 };
 
-// The backward pass of the supernodes below those in `ready` (whose parents
-// are done), ready ones first: a lane that is free takes the last ready one,
-// and a supernode finished makes its children ready. w: 2 max_rows x nrhs.
+// The backward pass of the supernodes in `ready` (whose parents are done)
+// and of all below them: the last ready one first, and a supernode finished
+// makes its children ready. w: max_rows x nrhs.
 void backward_tree(const solve_context& c, const tree_links& tree, std::vector<int32_t>& ready, cplx* w) {
-  backward_lane lanes[2];
-  lanes[0].w = w;
-  lanes[1].w = w + z(c.s.max_rows) * z(c.nrhs);
-  for (;;) {
-    for (backward_lane& l : lanes)
-      if (l.J < 0 && !ready.empty()) {
-        backward_start(c, ready.back(), l);
-        ready.pop_back();
-      }
-    backward_lane &a = lanes[0], &b = lanes[1];
-    if (a.J < 0 && b.J < 0) return;
-    for (int32_t r = 0; r < c.nrhs; ++r) {
-      if (a.J >= 0 && b.J >= 0)
-        chains(c, a, b, r);
-      else
-        chain(c, a.J >= 0 ? a : b, r);
-    }
-    for (backward_lane& l : lanes) {
-      if (l.J < 0 || l.j-- > 0) continue;
-      const int32_t J = l.J;
-      backward_finish(c, l);
-      for (int32_t ch = tree.head[z(J)]; ch != -1; ch = tree.next[z(ch)]) ready.push_back(ch);
-    }
+  while (!ready.empty()) {
+    const int32_t J = ready.back();
+    ready.pop_back();
+    backward_supernode(c, J, w);
+    for (int32_t ch = tree.head[z(J)]; ch != -1; ch = tree.next[z(ch)]) ready.push_back(ch);
   }
-}
-
-// The backward pass of J alone (its children are left), in one lane.
-void backward_one(const solve_context& c, int32_t J, cplx* w) {
-  backward_lane l;
-  l.w = w;
-  backward_start(c, J, l);
-  for (; l.j >= 0; --l.j)
-    for (int32_t r = 0; r < c.nrhs; ++r) chain(c, l, r);
-  backward_finish(c, l);
 }
 
 // The forward pass of the subtree lo .. hi (supernodes in postorder, hi its
@@ -467,7 +390,7 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
     return -1;
   };
   const auto work = [&] {
-    std::vector<cplx> w(2 * z(s.max_rows) * z(c.nrhs));
+    std::vector<cplx> w(z(s.max_rows) * z(c.nrhs));
     std::vector<int32_t> below;
     std::unique_lock lock(mutex);
     for (;;) {
@@ -524,7 +447,7 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
         below.assign(1, J);
         backward_tree(c, tree, below, w.data());
       } else {
-        backward_one(c, J, w.data());
+        backward_supernode(c, J, w.data());
       }
       lock.lock();
       ++backward_done;
@@ -561,7 +484,7 @@ void supernodal_solve(const supernodal_structure& s,
     return;
   }
   // One thread: the whole forest is one subtree (its rows all lie inside).
-  std::vector<cplx> w(2 * z(s.max_rows) * z(nrhs));
+  std::vector<cplx> w(z(s.max_rows) * z(nrhs));
   forward_subtree(c, 0, s.nsuper - 1, w.data());
   std::vector<int32_t> roots;
   for (int32_t J = s.nsuper; J-- > 0;)

@@ -46,7 +46,7 @@ inline constexpr int64_t parallel_solve_entries = int64_t{1} << 18;
 // kernel for the forward subtractions, chains of that width for the
 // backward ones; a width this processor lacks runs the baseline), the
 // supernodes on `threads` threads; every width and count gives the same
-// bits. Each thread holds scratch of 2 max_rows x nrhs entries.
+// bits. Each thread holds scratch of max_rows x nrhs entries.
 void supernodal_solve(const supernodal_structure& s,
                       std::span<const cplx> values,
                       kernel_width width,

@@ -29,7 +29,9 @@ using std::size_t;
 
 // The operations of the solve as the sequential loops define them: forward
 // y(rows(t)) -= L(t, j) y(j) over the columns ascending, the diagonal, then
-// backward y(j) -= L(t, j) y(rows(t)) over the columns descending.
+// backward, supernodes descending: y(j) -= L(t, j) y(rows(t)) first over the
+// rows below the supernode's columns, then over its later columns, the
+// columns descending.
 void reference_solve(const cell::supernodal_structure& s, std::span<const cplx> values, int32_t nrhs,
                      std::vector<cplx>& x) {
   const int64_t m = s.m;
@@ -61,7 +63,8 @@ void reference_solve(const cell::supernodal_structure& s, std::span<const cplx> 
       for (int32_t r = 0; r < nrhs; ++r) {
         cplx* yr = y.data() + r * m;
         cplx v = yr[f + j];
-        for (int64_t t = j + 1; t < nr; ++t) v = v - L[j * nr + t] * yr[rows[t]];
+        for (int64_t t = nc; t < nr; ++t) v = v - L[j * nr + t] * yr[rows[t]];
+        for (int64_t t = j + 1; t < nc; ++t) v = v - L[j * nr + t] * yr[rows[t]];
         yr[f + j] = v;
       }
   }
