@@ -76,7 +76,10 @@ void measure(int32_t side, int32_t threads) {
     t0 = std::chrono::steady_clock::now();
     if (!cell::analyse_supernodes(red.m, red.ptr, red.index, perm, v.analysis->structure, v.relaxation).ok()) return;
     // the free block's placement in this structure's factor, which the solver loads through
-    if (!cell::place_free_block(red, v.analysis->structure.destination, v.analysis->placement).ok()) return;
+    if (!cell::place_free_block(red, v.analysis->structure.destination, v.analysis->structure.value_ptr,
+                                v.analysis->placement)
+             .ok())
+      return;
     const cell::supernodal_structure& st = v.analysis->structure;
     std::printf("  %-11s supernodes %6d (largest %4d columns, %4d rows) in %.3f s; factor entries %.2f M (%.0f MB), "
                 "%.2f%% explicit zeros; %.3e multiply-adds in the blocks, %.2f%% over the fill's %.3e\n",

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -334,6 +335,19 @@ void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   w.pack.resize(z(update_pack_entries));
 }
 
+// Supernode J's block zeroed and given its entries of B (nothing without
+// entries: the values hold them already). Before anything else touches the
+// block.
+void place_block(const supernodal_structure& s, int32_t J, std::span<cplx> values, const block_entries* entries) {
+  if (entries == nullptr) return;
+  // Zero bits are +0 in both parts; memset writes whole lines without
+  // reading them first.
+  std::memset(static_cast<void*>(values.data() + s.value_ptr[z(J)]), 0,
+              z(s.value_ptr[z(J) + 1] - s.value_ptr[z(J)]) * sizeof(cplx));
+  for (int64_t e = entries->block_ptr[z(J)]; e < entries->block_ptr[z(J) + 1]; ++e)
+    values[z(entries->destination[z(e)])] = entries->value[z(e)];
+}
+
 // The first bad pivot met so far: the lowest step wins, so that any schedule
 // reports the one a single thread would.
 struct first_failure {
@@ -393,7 +407,7 @@ void subtree_tasks(const supernodal_structure& s, std::size_t nthreads, std::vec
 // chain of a few large supernodes, most of a supernode's updates then come
 // while the ones below it are factored, instead of after them.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
-                              const supernodal_kernels& kernels, std::size_t nthreads) {
+                              const supernodal_kernels& kernels, std::size_t nthreads, const block_entries* entries) {
   const int32_t ns = s.nsuper;
   std::vector<int32_t> subtree_of;
   subtree_tasks(s, nthreads, subtree_of);
@@ -467,6 +481,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
         receiving[z(E)] = 1;
         ++running;
         lock.unlock();
+        if (u0 == s.update_ptr[z(E)]) place_block(s, E, values, entries);  // E's first receipt
         receive_range(s, E, values, u0, u1, scratch, kernels, board);
         lock.lock();
         received[z(E)] = u1;
@@ -486,10 +501,12 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
       if (subtree_of[z(J)] > 0) {
         // A whole subtree, in its postorder, on this thread alone.
         for (int32_t K = J - subtree_of[z(J)] + 1; K <= J && bad < 0; ++K) {
+          place_block(s, K, values, entries);
           bad = factor_supernode(s, K, s.update_ptr[z(K)], values, scratch, kernels, job_board{}, nonfinite);
           failed = K;
         }
       } else {
+        if (from == s.update_ptr[z(J)]) place_block(s, J, values, entries);  // no early receipt came
         bad = factor_supernode(s, J, from, values, scratch, kernels, board, nonfinite);
       }
       lock.lock();
@@ -545,14 +562,16 @@ ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
                                      std::span<cplx> values,
                                      ldlt_workspace& w,
                                      const supernodal_kernels& kernels,
-                                     int32_t threads) {
+                                     int32_t threads,
+                                     const block_entries* entries) {
   const std::size_t nthreads = threads > 0 ? std::min(w.per_thread.size(), z(threads)) : w.per_thread.size();
-  if (nthreads > 1 && s.nsuper > 0) return factor_on_threads(s, values, w, kernels, nthreads);
+  if (nthreads > 1 && s.nsuper > 0) return factor_on_threads(s, values, w, kernels, nthreads, entries);
 
   ldlt_scratch& scratch = w.per_thread[0];
   make_scratch(s, scratch);
   for (int32_t J = 0; J < s.nsuper; ++J) {
     bool nonfinite = false;
+    place_block(s, J, values, entries);
     if (const int64_t bad = factor_supernode(s, J, s.update_ptr[z(J)], values, scratch, kernels, job_board{}, nonfinite);
         bad >= 0) {
       first_failure failure;

@@ -84,13 +84,28 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             const supernodal_kernels& kernels,
                             int32_t threads = 0);
 
+// B's entries by their places in the factor's values, ascending: those of
+// supernode J's block at block_ptr[J] .. block_ptr[J + 1] - 1.
+struct block_entries {
+  std::span<const int64_t> block_ptr;    // nsuper + 1
+  std::span<const int64_t> destination;  // a place in the values
+  std::span<const cplx> value;           // the entry there
+};
+
 // The same factorisation of values that already hold B's entries at their
 // destinations and zero everywhere else (what supernodal_ldlt makes of the
-// block first), so that a caller can place them without a copy of B.
+// block first), so that a caller can place them without a copy of B. With
+// entries, the values hold anything instead: each supernode's block is
+// zeroed and given its entries just before its first update arrives (or its
+// factorisation starts, without updates), by the thread that then works on
+// it, so that the block is in that core's cache when the updates come
+// rather than in memory since a load before the factorisation. Every entry
+// starts the same either way.
 ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
                                      std::span<cplx> values,
                                      ldlt_workspace& w,
                                      const supernodal_kernels& kernels,
-                                     int32_t threads = 0);
+                                     int32_t threads = 0,
+                                     const block_entries* entries = nullptr);
 
 }  // namespace cell

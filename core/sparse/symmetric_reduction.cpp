@@ -119,29 +119,58 @@ ldlt_status find_symmetric_reduction(int32_t n,
 
 ldlt_status place_free_block(const symmetric_reduction& red,
                              std::span<const int64_t> destination,
+                             std::span<const int64_t> value_ptr,
                              free_block_placement& out) {
   out = free_block_placement{};
   if (destination.size() != red.index.size() || red.source.size() != red.index.size() ||
-      red.mirror.size() != red.index.size())
+      red.mirror.size() != red.index.size() || value_ptr.empty())
     return {ldlt_code::bad_input, 0, 0};
-  const size_t pairs = (red.index.size() + static_cast<size_t>(red.m)) / 2;
-  out.pair_ptr.reserve(static_cast<size_t>(red.m) + 1);
-  out.position.reserve(pairs);
-  out.mirror.reserve(pairs);
-  out.destination.reserve(pairs);
-  out.pair_ptr.push_back(0);
+  // The pairs by rows first, then sorted by their places: counted into the
+  // blocks (each found by bisection of value_ptr), then sorted within each.
+  struct pair {
+    int64_t to;
+    int32_t row, position, mirror;
+  };
+  std::vector<pair> by_row;
+  by_row.reserve((red.index.size() + static_cast<size_t>(red.m)) / 2);
   for (int32_t k = 0; k < red.m; ++k) {
     for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
       if (red.index[static_cast<size_t>(e)] < k) continue;
       const int64_t f = red.mirror[static_cast<size_t>(e)];
       const int64_t to = destination[static_cast<size_t>(e)] >= 0 ? destination[static_cast<size_t>(e)]
                                                                    : destination[static_cast<size_t>(f)];
-      if (to < 0) return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(k)]);
-      out.position.push_back(static_cast<int32_t>(red.source[static_cast<size_t>(e)]));
-      out.mirror.push_back(static_cast<int32_t>(red.source[static_cast<size_t>(f)]));
-      out.destination.push_back(to);
+      if (to < 0 || to >= value_ptr.back()) return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(k)]);
+      by_row.push_back({to, k, static_cast<int32_t>(red.source[static_cast<size_t>(e)]),
+                        static_cast<int32_t>(red.source[static_cast<size_t>(f)])});
     }
-    out.pair_ptr.push_back(static_cast<int64_t>(out.position.size()));
+  }
+  const size_t blocks = value_ptr.size() - 1;
+  std::vector<int32_t> block_of(by_row.size());
+  out.block_ptr.assign(blocks + 1, 0);
+  for (size_t q = 0; q < by_row.size(); ++q) {
+    block_of[q] = static_cast<int32_t>(std::upper_bound(value_ptr.begin(), value_ptr.end(), by_row[q].to) -
+                                       value_ptr.begin()) - 1;
+    ++out.block_ptr[static_cast<size_t>(block_of[q]) + 1];
+  }
+  for (size_t J = 0; J < blocks; ++J) out.block_ptr[J + 1] += out.block_ptr[J];
+  std::vector<pair> sorted(by_row.size());
+  std::vector<int64_t> next(out.block_ptr.begin(), out.block_ptr.end() - 1);
+  for (size_t q = 0; q < by_row.size(); ++q) sorted[static_cast<size_t>(next[static_cast<size_t>(block_of[q])]++)] = by_row[q];
+  std::vector<pair>().swap(by_row);
+  for (size_t J = 0; J < blocks; ++J)
+    std::sort(sorted.begin() + out.block_ptr[J], sorted.begin() + out.block_ptr[J + 1],
+              [](const pair& x, const pair& y) { return x.to < y.to; });
+  out.row.reserve(sorted.size());
+  out.position.reserve(sorted.size());
+  out.mirror.reserve(sorted.size());
+  out.destination.reserve(sorted.size());
+  for (size_t q = 0; q < sorted.size(); ++q) {
+    if (q > 0 && sorted[q].to == sorted[q - 1].to)
+      return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(std::min(sorted[q].row, sorted[q - 1].row))]);
+    out.row.push_back(sorted[q].row);
+    out.position.push_back(sorted[q].position);
+    out.mirror.push_back(sorted[q].mirror);
+    out.destination.push_back(sorted[q].to);
   }
   return {};
 }
@@ -149,7 +178,7 @@ ldlt_status place_free_block(const symmetric_reduction& red,
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
-                            std::span<cplx> values,
+                            std::span<cplx> pair_value,
                             std::span<cplx> fixed_diagonal,
                             std::span<cplx> coupling,
                             int32_t threads) {
@@ -163,40 +192,26 @@ ldlt_status load_free_block(const symmetric_reduction& red,
     if (is_zero(d)) return at_unknown(ldlt_code::zero_pivot, red.fixed_unknown[f]);
     fixed_diagonal[f] = d;
   }
-  // Every entry of values is written by one thread once (zeroed, then its
-  // pair's value where it has one, after all zeroing is done), so the
-  // threads change nothing but the time.
-  const int64_t pairs = place.pair_ptr[static_cast<size_t>(red.m)];
+  // The pairs in ranges of about equal size; each range notes the lowest
+  // row with an unsymmetric pair, and the lowest of those is the one
+  // reported, whichever range met it.
+  const size_t pairs = place.position.size();
   const int32_t workers = std::clamp<int32_t>(threads, 1, std::max<int32_t>(red.m, 1));
-  parallel_ranges(workers, [&](int32_t w) {
-    const size_t b = values.size() * static_cast<size_t>(w) / static_cast<size_t>(workers);
-    const size_t e = values.size() * static_cast<size_t>(w + 1) / static_cast<size_t>(workers);
-    std::fill(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e), cplx{});
-  });
-  // Rows in ranges of about equal pairs; each range notes the first row
-  // with an unsymmetric pair, and the lowest of those is the one reported.
-  // Row k's pairs are those whose smaller row is k, so the first row met
-  // with a difference is the smaller row of the first unsymmetric pair.
   std::vector<int32_t> first_unsymmetric(static_cast<size_t>(workers), red.m);
   parallel_ranges(workers, [&](int32_t w) {
-    const auto row_of = [&](int64_t q) {
-      return static_cast<int32_t>(std::upper_bound(place.pair_ptr.begin(), place.pair_ptr.end(), q) -
-                                  place.pair_ptr.begin()) - 1;
-    };
-    const int32_t k0 = w == 0 ? 0 : row_of(pairs * w / workers);
-    const int32_t k1 = w + 1 == workers ? red.m : row_of(pairs * (w + 1) / workers);
-    for (int32_t k = k0; k < k1; ++k)
-      for (int64_t q = place.pair_ptr[static_cast<size_t>(k)]; q < place.pair_ptr[static_cast<size_t>(k) + 1]; ++q) {
-        const cplx v = a[static_cast<size_t>(place.position[static_cast<size_t>(q)])];
-        const cplx u = a[static_cast<size_t>(place.mirror[static_cast<size_t>(q)])];
-        // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
-        if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(u.re) ||
-            std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(u.im)) {
-          first_unsymmetric[static_cast<size_t>(w)] = k;
-          return;
-        }
-        values[static_cast<size_t>(place.destination[static_cast<size_t>(q)])] = v;
-      }
+    const size_t q0 = pairs * static_cast<size_t>(w) / static_cast<size_t>(workers);
+    const size_t q1 = pairs * static_cast<size_t>(w + 1) / static_cast<size_t>(workers);
+    int32_t lowest = red.m;
+    for (size_t q = q0; q < q1; ++q) {
+      const cplx v = a[static_cast<size_t>(place.position[q])];
+      const cplx u = a[static_cast<size_t>(place.mirror[q])];
+      // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
+      if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(u.re) ||
+          std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(u.im))
+        lowest = std::min(lowest, place.row[q]);
+      pair_value[q] = v;
+    }
+    first_unsymmetric[static_cast<size_t>(w)] = lowest;
   });
   if (const int32_t k = *std::min_element(first_unsymmetric.begin(), first_unsymmetric.end()); k < red.m)
     return at_unknown(ldlt_code::unsymmetric_value, red.free_unknown[static_cast<size_t>(k)]);

@@ -76,32 +76,39 @@ ldlt_status find_symmetric_reduction(int32_t n,
 // the check of its symmetry reads both positions of each pair. Positions in
 // a are 32-bit: the assembled row pointers are, so no position exceeds them.
 struct free_block_placement {
-  std::vector<int64_t> pair_ptr;     // m + 1: the pairs of row k at pair_ptr[k] .. pair_ptr[k + 1] - 1
+  // One entry per pair (k, l), k <= l, of the free block (the diagonal a
+  // pair with itself), in the order of their places in the factor's values,
+  // so that a supernode's entries follow one another.
+  std::vector<int32_t> row;          // k, the smaller free row
   std::vector<int32_t> position;     // position in a of (k, l)
   std::vector<int32_t> mirror;       // position in a of (l, k); position itself on the diagonal
-  std::vector<int64_t> destination;  // where the value goes in the factor's values
+  std::vector<int64_t> destination;  // where the value goes in the factor's values, ascending
+  std::vector<int64_t> block_ptr;    // supernodes + 1: the pairs of block J at block_ptr[J] .. block_ptr[J + 1] - 1
 };
 
 // The placement of red's free block, from the place of each of its entries
 // (destination: one per entry of red.index, -1 where the mirror carries the
-// value, as supernodal_analysis gives them). Returns bad_input (unknown: the
-// row) where neither entry of a pair has a place.
+// value, as supernodal_analysis gives them) and the start of each block of
+// the factor's values (value_ptr, blocks + 1). Returns bad_input (unknown:
+// the row) where neither entry of a pair has a place, or where two pairs
+// have one.
 ldlt_status place_free_block(const symmetric_reduction& red,
                              std::span<const int64_t> destination,
+                             std::span<const int64_t> value_ptr,
                              free_block_placement& out);
 
-// The values of one frequency's matrix a (the structure analysed): values
-// (the factor's storage) zeroed and given the free block's entries at their
-// places, the fixed diagonals and the couplings. Returns fixed_row_changed,
-// unsymmetric_value (unknown: the smaller of the two rows), zero_pivot or
-// nonfinite_pivot (a fixed diagonal; step 0) with the unknown concerned;
-// values are then partly written. On `threads` threads the values are the
-// same and so is the status: the lowest row a single thread would have
-// stopped at.
+// The values of one frequency's matrix a (the structure analysed): each
+// pair's value (pair_value, in the placement's order; what
+// supernodal_ldlt_in_place places in the factor's blocks), the fixed
+// diagonals and the couplings. Returns fixed_row_changed,
+// unsymmetric_value (unknown: the smaller of the two rows, the lowest such
+// row), zero_pivot or nonfinite_pivot (a fixed diagonal; step 0) with the
+// unknown concerned; pair_value is then partly written. On `threads`
+// threads the values are the same and so is the status.
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
-                            std::span<cplx> values,
+                            std::span<cplx> pair_value,
                             std::span<cplx> fixed_diagonal,
                             std::span<cplx> coupling,
                             int32_t threads = 1);

@@ -33,7 +33,8 @@ ldlt_status analyse_symmetric(int32_t n,
     for (int32_t k = 0; k < m; ++k) perm[static_cast<size_t>(k)] = k;
   }
   if (ldlt_status st = analyse_supernodes(m, red.ptr, red.index, perm, out.structure); !st.ok()) return st;
-  if (ldlt_status st = place_free_block(red, out.structure.destination, out.placement); !st.ok()) return st;
+  if (ldlt_status st = place_free_block(red, out.structure.destination, out.structure.value_ptr, out.placement); !st.ok())
+    return st;
   // What the placement replaces.
   std::vector<int64_t>().swap(red.source);
   std::vector<int64_t>().swap(red.mirror);
@@ -62,6 +63,7 @@ void symmetric_solver::allocate(int32_t threads) {
   fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
   coupling_.assign(red.coupling_source.size(), cplx{});
   values_.assign(static_cast<size_t>(sym.value_ptr[static_cast<size_t>(sym.nsuper)]), cplx{});
+  pair_value_.assign(analysis_->placement.position.size(), cplx{});
 }
 
 ldlt_status symmetric_solver::analyse(int32_t n,
@@ -80,9 +82,9 @@ ldlt_status symmetric_solver::analyse(int32_t n,
 }
 
 namespace {
-// Factor entries below which a load stays on one thread: starting threads
-// costs more than they save there.
-constexpr int64_t parallel_load_entries = int64_t{1} << 20;
+// Pairs below which a load stays on one thread: starting threads costs more
+// than they save there.
+constexpr int64_t parallel_load_pairs = int64_t{1} << 17;
 }  // namespace
 
 int32_t symmetric_solver::threads_for(int32_t threads) const {
@@ -93,9 +95,9 @@ int32_t symmetric_solver::threads_for(int32_t threads) const {
 ldlt_status symmetric_solver::load(std::span<const cplx> a, int32_t threads) {
   factored_ = loaded_ = false;
   if (!analysis_) return {ldlt_code::not_analysed, 0, 0};
-  const int32_t workers = static_cast<int64_t>(values_.size()) < parallel_load_entries ? 1 : threads_for(threads);
-  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, values_, fixed_diagonal_, coupling_,
-                                       workers);
+  const int32_t workers = static_cast<int64_t>(pair_value_.size()) < parallel_load_pairs ? 1 : threads_for(threads);
+  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, pair_value_, fixed_diagonal_,
+                                       coupling_, workers);
       !st.ok())
     return st;
   loaded_ = true;
@@ -108,7 +110,11 @@ ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_ke
   loaded_ = false;  // the values are factored in place
   const supernodal_kernels widest = widest_supernodal_kernels();
   const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : widest;
-  ldlt_status st = supernodal_ldlt_in_place(analysis_->structure, values_, *work_, k, threads);
+  // Each block is zeroed and given its pairs' values as the factorisation
+  // reaches it.
+  const free_block_placement& place = analysis_->placement;
+  const block_entries entries{place.block_ptr, place.destination, pair_value_};
+  ldlt_status st = supernodal_ldlt_in_place(analysis_->structure, values_, *work_, k, threads, &entries);
   // The threads' scratch goes with the factorisation, so that the next
   // load holds the values and the assembled system but no scratch.
   const int32_t made_for = static_cast<int32_t>(work_->per_thread.size());
@@ -158,7 +164,8 @@ int64_t symmetric_solver::analysis_bytes(const symmetric_analysis& analysis) {
   const symmetric_reduction& red = analysis.reduction;
   const supernodal_structure& sym = analysis.structure;
   const free_block_placement& place = analysis.placement;
-  return bytes_of(place.pair_ptr) + bytes_of(place.position) + bytes_of(place.mirror) + bytes_of(place.destination) +
+  return bytes_of(place.row) + bytes_of(place.position) + bytes_of(place.mirror) + bytes_of(place.destination) +
+         bytes_of(place.block_ptr) +
          bytes_of(red.free_unknown) + bytes_of(red.free_index) + bytes_of(red.ptr) + bytes_of(red.index) +
          bytes_of(red.source) + bytes_of(red.mirror) + bytes_of(red.fixed_unknown) + bytes_of(red.fixed_diagonal) +
          bytes_of(red.fixed_offdiagonal_ptr) + bytes_of(red.fixed_offdiagonal) + bytes_of(red.coupling_row) +
@@ -179,13 +186,14 @@ int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int3
   const int64_t solve_per_thread = c * int64_t{sym.max_rows} * std::max(nrhs, 1);
   const int64_t per_thread = std::max(factor_per_thread, solve_per_thread);
   const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
-  return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size()) +
+  return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size() +
+                                   analysis.placement.position.size()) +
               sym.value_ptr[static_cast<size_t>(sym.nsuper)]) +
          4 * int64_t{sym.nsuper} + int64_t{std::max(threads, 0)} * per_thread + int64_t{std::max(nrhs, 1)} * per_rhs;
 }
 
 int64_t symmetric_solver::bytes() const {
-  int64_t total = bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) +
+  int64_t total = bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) + bytes_of(pair_value_) +
                   bytes_of(fixed_value_) + bytes_of(rhs_) + bytes_of(y_);
   if (analysis_) total += analysis_bytes(*analysis_);
   if (work_) total += work_->bytes();

@@ -292,7 +292,7 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
   EXPECT_EQ(st.unknown, 2);
 }
 
-// Loading a frequency's values on several threads: the same factor values
+// Loading a frequency's values on several threads: the same pair values
 // bit for bit, and with two unsymmetric pairs in different threads' rows
 // the status names the lower row, as one thread does.
 TEST(SymmetricReduction, LoadOnThreadsIsTheSame) {
@@ -303,9 +303,9 @@ TEST(SymmetricReduction, LoadOnThreadsIsTheSame) {
                   .ok());
   cell::symmetric_reduction red;
   ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
-  const std::size_t nv = static_cast<std::size_t>(an.structure.value_ptr[an.structure.nsuper]);
+  const std::size_t np = an.placement.position.size();
   const auto load = [&](const std::vector<cplx>& a, int32_t threads, std::vector<cplx>& values) {
-    values.assign(nv, cplx{7.0, 7.0});  // whatever a last factorisation left
+    values.assign(np, cplx{7.0, 7.0});  // whatever a last load left
     std::vector<cplx> diagonal(red.fixed_unknown.size()), coupling(an.reduction.coupling_source.size());
     return cell::load_free_block(an.reduction, an.placement, a, values, diagonal, coupling, threads);
   };
@@ -554,14 +554,36 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   ASSERT_GT(st.nsuper, 20);
   std::vector<cplx> block(red.index.size());
   for (std::size_t e = 0; e < block.size(); ++e) block[e] = s->avec[static_cast<std::size_t>(red.source[e])];
+  // The entries of B by their places, for a factorisation that places each
+  // block as it reaches it.
+  std::vector<int64_t> places, block_ptr(static_cast<std::size_t>(st.nsuper) + 1, 0);
+  for (const int64_t d : st.destination)
+    if (d >= 0) places.push_back(d);
+  std::sort(places.begin(), places.end());
+  for (const int64_t d : places)
+    ++block_ptr[static_cast<std::size_t>(std::upper_bound(st.value_ptr.begin(), st.value_ptr.end(), d) -
+                                         st.value_ptr.begin())];
+  for (std::size_t J = 0; J < static_cast<std::size_t>(st.nsuper); ++J) block_ptr[J + 1] += block_ptr[J];
   // share_work 1: every supernode's updates and panels cut into the most
-  // column chunks, shared among the threads.
+  // column chunks, shared among the threads. by_blocks: the values start as
+  // NaN, and each block is placed when the factorisation reaches it, so that
+  // a block that anything touches before it is placed spoils the factor.
   const auto factor_with = [&](const std::vector<cplx>& b, const cell::supernodal_kernels& kernels, int threads,
-                               cell::ldlt_status& status, int64_t share_work = 200000) {
+                               cell::ldlt_status& status, int64_t share_work = 200000, bool by_blocks = false) {
     std::vector<cplx> values(static_cast<std::size_t>(st.value_ptr[st.nsuper]));
     cell::ldlt_workspace w(st, threads);
     w.share_work = share_work;
-    status = cell::supernodal_ldlt(st, b, values, w, kernels);
+    if (!by_blocks) {
+      status = cell::supernodal_ldlt(st, b, values, w, kernels);
+      return values;
+    }
+    std::vector<cplx> at_place(places.size());
+    for (std::size_t e = 0; e < b.size(); ++e)
+      if (const int64_t d = st.destination[e]; d >= 0)
+        at_place[static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), d) - places.begin())] = b[e];
+    std::fill(values.begin(), values.end(), cplx{std::nan(""), std::nan("")});
+    const cell::block_entries entries{block_ptr, places, at_place};
+    status = cell::supernodal_ldlt_in_place(st, values, w, kernels, threads, &entries);
     return values;
   };
   cell::ldlt_status status;
@@ -598,16 +620,17 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   sets.emplace_back("widest, formed and subtracted", formed);
   for (const auto& [name, kernels] : sets) {
     for (const int threads : {1, 2, all})
-      for (const int64_t share_work : {int64_t{200000}, int64_t{1}}) {
-        SCOPED_TRACE(name + ", threads " + std::to_string(threads) +
-                     ", share_work " + std::to_string(share_work));
-        EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status, share_work), reference));
-        EXPECT_TRUE(status.ok());
-        factor_with(singular, kernels, threads, status, share_work);
-        if (status.code == ldlt_code::ok) ADD_FAILURE() << "the cancelled pivot went unnoticed";
-        EXPECT_EQ(status.step, bad_step + 1);
-        EXPECT_EQ(status.unknown, row + 1);
-      }
+      for (const int64_t share_work : {int64_t{200000}, int64_t{1}})
+        for (const bool by_blocks : {false, true}) {
+          SCOPED_TRACE(name + ", threads " + std::to_string(threads) + ", share_work " + std::to_string(share_work) +
+                       (by_blocks ? ", placed by blocks" : ""));
+          EXPECT_TRUE(same_bits(factor_with(block, kernels, threads, status, share_work, by_blocks), reference));
+          EXPECT_TRUE(status.ok());
+          factor_with(singular, kernels, threads, status, share_work, by_blocks);
+          if (status.code == ldlt_code::ok) ADD_FAILURE() << "the cancelled pivot went unnoticed";
+          EXPECT_EQ(status.step, bad_step + 1);
+          EXPECT_EQ(status.unknown, row + 1);
+        }
   }
 }
 
