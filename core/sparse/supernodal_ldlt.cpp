@@ -141,28 +141,43 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
   int64_t w_at = 0;
   for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
     const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
-    for (int64_t k = k0; k < k1; ++k) {
-      cplx* bk = B + k * nr;
-      cplx* uk = U + (k - b0) * nr;
-      if (triangle) {
-        const cplx d = bk[k];
-        if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
-          nonfinite = true;
-          return k;
+    for (int64_t s0 = k0; s0 < k1; s0 += sub_panel_width) {
+      const int64_t s1 = std::min<int64_t>(k1, s0 + sub_panel_width);
+      for (int64_t k = s0; k < s1; ++k) {
+        cplx* bk = B + k * nr;
+        cplx* uk = U + (k - b0) * nr;
+        if (triangle) {
+          const cplx d = bk[k];
+          if (!std::isfinite(d.re) || !std::isfinite(d.im)) {
+            nonfinite = true;
+            return k;
+          }
+          if (d.re == 0.0 && d.im == 0.0) {
+            nonfinite = false;
+            return k;
+          }
+          dinv[k - b0] = recip(d);
         }
-        if (d.re == 0.0 && d.im == 0.0) {
-          nonfinite = false;
-          return k;
+        const int64_t from = std::max(t0, k + 1);  // column k's rows here below its pivot
+        for (int64_t t = from; t < t1; ++t) {
+          uk[t] = bk[t];
+          bk[t] = bk[t] * dinv[k - b0];
         }
-        dinv[k - b0] = recip(d);
+        if (k + 1 < s1 && from < t1)
+          apply_panel(uk + from, nr, 1, bk + k + 1, B + (k + 1) * nr + from, nr, t1 - from, s1 - k - 1,
+                      from - (k + 1), nullptr);
       }
-      const int64_t from = std::max(t0, k + 1);  // column k's rows here below its pivot
-      for (int64_t t = from; t < t1; ++t) {
-        uk[t] = bk[t];
-        bk[t] = bk[t] * dinv[k - b0];
-      }
-      if (k + 1 < k1 && from < t1)
-        apply_panel(uk + from, nr, 1, bk + k + 1, B + (k + 1) * nr + from, nr, t1 - from, k1 - k - 1, from - (k + 1),
+      if (s1 == k1) break;
+      // The sub-panel into the panel's later columns, its scaled rows there in W.
+      cplx* Ws = W + w_at;
+      const int64_t ns = s1 - s0;
+      w_at += ns * (k1 - s1);
+      if (triangle)
+        for (int64_t j = s1; j < k1; ++j)
+          for (int64_t k = s0; k < s1; ++k) Ws[(j - s1) * ns + (k - s0)] = B[k * nr + j];
+      const int64_t from = std::max(t0, s1);
+      if (from < t1)
+        apply_panel(U + (s0 - b0) * nr + from, nr, ns, Ws, B + s1 * nr + from, nr, t1 - from, k1 - s1, from - s1,
                     nullptr);
     }
     if (k1 == b1) break;
