@@ -76,7 +76,8 @@ void measure(int32_t side, int32_t threads) {
     t0 = std::chrono::steady_clock::now();
     if (!cell::analyse_supernodes(red.m, red.ptr, red.index, perm, v.analysis->structure, v.relaxation).ok()) return;
     // the free block's placement in this structure's factor, which the solver loads through
-    if (!cell::place_free_block(red, v.analysis->structure.destination, v.analysis->structure.value_ptr,
+    const cell::supernodal_structure& built = v.analysis->structure;
+    if (!cell::place_free_block(red, built.destination, built.value_ptr, built.iperm, built.super_of,
                                 v.analysis->placement)
              .ok())
       return;

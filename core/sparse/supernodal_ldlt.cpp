@@ -350,17 +350,20 @@ void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   w.pack.resize(z(update_pack_entries));
 }
 
-// Supernode J's block zeroed and given its entries of B (nothing without
-// entries: the values hold them already). Before anything else touches the
-// block.
-void place_block(const supernodal_structure& s, int32_t J, std::span<cplx> values, const block_entries* entries) {
+// Supernode J's block zeroed and given its entries of B, which wait at its
+// start (nothing without entries: the values hold them at their places
+// already). Before anything else touches the block.
+void place_block(const supernodal_structure& s, int32_t J, std::span<cplx> values, const block_entries* entries,
+                 ldlt_scratch& w) {
   if (entries == nullptr) return;
+  const int64_t e0 = entries->block_ptr[z(J)], n = entries->block_ptr[z(J) + 1] - e0;
+  cplx* block = values.data() + s.value_ptr[z(J)];
+  if (w.placed.size() < z(n)) w.placed.resize(z(n));
+  std::copy(block, block + n, w.placed.begin());
   // Zero bits are +0 in both parts; memset writes whole lines without
   // reading them first.
-  std::memset(static_cast<void*>(values.data() + s.value_ptr[z(J)]), 0,
-              z(s.value_ptr[z(J) + 1] - s.value_ptr[z(J)]) * sizeof(cplx));
-  for (int64_t e = entries->block_ptr[z(J)]; e < entries->block_ptr[z(J) + 1]; ++e)
-    values[z(entries->destination[z(e)])] = entries->value[z(e)];
+  std::memset(static_cast<void*>(block), 0, z(s.value_ptr[z(J) + 1] - s.value_ptr[z(J)]) * sizeof(cplx));
+  for (int64_t i = 0; i < n; ++i) values[z(entries->destination[z(e0 + i)])] = w.placed[z(i)];
 }
 
 // The first bad pivot met so far: the lowest step wins, so that any schedule
@@ -496,7 +499,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
         receiving[z(E)] = 1;
         ++running;
         lock.unlock();
-        if (u0 == s.update_ptr[z(E)]) place_block(s, E, values, entries);  // E's first receipt
+        if (u0 == s.update_ptr[z(E)]) place_block(s, E, values, entries, scratch);  // E's first receipt
         receive_range(s, E, values, u0, u1, scratch, kernels, board);
         lock.lock();
         received[z(E)] = u1;
@@ -516,12 +519,12 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
       if (subtree_of[z(J)] > 0) {
         // A whole subtree, in its postorder, on this thread alone.
         for (int32_t K = J - subtree_of[z(J)] + 1; K <= J && bad < 0; ++K) {
-          place_block(s, K, values, entries);
+          place_block(s, K, values, entries, scratch);
           bad = factor_supernode(s, K, s.update_ptr[z(K)], values, scratch, kernels, job_board{}, nonfinite);
           failed = K;
         }
       } else {
-        if (from == s.update_ptr[z(J)]) place_block(s, J, values, entries);  // no early receipt came
+        if (from == s.update_ptr[z(J)]) place_block(s, J, values, entries, scratch);  // no early receipt came
         bad = factor_supernode(s, J, from, values, scratch, kernels, board, nonfinite);
       }
       lock.lock();
@@ -547,7 +550,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
 
 int64_t ldlt_scratch::bytes() const {
   return static_cast<int64_t>((update.capacity() + scaled.capacity() + pack.capacity() + panel.capacity() +
-                               panel_rows.capacity()) *
+                               panel_rows.capacity() + placed.capacity()) *
                                   sizeof(cplx) +
                               (relative.capacity() + positions.capacity()) * sizeof(int32_t));
 }
@@ -586,7 +589,7 @@ ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
   make_scratch(s, scratch);
   for (int32_t J = 0; J < s.nsuper; ++J) {
     bool nonfinite = false;
-    place_block(s, J, values, entries);
+    place_block(s, J, values, entries, scratch);
     if (const int64_t bad = factor_supernode(s, J, s.update_ptr[z(J)], values, scratch, kernels, job_board{}, nonfinite);
         bad >= 0) {
       first_failure failure;

@@ -55,6 +55,7 @@ struct ldlt_scratch {
   std::vector<cplx> panel_rows;  // panel_block_width x max_columns: their scaled rows at the later columns
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored
   std::vector<int32_t> positions; // max_rows: a sender's rows' positions in the supernode being factored
+  std::vector<cplx> placed;      // a block's entries of B while the block is zeroed (block_entries)
   int64_t bytes() const;
 };
 
@@ -88,18 +89,21 @@ ldlt_status supernodal_ldlt(const supernodal_structure& s,
                             int32_t threads = 0);
 
 // B's entries by their places in the factor's values, ascending: those of
-// supernode J's block at block_ptr[J] .. block_ptr[J + 1] - 1.
+// supernode J's block at block_ptr[J] .. block_ptr[J + 1] - 1. Their values
+// wait in the first block_ptr[J + 1] - block_ptr[J] places of J's block, in
+// that order (the first place is the block's first diagonal, which has an
+// entry, and the i-th entry's place is at least i places further on).
 struct block_entries {
   std::span<const int64_t> block_ptr;    // nsuper + 1
   std::span<const int64_t> destination;  // a place in the values
-  std::span<const cplx> value;           // the entry there
 };
 
 // The same factorisation of values that already hold B's entries at their
 // destinations and zero everywhere else (what supernodal_ldlt makes of the
 // block first), so that a caller can place them without a copy of B. With
-// entries, the values hold anything instead: each supernode's block is
-// zeroed and given its entries just before its first update arrives (or its
+// entries, the values hold B's entries at the start of each block instead
+// (anything elsewhere): each supernode's block is zeroed and given its
+// entries at their places just before its first update arrives (or its
 // factorisation starts, without updates), by the thread that then works on
 // it, so that the block is in that core's cache when the updates come
 // rather than in memory since a load before the factorisation. Every entry

@@ -120,57 +120,74 @@ ldlt_status find_symmetric_reduction(int32_t n,
 ldlt_status place_free_block(const symmetric_reduction& red,
                              std::span<const int64_t> destination,
                              std::span<const int64_t> value_ptr,
+                             std::span<const int32_t> step_of,
+                             std::span<const int32_t> block_of_step,
                              free_block_placement& out) {
   out = free_block_placement{};
   if (destination.size() != red.index.size() || red.source.size() != red.index.size() ||
-      red.mirror.size() != red.index.size() || value_ptr.empty())
+      red.mirror.size() != red.index.size() || value_ptr.empty() || step_of.size() != static_cast<size_t>(red.m) ||
+      block_of_step.size() != static_cast<size_t>(red.m))
     return {ldlt_code::bad_input, 0, 0};
-  // The pairs by rows first, then sorted by their places: counted into the
-  // blocks (each found by bisection of value_ptr), then sorted within each.
-  struct pair {
-    int64_t to;
-    int32_t row, position, mirror;
+  // Pair (k, l) lands in the column of the earlier step of k and l, so in
+  // that step's block. The pairs are counted into their blocks, laid out
+  // block after block (each block's in the order of the rows), then sorted
+  // by their places within each block.
+  const size_t blocks = value_ptr.size() - 1;
+  const auto block_of = [&](int32_t k, int32_t l) {
+    return static_cast<size_t>(block_of_step[static_cast<size_t>(
+        std::min(step_of[static_cast<size_t>(k)], step_of[static_cast<size_t>(l)]))]);
   };
-  std::vector<pair> by_row;
-  by_row.reserve((red.index.size() + static_cast<size_t>(red.m)) / 2);
+  out.block_ptr.assign(blocks + 1, 0);
+  for (int32_t k = 0; k < red.m; ++k)
+    for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e)
+      if (const int32_t l = red.index[static_cast<size_t>(e)]; l >= k) ++out.block_ptr[block_of(k, l) + 1];
+  for (size_t J = 0; J < blocks; ++J) out.block_ptr[J + 1] += out.block_ptr[J];
+  const size_t pairs = static_cast<size_t>(out.block_ptr[blocks]);
+  out.row.resize(pairs);
+  out.position.resize(pairs);
+  out.mirror.resize(pairs);
+  out.destination.resize(pairs);
+  std::vector<int64_t> next(out.block_ptr.begin(), out.block_ptr.end() - 1);
   for (int32_t k = 0; k < red.m; ++k) {
     for (int64_t e = red.ptr[static_cast<size_t>(k)]; e < red.ptr[static_cast<size_t>(k) + 1]; ++e) {
-      if (red.index[static_cast<size_t>(e)] < k) continue;
+      const int32_t l = red.index[static_cast<size_t>(e)];
+      if (l < k) continue;
       const int64_t f = red.mirror[static_cast<size_t>(e)];
       const int64_t to = destination[static_cast<size_t>(e)] >= 0 ? destination[static_cast<size_t>(e)]
                                                                    : destination[static_cast<size_t>(f)];
-      if (to < 0 || to >= value_ptr.back()) return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(k)]);
-      by_row.push_back({to, k, static_cast<int32_t>(red.source[static_cast<size_t>(e)]),
-                        static_cast<int32_t>(red.source[static_cast<size_t>(f)])});
+      const size_t J = block_of(k, l);
+      if (to < value_ptr[J] || to >= value_ptr[J + 1]) return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(k)]);
+      const size_t q = static_cast<size_t>(next[J]++);
+      out.row[q] = k;
+      out.position[q] = static_cast<int32_t>(red.source[static_cast<size_t>(e)]);
+      out.mirror[q] = static_cast<int32_t>(red.source[static_cast<size_t>(f)]);
+      out.destination[q] = to;
     }
   }
-  const size_t blocks = value_ptr.size() - 1;
-  std::vector<int32_t> block_of(by_row.size());
-  out.block_ptr.assign(blocks + 1, 0);
-  for (size_t q = 0; q < by_row.size(); ++q) {
-    block_of[q] = static_cast<int32_t>(std::upper_bound(value_ptr.begin(), value_ptr.end(), by_row[q].to) -
-                                       value_ptr.begin()) - 1;
-    ++out.block_ptr[static_cast<size_t>(block_of[q]) + 1];
-  }
-  for (size_t J = 0; J < blocks; ++J) out.block_ptr[J + 1] += out.block_ptr[J];
-  std::vector<pair> sorted(by_row.size());
-  std::vector<int64_t> next(out.block_ptr.begin(), out.block_ptr.end() - 1);
-  for (size_t q = 0; q < by_row.size(); ++q) sorted[static_cast<size_t>(next[static_cast<size_t>(block_of[q])]++)] = by_row[q];
-  std::vector<pair>().swap(by_row);
-  for (size_t J = 0; J < blocks; ++J)
-    std::sort(sorted.begin() + out.block_ptr[J], sorted.begin() + out.block_ptr[J + 1],
-              [](const pair& x, const pair& y) { return x.to < y.to; });
-  out.row.reserve(sorted.size());
-  out.position.reserve(sorted.size());
-  out.mirror.reserve(sorted.size());
-  out.destination.reserve(sorted.size());
-  for (size_t q = 0; q < sorted.size(); ++q) {
-    if (q > 0 && sorted[q].to == sorted[q - 1].to)
-      return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(std::min(sorted[q].row, sorted[q - 1].row))]);
-    out.row.push_back(sorted[q].row);
-    out.position.push_back(sorted[q].position);
-    out.mirror.push_back(sorted[q].mirror);
-    out.destination.push_back(sorted[q].to);
+  // Within each block by place, through a permutation of the block's pairs.
+  std::vector<int32_t> order;
+  std::vector<int32_t> rows, positions, mirrors;
+  std::vector<int64_t> places;
+  for (size_t J = 0; J < blocks; ++J) {
+    const int64_t b = out.block_ptr[J], n = out.block_ptr[J + 1] - b;
+    order.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
+    std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+      return out.destination[static_cast<size_t>(b + x)] < out.destination[static_cast<size_t>(b + y)];
+    });
+    rows.assign(out.row.begin() + b, out.row.begin() + b + n);
+    positions.assign(out.position.begin() + b, out.position.begin() + b + n);
+    mirrors.assign(out.mirror.begin() + b, out.mirror.begin() + b + n);
+    places.assign(out.destination.begin() + b, out.destination.begin() + b + n);
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t from = static_cast<size_t>(order[static_cast<size_t>(i)]), to = static_cast<size_t>(b + i);
+      out.row[to] = rows[from];
+      out.position[to] = positions[from];
+      out.mirror[to] = mirrors[from];
+      out.destination[to] = places[from];
+      if (i > 0 && out.destination[to] == out.destination[to - 1])
+        return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(std::min(out.row[to], out.row[to - 1]))]);
+    }
   }
   return {};
 }
@@ -178,7 +195,7 @@ ldlt_status place_free_block(const symmetric_reduction& red,
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
-                            std::span<cplx> pair_value,
+                            std::span<cplx> values,
                             std::span<cplx> fixed_diagonal,
                             std::span<cplx> coupling,
                             int32_t threads) {
@@ -202,14 +219,20 @@ ldlt_status load_free_block(const symmetric_reduction& red,
     const size_t q0 = pairs * static_cast<size_t>(w) / static_cast<size_t>(workers);
     const size_t q1 = pairs * static_cast<size_t>(w + 1) / static_cast<size_t>(workers);
     int32_t lowest = red.m;
+    // The block of pair q0 (blocks have at least a pair each, their first diagonal's).
+    size_t J = static_cast<size_t>(std::upper_bound(place.block_ptr.begin(), place.block_ptr.end(),
+                                                    static_cast<int64_t>(q0)) -
+                                   place.block_ptr.begin()) - 1;
     for (size_t q = q0; q < q1; ++q) {
+      while (static_cast<int64_t>(q) >= place.block_ptr[J + 1]) ++J;
       const cplx v = a[static_cast<size_t>(place.position[q])];
       const cplx u = a[static_cast<size_t>(place.mirror[q])];
       // Bits, not values: +0 facing -0 is a difference, a NaN facing the same NaN is not.
       if (std::bit_cast<uint64_t>(v.re) != std::bit_cast<uint64_t>(u.re) ||
           std::bit_cast<uint64_t>(v.im) != std::bit_cast<uint64_t>(u.im))
         lowest = std::min(lowest, place.row[q]);
-      pair_value[q] = v;
+      const int64_t first = place.block_ptr[J];
+      values[static_cast<size_t>(place.destination[static_cast<size_t>(first)] + (static_cast<int64_t>(q) - first))] = v;
     }
     first_unsymmetric[static_cast<size_t>(w)] = lowest;
   });

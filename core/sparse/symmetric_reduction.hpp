@@ -88,27 +88,33 @@ struct free_block_placement {
 
 // The placement of red's free block, from the place of each of its entries
 // (destination: one per entry of red.index, -1 where the mirror carries the
-// value, as supernodal_analysis gives them) and the start of each block of
-// the factor's values (value_ptr, blocks + 1). Returns bad_input (unknown:
-// the row) where neither entry of a pair has a place, or where two pairs
-// have one.
+// value, as supernodal_analysis gives them), the start of each block of the
+// factor's values (value_ptr, blocks + 1), each free unknown's elimination
+// step (step_of, m) and each step's block (block_of_step, m). Returns
+// bad_input (unknown: the row) where neither entry of a pair has a place,
+// where the place is outside the block of the pair's column, or where two
+// pairs have one.
 ldlt_status place_free_block(const symmetric_reduction& red,
                              std::span<const int64_t> destination,
                              std::span<const int64_t> value_ptr,
+                             std::span<const int32_t> step_of,
+                             std::span<const int32_t> block_of_step,
                              free_block_placement& out);
 
 // The values of one frequency's matrix a (the structure analysed): each
-// pair's value (pair_value, in the placement's order; what
-// supernodal_ldlt_in_place places in the factor's blocks), the fixed
-// diagonals and the couplings. Returns fixed_row_changed,
-// unsymmetric_value (unknown: the smaller of the two rows, the lowest such
-// row), zero_pivot or nonfinite_pivot (a fixed diagonal; step 0) with the
-// unknown concerned; pair_value is then partly written. On `threads`
-// threads the values are the same and so is the status.
+// pair's value waiting at the start of its block of the factor's values
+// (the block's pairs in the placement's order from the block's first
+// place, which is its first pair's; supernodal_ldlt_in_place puts them at
+// their places), the fixed diagonals and the couplings. Returns
+// fixed_row_changed, unsymmetric_value (unknown: the smaller of the two
+// rows, the lowest such row), zero_pivot or nonfinite_pivot (a fixed
+// diagonal; step 0) with the unknown concerned; values are then partly
+// written. On `threads` threads the values are the same and so is the
+// status.
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
-                            std::span<cplx> pair_value,
+                            std::span<cplx> values,
                             std::span<cplx> fixed_diagonal,
                             std::span<cplx> coupling,
                             int32_t threads = 1);

@@ -33,7 +33,9 @@ ldlt_status analyse_symmetric(int32_t n,
     for (int32_t k = 0; k < m; ++k) perm[static_cast<size_t>(k)] = k;
   }
   if (ldlt_status st = analyse_supernodes(m, red.ptr, red.index, perm, out.structure); !st.ok()) return st;
-  if (ldlt_status st = place_free_block(red, out.structure.destination, out.structure.value_ptr, out.placement); !st.ok())
+  const supernodal_structure& sym = out.structure;
+  if (ldlt_status st = place_free_block(red, sym.destination, sym.value_ptr, sym.iperm, sym.super_of, out.placement);
+      !st.ok())
     return st;
   // What the placement replaces.
   std::vector<int64_t>().swap(red.source);
@@ -63,7 +65,6 @@ void symmetric_solver::allocate(int32_t threads) {
   fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
   coupling_.assign(red.coupling_source.size(), cplx{});
   values_.assign(static_cast<size_t>(sym.value_ptr[static_cast<size_t>(sym.nsuper)]), cplx{});
-  pair_value_.assign(analysis_->placement.position.size(), cplx{});
 }
 
 ldlt_status symmetric_solver::analyse(int32_t n,
@@ -95,8 +96,9 @@ int32_t symmetric_solver::threads_for(int32_t threads) const {
 ldlt_status symmetric_solver::load(std::span<const cplx> a, int32_t threads) {
   factored_ = loaded_ = false;
   if (!analysis_) return {ldlt_code::not_analysed, 0, 0};
-  const int32_t workers = static_cast<int64_t>(pair_value_.size()) < parallel_load_pairs ? 1 : threads_for(threads);
-  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, pair_value_, fixed_diagonal_,
+  const int32_t workers =
+      static_cast<int64_t>(analysis_->placement.position.size()) < parallel_load_pairs ? 1 : threads_for(threads);
+  if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, values_, fixed_diagonal_,
                                        coupling_, workers);
       !st.ok())
     return st;
@@ -110,10 +112,10 @@ ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_ke
   loaded_ = false;  // the values are factored in place
   const supernodal_kernels widest = widest_supernodal_kernels();
   const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : widest;
-  // Each block is zeroed and given its pairs' values as the factorisation
-  // reaches it.
+  // Each block is zeroed and given its pairs' values (which the load left
+  // at its start) as the factorisation reaches it.
   const free_block_placement& place = analysis_->placement;
-  const block_entries entries{place.block_ptr, place.destination, pair_value_};
+  const block_entries entries{place.block_ptr, place.destination};
   ldlt_status st = supernodal_ldlt_in_place(analysis_->structure, values_, *work_, k, threads, &entries);
   // The threads' scratch goes with the factorisation, so that the next
   // load holds the values and the assembled system but no scratch.
@@ -180,20 +182,22 @@ int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int3
   const symmetric_reduction& red = analysis.reduction;
   const supernodal_structure& sym = analysis.structure;
   constexpr int64_t c = sizeof(cplx);
-  const int64_t factor_per_thread = c * (sym.max_update + sym.max_scaled + update_pack_entries +
+  const std::vector<int64_t>& block_ptr = analysis.placement.block_ptr;
+  int64_t most_pairs = 0;  // of a block: its entries while the block is zeroed
+  for (size_t J = 0; J + 1 < block_ptr.size(); ++J) most_pairs = std::max(most_pairs, block_ptr[J + 1] - block_ptr[J]);
+  const int64_t factor_per_thread = c * (sym.max_update + sym.max_scaled + update_pack_entries + most_pairs +
                                          int64_t{sym.max_rows} * panel_block_width + int64_t{panel_block_width} * sym.max_columns) +
                                     4 * (int64_t{sym.m} + int64_t{sym.max_rows});
   const int64_t solve_per_thread = c * int64_t{sym.max_rows} * std::max(nrhs, 1);
   const int64_t per_thread = std::max(factor_per_thread, solve_per_thread);
   const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
-  return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size() +
-                                   analysis.placement.position.size()) +
+  return c * (static_cast<int64_t>(red.fixed_unknown.size() + red.coupling_source.size()) +
               sym.value_ptr[static_cast<size_t>(sym.nsuper)]) +
          4 * int64_t{sym.nsuper} + int64_t{std::max(threads, 0)} * per_thread + int64_t{std::max(nrhs, 1)} * per_rhs;
 }
 
 int64_t symmetric_solver::bytes() const {
-  int64_t total = bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) + bytes_of(pair_value_) +
+  int64_t total = bytes_of(fixed_diagonal_) + bytes_of(coupling_) + bytes_of(values_) +
                   bytes_of(fixed_value_) + bytes_of(rhs_) + bytes_of(y_);
   if (analysis_) total += analysis_bytes(*analysis_);
   if (work_) total += work_->bytes();

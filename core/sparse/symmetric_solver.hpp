@@ -99,8 +99,7 @@ class symmetric_solver {
   int64_t bytes() const;
   // The most a solver of this analysis holds beyond the analysis when it
   // factors on `threads` threads and solves nrhs right-hand sides at once:
-  // the factor's values, the free block's values as loaded, the fixed
-  // diagonals and couplings, each thread's
+  // the factor's values, the fixed diagonals and couplings, each thread's
   // scratch at its largest (threads 0: while it loads a matrix, before the
   // factorisation makes any; the factorisation's, or the solve's when that
   // is larger, which the factorisation has given back by then) and the
@@ -117,7 +116,6 @@ class symmetric_solver {
   std::shared_ptr<const symmetric_analysis> analysis_;
   std::unique_ptr<ldlt_workspace> work_;
   std::vector<cplx> fixed_diagonal_, coupling_, values_;
-  std::vector<cplx> pair_value_;  // the free block's values, in the placement's order
   std::vector<cplx> fixed_value_, rhs_, y_;
 };
 

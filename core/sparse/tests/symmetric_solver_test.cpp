@@ -292,8 +292,8 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
   EXPECT_EQ(st.unknown, 2);
 }
 
-// Loading a frequency's values on several threads: the same pair values
-// bit for bit, and with two unsymmetric pairs in different threads' rows
+// Loading a frequency's values on several threads: the same values (each
+// block's pairs at its start) bit for bit, and with two unsymmetric pairs in different threads' rows
 // the status names the lower row, as one thread does.
 TEST(SymmetricReduction, LoadOnThreadsIsTheSame) {
   const auto s = assemble(9, 7, checkered, test_kind::compressional, 30.0);
@@ -303,9 +303,9 @@ TEST(SymmetricReduction, LoadOnThreadsIsTheSame) {
                   .ok());
   cell::symmetric_reduction red;
   ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
-  const std::size_t np = an.placement.position.size();
+  const std::size_t nv = static_cast<std::size_t>(an.structure.value_ptr[an.structure.nsuper]);
   const auto load = [&](const std::vector<cplx>& a, int32_t threads, std::vector<cplx>& values) {
-    values.assign(np, cplx{7.0, 7.0});  // whatever a last load left
+    values.assign(nv, cplx{7.0, 7.0});  // whatever a last factorisation left
     std::vector<cplx> diagonal(red.fixed_unknown.size()), coupling(an.reduction.coupling_source.size());
     return cell::load_free_block(an.reduction, an.placement, a, values, diagonal, coupling, threads);
   };
@@ -582,7 +582,11 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
       if (const int64_t d = st.destination[e]; d >= 0)
         at_place[static_cast<std::size_t>(std::lower_bound(places.begin(), places.end(), d) - places.begin())] = b[e];
     std::fill(values.begin(), values.end(), cplx{std::nan(""), std::nan("")});
-    const cell::block_entries entries{block_ptr, places, at_place};
+    // each block's entries waiting at its start, in the order of their places
+    for (std::size_t J = 0; J < static_cast<std::size_t>(st.nsuper); ++J)
+      for (int64_t e = block_ptr[J]; e < block_ptr[J + 1]; ++e)
+        values[static_cast<std::size_t>(st.value_ptr[J] + (e - block_ptr[J]))] = at_place[static_cast<std::size_t>(e)];
+    const cell::block_entries entries{block_ptr, places};
     status = cell::supernodal_ldlt_in_place(st, values, w, kernels, threads, &entries);
     return values;
   };
