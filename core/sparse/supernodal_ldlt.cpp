@@ -123,13 +123,23 @@ int32_t row_chunk_count(const job_board& board, int64_t rows, int64_t nb) {
   return static_cast<int32_t>(std::clamp<int64_t>(rows / least, 1, board.threads));
 }
 
+// The scaled rows j0 .. j1 - 1 of columns k0 .. k1 - 1 of B (leading
+// dimension nr) into W, row by row: W((j - j0) (k1 - k0) + k - k0) =
+// L(j, k), the factors the panel kernel takes for those columns' terms.
+void scaled_rows(const cplx* B, int64_t nr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, cplx* W) {
+  for (int64_t j = j0; j < j1; ++j)
+    for (int64_t k = k0; k < k1; ++k) W[(j - j0) * (k1 - k0) + (k - k0)] = B[k * nr + j];
+}
+
 // The columns b0 .. b1 - 1 of a block (a supernode's block B, nr x nc,
 // leading dimension nr) on its rows t0 .. t1 - 1, panel by panel of
-// panel_width: each column's rows there from its diagonal down copied to U
-// (its values before the scaling) and scaled by its 1 / d, then subtracted
-// from the panel's later columns (the panel kernel with one term, B(t, j) -
-// U(t, k) L(j, k)); each panel then subtracted from the block's later
-// columns, its scaled rows there in W, one panel's after the other. On the
+// panel_width and, in a panel, sub-panel by sub-panel of sub_panel_width:
+// each column's rows there from its diagonal down copied to U (its values
+// before the scaling) and scaled by its 1 / d, then subtracted from the
+// sub-panel's later columns (the panel kernel with one term, B(t, j) -
+// U(t, k) L(j, k)); each sub-panel then subtracted from the panel's later
+// columns, and each panel from the block's later columns, their scaled rows
+// there in W, one after the other. On the
 // block's own rows (its triangle, t0 = b0, t1 = b1) each pivot is checked
 // first and its 1 / d set in dinv, and W is written; below the triangle
 // (t0 >= b1) both are read, so that every row there gets the sequence the
@@ -172,9 +182,7 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
       cplx* Ws = W + w_at;
       const int64_t ns = s1 - s0;
       w_at += ns * (k1 - s1);
-      if (triangle)
-        for (int64_t j = s1; j < k1; ++j)
-          for (int64_t k = s0; k < s1; ++k) Ws[(j - s1) * ns + (k - s0)] = B[k * nr + j];
+      if (triangle) scaled_rows(B, nr, s0, s1, s1, k1, Ws);
       const int64_t from = std::max(t0, s1);
       if (from < t1)
         apply_panel(U + (s0 - b0) * nr + from, nr, ns, Ws, B + s1 * nr + from, nr, t1 - from, k1 - s1, from - s1,
@@ -183,9 +191,7 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
     if (k1 == b1) break;
     cplx* Wp = W + w_at;
     w_at += np * (b1 - k1);
-    if (triangle)
-      for (int64_t j = k1; j < b1; ++j)
-        for (int64_t k = k0; k < k1; ++k) Wp[(j - k1) * np + (k - k0)] = B[k * nr + j];
+    if (triangle) scaled_rows(B, nr, k0, k1, k1, b1, Wp);
     const int64_t from = std::max(t0, k1);
     apply_panel(U + (k0 - b0) * nr + from, nr, np, Wp, B + k1 * nr + from, nr, t1 - from, b1 - k1, from - k1, pack);
   }
@@ -228,8 +234,7 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
     }
     if (b1 == nc) break;
     // 3. The block into the columns after it.
-    for (int64_t j = b1; j < nc; ++j)
-      for (int64_t k = b0; k < b1; ++k) W[(j - b1) * nb + (k - b0)] = B[k * nr + j];
+    scaled_rows(B, nr, b0, b1, b1, nc, W);
     const int64_t nj = nc - b1, nt = nr - b1;
     const int32_t n = chunk_count(board, nj, nt);
     run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {

@@ -40,10 +40,10 @@ namespace cell {
 // large supernode's later columns are read and written once for every 64
 // columns rather than every 16.
 inline constexpr int32_t panel_width = 16;
-// Columns of a panel factored one at a time before they are applied to the
-// panel's later columns together.
-inline constexpr int32_t sub_panel_width = 4;
 inline constexpr int32_t panel_block_width = 64;
+// Columns of a panel factored one at a time before they are applied to the
+// panel's later columns together (a panel's last sub-panel may be shorter).
+inline constexpr int32_t sub_panel_width = 4;
 
 // Scratch of one thread of a factorisation. The update blocks grow to what
 // the thread meets (the large ones come only near the roots).

@@ -164,29 +164,24 @@ ldlt_status place_free_block(const symmetric_reduction& red,
       out.destination[q] = to;
     }
   }
-  // Within each block by place, through a permutation of the block's pairs.
-  std::vector<int32_t> order;
-  std::vector<int32_t> rows, positions, mirrors;
-  std::vector<int64_t> places;
+  // Within each block by place, through a copy of the block's pairs.
+  struct pair {
+    int64_t to;
+    int32_t row, position, mirror;
+  };
+  std::vector<pair> block;
   for (size_t J = 0; J < blocks; ++J) {
-    const int64_t b = out.block_ptr[J], n = out.block_ptr[J + 1] - b;
-    order.resize(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
-    std::sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
-      return out.destination[static_cast<size_t>(b + x)] < out.destination[static_cast<size_t>(b + y)];
-    });
-    rows.assign(out.row.begin() + b, out.row.begin() + b + n);
-    positions.assign(out.position.begin() + b, out.position.begin() + b + n);
-    mirrors.assign(out.mirror.begin() + b, out.mirror.begin() + b + n);
-    places.assign(out.destination.begin() + b, out.destination.begin() + b + n);
-    for (int64_t i = 0; i < n; ++i) {
-      const size_t from = static_cast<size_t>(order[static_cast<size_t>(i)]), to = static_cast<size_t>(b + i);
-      out.row[to] = rows[from];
-      out.position[to] = positions[from];
-      out.mirror[to] = mirrors[from];
-      out.destination[to] = places[from];
-      if (i > 0 && out.destination[to] == out.destination[to - 1])
-        return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(std::min(out.row[to], out.row[to - 1]))]);
+    const size_t b = static_cast<size_t>(out.block_ptr[J]), n = static_cast<size_t>(out.block_ptr[J + 1]) - b;
+    block.resize(n);
+    for (size_t i = 0; i < n; ++i) block[i] = {out.destination[b + i], out.row[b + i], out.position[b + i], out.mirror[b + i]};
+    std::sort(block.begin(), block.end(), [](const pair& x, const pair& y) { return x.to < y.to; });
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0 && block[i].to == block[i - 1].to)
+        return at_unknown(ldlt_code::bad_input, red.free_unknown[static_cast<size_t>(std::min(block[i].row, block[i - 1].row))]);
+      out.destination[b + i] = block[i].to;
+      out.row[b + i] = block[i].row;
+      out.position[b + i] = block[i].position;
+      out.mirror[b + i] = block[i].mirror;
     }
   }
   return {};

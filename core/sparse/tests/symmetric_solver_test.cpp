@@ -293,8 +293,9 @@ TEST(SymmetricReduction, RefusesWhatItCannotReduce) {
 }
 
 // Loading a frequency's values on several threads: the same values (each
-// block's pairs at its start) bit for bit, and with two unsymmetric pairs in different threads' rows
-// the status names the lower row, as one thread does.
+// block's pairs at its start) bit for bit, and with two unsymmetric pairs in
+// different threads' rows the status names the lower row, as one thread
+// does.
 TEST(SymmetricReduction, LoadOnThreadsIsTheSame) {
   const auto s = assemble(9, 7, checkered, test_kind::compressional, 30.0);
   cell::symmetric_analysis an;
