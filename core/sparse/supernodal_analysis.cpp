@@ -140,7 +140,6 @@ bool relax_supernodes(int32_t m, const supernode_relaxation& r, supernodal_struc
   }
   // Bottom-up: when p's turn comes, its children's blocks are final. A child
   // joins p's block as it stands (with the children that joined before).
-  std::vector<char> joined(z(nf), 0);
   std::vector<int32_t>& head = b;
   std::vector<int32_t>& next = c;
   std::fill(head.begin(), head.begin() + nf, -1);
@@ -149,24 +148,47 @@ bool relax_supernodes(int32_t m, const supernode_relaxation& r, supernodal_struc
       next[z(t)] = head[z(fparent[z(t)])];
       head[z(fparent[z(t)])] = t;
     }
+  // The joins under r's shares of zeros times `scale` (a negative share,
+  // which joins nothing, stays as it is): the zeros they add.
+  std::vector<char> joined(z(nf), 0);
+  std::vector<int32_t> joined_columns(z(nf));
+  std::vector<int64_t> joined_needed(z(nf));
+  const auto plan = [&](double scale) {
+    supernode_relaxation scaled = r;
+    for (double* share : {&scaled.small_zeros, &scaled.medium_zeros, &scaled.large_zeros})
+      if (*share > 0.0) *share *= scale;
+    std::copy(columns.begin(), columns.end(), joined_columns.begin());
+    std::copy(needed.begin(), needed.end(), joined_needed.begin());
+    std::fill(joined.begin(), joined.end(), 0);
+    int64_t zeros = 0;
+    for (int32_t p = 0; p < nf; ++p)
+      for (int32_t ch = head[z(p)]; ch != -1; ch = next[z(ch)]) {
+        const int64_t nc = joined_columns[z(ch)] + joined_columns[z(p)];
+        const int64_t held = block_entries(nc, nc + below[z(p)]);
+        const int64_t need = joined_needed[z(ch)] + joined_needed[z(p)];
+        if (!joins(scaled, nc, static_cast<double>(held - need) / static_cast<double>(held))) continue;
+        zeros += held - block_entries(joined_columns[z(ch)], joined_columns[z(ch)] + below[z(ch)]) -
+                 block_entries(joined_columns[z(p)], joined_columns[z(p)] + below[z(p)]);
+        joined_columns[z(p)] = static_cast<int32_t>(nc);
+        joined_needed[z(p)] = need;
+        joined[z(ch)] = 1;
+      }
+    return zeros;
+  };
+  // When the rules' joins hold more zeros than the budget, their shares are
+  // scaled down together (bisection on the scale; scale 0 adds no zero),
+  // so that the joins spread over the whole tree instead of the first
+  // subtrees of the postorder taking the budget and the rest none.
   const double budget = r.zero_budget * static_cast<double>(fill);
-  int64_t zeros = 0;
-  bool any = false;
-  for (int32_t p = 0; p < nf; ++p)
-    for (int32_t ch = head[z(p)]; ch != -1; ch = next[z(ch)]) {
-      const int64_t nc = columns[z(ch)] + columns[z(p)];
-      const int64_t held = block_entries(nc, nc + below[z(p)]);
-      const int64_t need = needed[z(ch)] + needed[z(p)];
-      const int64_t added = held - block_entries(columns[z(ch)], columns[z(ch)] + below[z(ch)]) -
-                            block_entries(columns[z(p)], columns[z(p)] + below[z(p)]);
-      if (!joins(r, nc, static_cast<double>(held - need) / static_cast<double>(held))) continue;
-      if (static_cast<double>(zeros + added) > budget) continue;
-      zeros += added;
-      columns[z(p)] = static_cast<int32_t>(nc);
-      needed[z(p)] = need;
-      joined[z(ch)] = 1;
-      any = true;
+  if (static_cast<double>(plan(1.0)) > budget) {
+    double fits = 0.0, fails = 1.0;
+    for (int i = 0; i < 24; ++i) {
+      const double scale = 0.5 * (fits + fails);
+      (static_cast<double>(plan(scale)) <= budget ? fits : fails) = scale;
     }
+    plan(fits);
+  }
+  const bool any = std::find(joined.begin(), joined.end(), char{1}) != joined.end();
   if (!any) return false;
 
   // The block of every fundamental supernode: its own, or the one its parent

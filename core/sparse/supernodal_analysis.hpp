@@ -98,12 +98,15 @@ void column_counts(int32_t m,
 // joined block has the parent's rows below it; its columns are renumbered
 // to be contiguous, children's before the parent's, which is another
 // postorder of the same elimination tree and so has the same fill. Joins
-// are decided bottom-up, children ascending, as long as the zeros the joins
-// have added stay within zero_budget of the factor's entries:
+// are decided bottom-up, children ascending:
 //   - a joined block of at most small_columns columns joins when at most
 //     small_zeros of its entries are zero;
 //   - one of at most medium_columns columns when at most medium_zeros are;
 //   - a larger one when at most large_zeros are.
+// When those joins would add more zeros than zero_budget of the fill's
+// entries, the three shares are scaled down together, by the largest
+// factor (to a bisection's precision) whose joins stay within the budget,
+// so that every part of the tree is relaxed alike.
 struct supernode_relaxation {
   int32_t small_columns = 16;
   double small_zeros = 0.5;

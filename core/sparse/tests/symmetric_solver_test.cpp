@@ -431,6 +431,43 @@ TEST(NestedDissection, DeterministicPermutationWithLessFill) {
   EXPECT_LT(4 * nd.factor_entries, 3 * band.factor_entries) << nd.factor_entries << " vs " << band.factor_entries;
 }
 
+// When the relaxation's rules would add more explicit zeros than its budget,
+// the zeros the joins add spread over the whole tree: each half of the
+// columns holds a fair share of them (taking the joins in the postorder
+// while the budget lasts gave the first subtrees all of it and the columns
+// after them none, nor any join).
+TEST(SupernodalAnalysis, RelaxationSpreadsItsBudgetOverTheTree) {
+  if (!cell::nested_dissection_available()) GTEST_SKIP() << "built without METIS";
+  const auto s = assemble(20, 20, layered, test_kind::shear, 10.0);
+  cell::symmetric_reduction red;
+  ASSERT_TRUE(cell::find_symmetric_reduction(s->n(), ia_of(*s), ja_of(*s), a_of(*s), red).ok());
+  const int32_t m = red.m;
+  std::vector<int32_t> perm(m), iperm(m);
+  ASSERT_TRUE(cell::nested_dissection_order(m, red.ptr, red.index, perm, iperm).ok());
+  const cell::supernode_relaxation rules;
+  cell::supernode_relaxation unbounded = rules;
+  unbounded.zero_budget = 1.0;
+  cell::supernodal_structure st, free_st;
+  ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, perm, st, rules).ok());
+  ASSERT_TRUE(cell::analyse_supernodes(m, red.ptr, red.index, perm, free_st, unbounded).ok());
+  const double fill = static_cast<double>(st.fill_entries);
+  ASSERT_GT(static_cast<double>(free_st.factor_entries - free_st.fill_entries), rules.zero_budget * fill)
+      << "the budget must bind for this check";
+  EXPECT_LE(static_cast<double>(st.factor_entries - st.fill_entries), rules.zero_budget * fill);
+  // explicit zeros and needed entries of the supernodes starting in each half
+  double zeros[2] = {0.0, 0.0}, needed[2] = {0.0, 0.0};
+  for (int32_t t = 0; t < st.nsuper; ++t) {
+    const int64_t nc = st.first[t + 1] - st.first[t], nr = st.row_ptr[t + 1] - st.row_ptr[t];
+    int64_t need = 0;
+    for (int32_t k = st.first[t]; k < st.first[t + 1]; ++k) need += st.column_count[k];
+    const int half = 2 * st.first[t] < m ? 0 : 1;
+    zeros[half] += static_cast<double>(nc * (nc + 1) / 2 + (nr - nc) * nc - need);
+    needed[half] += static_cast<double>(need);
+  }
+  for (int half = 0; half < 2; ++half)
+    EXPECT_GT(zeros[half], 0.25 * rules.zero_budget * needed[half]) << "half " << half;
+}
+
 }  // namespace
 
 namespace {
@@ -600,10 +637,13 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   ASSERT_TRUE(solver.factor(a_of(*s), 1, &scalar).ok());
   EXPECT_TRUE(same_bits(std::vector<cplx>(solver.factor_values().begin(), solver.factor_values().end()), reference));
 
-  // A step in the middle of the order whose column is the last of its
-  // supernode: its diagonal entry of B moved by its pivot cancels the pivot.
-  const int32_t bad_step = st.first[static_cast<std::size_t>(st.nsuper / 2) + 1] - 1;
-  const int32_t S = st.super_of[static_cast<std::size_t>(bad_step)];
+  // The first step of a supernode in the middle of the order that receives
+  // no update: its pivot is its diagonal entry of B itself, so that entry
+  // moved by the pivot cancels the pivot exactly.
+  int32_t S = st.nsuper / 2;
+  while (S < st.nsuper && st.update_ptr[static_cast<std::size_t>(S)] != st.update_ptr[static_cast<std::size_t>(S) + 1]) ++S;
+  ASSERT_LT(S, st.nsuper);
+  const int32_t bad_step = st.first[static_cast<std::size_t>(S)];
   const int64_t nr = st.row_ptr[static_cast<std::size_t>(S) + 1] - st.row_ptr[static_cast<std::size_t>(S)];
   const int64_t local = bad_step - st.first[static_cast<std::size_t>(S)];
   const cplx pivot = reference[static_cast<std::size_t>(st.value_ptr[static_cast<std::size_t>(S)] + local * nr + local)];
