@@ -136,23 +136,33 @@ void scaled_rows(const cplx* B, int64_t nr, int64_t k0, int64_t k1, int64_t j0, 
 // panel_width and, in a panel, sub-panel by sub-panel of sub_panel_width:
 // each column's rows there from its diagonal down copied to U (its values
 // before the scaling) and scaled by its 1 / d, then subtracted from the
-// sub-panel's later columns (the panel kernel with one term, B(t, j) -
-// U(t, k) L(j, k)); each sub-panel then subtracted from the panel's later
-// columns, and each panel from the block's later columns, their scaled rows
-// there in W, one after the other. On the
+// sub-panel's later columns (B(t, j) - U(t, k) L(j, k)); each sub-panel then
+// subtracted from the panel's later columns, and each panel from the
+// block's later columns, their scaled rows there in W, one after the other.
+// A sub-panel's rows inside its own triangle go column by column, since
+// each pivot waits on the columns before it; its rows below the triangle,
+// which read only their own entries and the triangle's, go through all its
+// columns at once in the sub-panel kernel when the set has one (otherwise
+// column by column too, with the panel kernel: the same operations). On the
 // block's own rows (its triangle, t0 = b0, t1 = b1) each pivot is checked
 // first and its 1 / d set in dinv, and W is written; below the triangle
 // (t0 >= b1) both are read, so that every row there gets the sequence the
 // triangle's give it. Returns the local column of the first zero or
 // non-finite pivot, or -1.
+static_assert(sub_panel_width <= 4, "the sub-panel kernels hold at most four columns");
 int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t0, int64_t t1, cplx* U, cplx* W,
-                          cplx* dinv, cplx* pack, panel_updater apply_panel, bool& nonfinite) {
+                          cplx* dinv, cplx* pack, const supernodal_kernels& kernels, bool& nonfinite) {
+  const panel_updater apply_panel = kernels.apply_panel;
   const bool triangle = t0 == b0;
   int64_t w_at = 0;
   for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
     const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
     for (int64_t s0 = k0; s0 < k1; s0 += sub_panel_width) {
       const int64_t s1 = std::min<int64_t>(k1, s0 + sub_panel_width);
+      // Rows split .. t1 - 1 lie below the sub-panel's triangle.
+      const int64_t split = std::max(t0, s1);
+      const bool fused = kernels.factor_sub_panel != nullptr;
+      const int64_t column_end = fused ? std::min(t1, split) : t1;
       for (int64_t k = s0; k < s1; ++k) {
         cplx* bk = B + k * nr;
         cplx* uk = U + (k - b0) * nr;
@@ -169,14 +179,17 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
           dinv[k - b0] = recip(d);
         }
         const int64_t from = std::max(t0, k + 1);  // column k's rows here below its pivot
-        for (int64_t t = from; t < t1; ++t) {
+        for (int64_t t = from; t < column_end; ++t) {
           uk[t] = bk[t];
           bk[t] = bk[t] * dinv[k - b0];
         }
-        if (k + 1 < s1 && from < t1)
-          apply_panel(uk + from, nr, 1, bk + k + 1, B + (k + 1) * nr + from, nr, t1 - from, s1 - k - 1,
+        if (k + 1 < s1 && from < column_end)
+          apply_panel(uk + from, nr, 1, bk + k + 1, B + (k + 1) * nr + from, nr, column_end - from, s1 - k - 1,
                       from - (k + 1), nullptr);
       }
+      if (fused && split < t1)
+        kernels.factor_sub_panel(B + s0 * nr + split, nr, U + (s0 - b0) * nr + split, nr, B + s0 * nr + s0, nr,
+                                 dinv + (s0 - b0), s1 - s0, t1 - split);
       if (s1 == k1) break;
       // The sub-panel into the panel's later columns, its scaled rows there in W.
       cplx* Ws = W + w_at;
@@ -211,15 +224,16 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
 // columns (each panel's at its block's later columns while the block is
 // factored, then the block's at the columns after it). Returns the local
 // column of the first zero or non-finite pivot, or -1.
-int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_updater apply_panel,
+int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const supernodal_kernels& kernels,
                      const job_board& board, bool& nonfinite) {
+  const panel_updater apply_panel = kernels.apply_panel;
   cplx* U = w.panel.data();
   cplx* W = w.panel_rows.data();
   cplx dinv[panel_block_width];
   for (int64_t b0 = 0; b0 < nc; b0 += panel_block_width) {
     const int64_t b1 = std::min<int64_t>(nc, b0 + panel_block_width), nb = b1 - b0;
     // 1. The triangle, rows b0 .. b1 - 1.
-    if (const int64_t bad = factor_block_rows(B, nr, b0, b1, b0, b1, U, W, dinv, w.pack.data(), apply_panel, nonfinite);
+    if (const int64_t bad = factor_block_rows(B, nr, b0, b1, b0, b1, U, W, dinv, w.pack.data(), kernels, nonfinite);
         bad >= 0)
       return bad;
     // 2. The rows below it, b1 .. nr - 1, in chunks of whole words of rows.
@@ -229,7 +243,7 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, panel_upd
       run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
         const int64_t t0 = b1 + 4 * chunk_start(words, n, c), t1 = std::min(nr, b1 + 4 * chunk_start(words, n, c + 1));
         bool unused = false;  // no pivot below the triangle
-        if (t0 < t1) factor_block_rows(B, nr, b0, b1, t0, t1, U, W, dinv, mine.pack.data(), apply_panel, unused);
+        if (t0 < t1) factor_block_rows(B, nr, b0, b1, t0, t1, U, W, dinv, mine.pack.data(), kernels, unused);
       });
     }
     if (b1 == nc) break;
@@ -343,7 +357,7 @@ int64_t factor_supernode(const supernodal_structure& s, int32_t J, int64_t u_beg
                          bool& nonfinite) {
   const int64_t nc = s.first[z(J) + 1] - s.first[z(J)], nr = s.row_ptr[z(J) + 1] - s.row_ptr[z(J)];
   receive_range(s, J, values, u_begin, s.update_ptr[z(J) + 1], w, kernels, board);
-  return factor_block(values.data() + s.value_ptr[z(J)], nr, nc, w, kernels.apply_panel, board, nonfinite);
+  return factor_block(values.data() + s.value_ptr[z(J)], nr, nc, w, kernels, board, nonfinite);
 }
 
 void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {

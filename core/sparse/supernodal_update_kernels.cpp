@@ -399,6 +399,81 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
 }
 
+// One row of a sub-panel below its triangle, entry by entry (the last row
+// of an odd count).
+inline void sub_panel_row(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv,
+                          int64_t ns, int64_t t) {
+  for (int64_t k = 0; k < ns; ++k) {
+    const cplx u = B[k * ldb + t];
+    U[k * ldu + t] = u;
+    B[k * ldb + t] = u * dinv[k];
+    for (int64_t j = k + 1; j < ns; ++j) B[j * ldb + t] = B[j * ldb + t] - u * L[k * ldl + j];
+  }
+}
+
+// Rows t .. in steps of 2 R entries of a sub-panel's Q columns, each row's
+// entries of all Q columns kept in registers from their load to their store.
+template <int Q, int R>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t sub_panel_words(
+    cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv, int64_t t,
+    int64_t nt) {
+  for (; t + 2 * R <= nt; t += 2 * R) {
+    __m256d b[Q][R];
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j)
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r) b[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + j * ldb + t + 2 * r));
+#pragma GCC unroll 4
+    for (int k = 0; k < Q; ++k) {
+      __m256d u[R], us[R];
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r) {
+        u[r] = b[k][r];
+        us[r] = _mm256_permute_pd(u[r], 0b0101);
+        _mm256_storeu_pd(reinterpret_cast<double*>(U + k * ldu + t + 2 * r), u[r]);
+      }
+      const double* d = &dinv[k].re;
+      const __m256d d_re = _mm256_broadcast_sd(d), d_im = _mm256_broadcast_sd(d + 1);
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r) b[k][r] = product(u[r], us[r], d_re, d_im);
+#pragma GCC unroll 4
+      for (int j = k + 1; j < Q; ++j) {
+        const double* l = &L[k * ldl + j].re;
+        const __m256d l_re = _mm256_broadcast_sd(l), l_im = _mm256_broadcast_sd(l + 1);
+#pragma GCC unroll 2
+        for (int r = 0; r < R; ++r) b[j][r] = _mm256_sub_pd(b[j][r], product(u[r], us[r], l_re, l_im));
+      }
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j)
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r) _mm256_storeu_pd(reinterpret_cast<double*>(B + j * ldb + t + 2 * r), b[j][r]);
+  }
+  return t;
+}
+
+template <int Q>
+__attribute__((target("avx"), optimize("fp-contract=off"))) void sub_panel_q_avx(cplx* B, int64_t ldb, cplx* U,
+                                                                                int64_t ldu, const cplx* L,
+                                                                                int64_t ldl, const cplx* dinv,
+                                                                                int64_t nt) {
+  int64_t t = sub_panel_words<Q, 2>(B, ldb, U, ldu, L, ldl, dinv, 0, nt);
+  t = sub_panel_words<Q, 1>(B, ldb, U, ldu, L, ldl, dinv, t, nt);
+  if (t < nt) sub_panel_row(B, ldb, U, ldu, L, ldl, dinv, Q, t);
+}
+
+void sub_panel_avx(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv,
+                   int64_t ns, int64_t nt) {
+  switch (ns) {
+    case 1: return sub_panel_q_avx<1>(B, ldb, U, ldu, L, ldl, dinv, nt);
+    case 2: return sub_panel_q_avx<2>(B, ldb, U, ldu, L, ldl, dinv, nt);
+    case 3: return sub_panel_q_avx<3>(B, ldb, U, ldu, L, ldl, dinv, nt);
+    case 4: return sub_panel_q_avx<4>(B, ldb, U, ldu, L, ldl, dinv, nt);
+    default:
+      for (int64_t t = 0; t < nt; ++t) sub_panel_row(B, ldb, U, ldu, L, ldl, dinv, ns, t);
+  }
+}
+
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const cplx* U, int64_t ldu, int64_t np,
                                                                           const cplx* W, cplx* B, int64_t ldb,
                                                                           int64_t nt, int64_t nj, int64_t above,
@@ -429,10 +504,15 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
       return {form_scalar, panel_scalar, subtract_scalar};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx};
+      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx, sub_panel_avx};
       return {};
     case kernel_width::avx512:
-      if (__builtin_cpu_supports("avx512f")) return supernodal_avx512_kernels();
+      if (__builtin_cpu_supports("avx512f")) {
+        // A sub-panel holds at most four columns: its 256-bit kernel serves.
+        supernodal_kernels k = supernodal_avx512_kernels();
+        k.factor_sub_panel = sub_panel_avx;
+        return k;
+      }
       return {};
 #endif
     default:
