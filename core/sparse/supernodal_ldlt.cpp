@@ -139,30 +139,31 @@ void scaled_rows(const cplx* B, int64_t nr, int64_t k0, int64_t k1, int64_t j0, 
 // sub-panel's later columns (B(t, j) - U(t, k) L(j, k)); each sub-panel then
 // subtracted from the panel's later columns, and each panel from the
 // block's later columns, their scaled rows there in W, one after the other.
-// A sub-panel's rows inside its own triangle go column by column, since
-// each pivot waits on the columns before it; its rows below the triangle,
-// which read only their own entries and the triangle's, go through all its
-// columns at once in the sub-panel kernel when the set has one (otherwise
-// column by column too, with the panel kernel: the same operations). On the
-// block's own rows (its triangle, t0 = b0, t1 = b1) each pivot is checked
-// first and its 1 / d set in dinv, and W is written; below the triangle
-// (t0 >= b1) both are read, so that every row there gets the sequence the
-// triangle's give it. Returns the local column of the first zero or
-// non-finite pivot, or -1.
-static_assert(sub_panel_width <= 4, "the sub-panel kernels hold at most four columns");
+// With a panel-rows kernel in the set, a panel's rows below its triangle,
+// which read only their own entries and the triangle's, go through all the
+// panel's columns in one pass of that kernel instead (the same operations
+// on every entry), and so do a sub-panel's rows inside the panel's triangle
+// below the sub-panel's own. On the block's own rows (its triangle, t0 =
+// b0, t1 = b1) each pivot is checked first and its 1 / d set in dinv, and W
+// is written; below the triangle (t0 >= b1) both are read, so that every
+// row there gets the sequence the triangle's give it. Returns the local
+// column of the first zero or non-finite pivot, or -1.
 int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t0, int64_t t1, cplx* U, cplx* W,
                           cplx* dinv, cplx* pack, const supernodal_kernels& kernels, bool& nonfinite) {
   const panel_updater apply_panel = kernels.apply_panel;
+  const panel_rows_factorer panel_rows = kernels.factor_panel_rows;
   const bool triangle = t0 == b0;
   int64_t w_at = 0;
   for (int64_t k0 = b0; k0 < b1; k0 += panel_width) {
     const int64_t np = std::min<int64_t>(panel_width, b1 - k0), k1 = k0 + np;
+    // Rows the sub-panels take: the panel's triangle when the kernel takes
+    // the rows below it.
+    const int64_t sub_end = panel_rows != nullptr ? std::min(t1, k1) : t1;
     for (int64_t s0 = k0; s0 < k1; s0 += sub_panel_width) {
       const int64_t s1 = std::min<int64_t>(k1, s0 + sub_panel_width);
-      // Rows split .. t1 - 1 lie below the sub-panel's triangle.
+      // Rows below the sub-panel's triangle from split on.
       const int64_t split = std::max(t0, s1);
-      const bool fused = kernels.factor_sub_panel != nullptr;
-      const int64_t column_end = fused ? std::min(t1, split) : t1;
+      const int64_t column_end = panel_rows != nullptr ? std::min(sub_end, split) : sub_end;
       for (int64_t k = s0; k < s1; ++k) {
         cplx* bk = B + k * nr;
         cplx* uk = U + (k - b0) * nr;
@@ -187,9 +188,9 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
           apply_panel(uk + from, nr, 1, bk + k + 1, B + (k + 1) * nr + from, nr, column_end - from, s1 - k - 1,
                       from - (k + 1), nullptr);
       }
-      if (fused && split < t1)
-        kernels.factor_sub_panel(B + s0 * nr + split, nr, U + (s0 - b0) * nr + split, nr, B + s0 * nr + s0, nr,
-                                 dinv + (s0 - b0), s1 - s0, t1 - split);
+      if (panel_rows != nullptr && split < sub_end)
+        panel_rows(B + s0 * nr + split, nr, U + (s0 - b0) * nr + split, nr, B + s0 * nr + s0, nr, dinv + (s0 - b0),
+                   s1 - s0, sub_end - split);
       if (s1 == k1) break;
       // The sub-panel into the panel's later columns, its scaled rows there in W.
       cplx* Ws = W + w_at;
@@ -197,10 +198,14 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
       w_at += ns * (k1 - s1);
       if (triangle) scaled_rows(B, nr, s0, s1, s1, k1, Ws);
       const int64_t from = std::max(t0, s1);
-      if (from < t1)
-        apply_panel(U + (s0 - b0) * nr + from, nr, ns, Ws, B + s1 * nr + from, nr, t1 - from, k1 - s1, from - s1,
+      if (from < sub_end)
+        apply_panel(U + (s0 - b0) * nr + from, nr, ns, Ws, B + s1 * nr + from, nr, sub_end - from, k1 - s1, from - s1,
                     nullptr);
     }
+    // The panel's rows below its triangle through all its columns at once.
+    if (const int64_t from = std::max(t0, k1); panel_rows != nullptr && from < t1)
+      panel_rows(B + k0 * nr + from, nr, U + (k0 - b0) * nr + from, nr, B + k0 * nr + k0, nr, dinv + (k0 - b0), np,
+                 t1 - from);
     if (k1 == b1) break;
     cplx* Wp = W + w_at;
     w_at += np * (b1 - k1);

@@ -399,79 +399,89 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
 }
 
-// One row of a sub-panel below its triangle, entry by entry (the last row
-// of an odd count).
-inline void sub_panel_row(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv,
-                          int64_t ns, int64_t t) {
-  for (int64_t k = 0; k < ns; ++k) {
-    const cplx u = B[k * ldb + t];
-    U[k * ldu + t] = u;
-    B[k * ldb + t] = u * dinv[k];
-    for (int64_t j = k + 1; j < ns; ++j) B[j * ldb + t] = B[j * ldb + t] - u * L[k * ldl + j];
+// One row of a panel below its triangle, entry by entry (the rows past the
+// last word).
+inline void panel_rows_row(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv,
+                           int64_t np, int64_t t) {
+  for (int64_t j = 0; j < np; ++j) {
+    cplx b = B[j * ldb + t];
+    for (int64_t k = 0; k < j; ++k) b = b - U[k * ldu + t] * L[k * ldl + j];
+    U[j * ldu + t] = b;
+    B[j * ldb + t] = b * dinv[j];
   }
 }
 
-// Rows t .. in steps of 2 R entries of a sub-panel's Q columns, each row's
-// entries of all Q columns kept in registers from their load to their store.
+// Rows t .. t + 2 R - 1 of columns j0 .. j0 + Q - 1 of a panel below its
+// triangle, in registers from their load to their store: first the terms
+// of the earlier columns k < j0, ascending (their unscaled entries from U,
+// written for these rows by the groups before, so in the nearest cache,
+// each shared by the Q columns as in the panel kernel); then the group's
+// own columns one after the other, each copied to U, scaled and subtracted
+// from the group's later columns.
 template <int Q, int R>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t sub_panel_words(
-    cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv, int64_t t,
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_rows_group(
+    cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv, int64_t j0,
+    int64_t t) {
+  __m256d b[Q][R];
+#pragma GCC unroll 4
+  for (int q = 0; q < Q; ++q)
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r) b[q][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + (j0 + q) * ldb + t + 2 * r));
+  for (int64_t k = 0; k < j0; ++k)
+    apply_term_with<Q, R, term::subtract>(U + k * ldu + t, broadcast_memory{&L[k * ldl + j0].re, 1}, b);
+#pragma GCC unroll 4
+  for (int q = 0; q < Q; ++q) {
+    __m256d u[R], us[R];
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r) {
+      u[r] = b[q][r];
+      us[r] = _mm256_permute_pd(u[r], 0b0101);
+      _mm256_storeu_pd(reinterpret_cast<double*>(U + (j0 + q) * ldu + t + 2 * r), u[r]);
+    }
+    const double* d = &dinv[j0 + q].re;
+    const __m256d d_re = _mm256_broadcast_sd(d), d_im = _mm256_broadcast_sd(d + 1);
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r) b[q][r] = product(u[r], us[r], d_re, d_im);
+#pragma GCC unroll 4
+    for (int q2 = q + 1; q2 < Q; ++q2) {
+      const double* l = &L[(j0 + q) * ldl + j0 + q2].re;
+      const __m256d l_re = _mm256_broadcast_sd(l), l_im = _mm256_broadcast_sd(l + 1);
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r) b[q2][r] = _mm256_sub_pd(b[q2][r], product(u[r], us[r], l_re, l_im));
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < Q; ++q)
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r) _mm256_storeu_pd(reinterpret_cast<double*>(B + (j0 + q) * ldb + t + 2 * r), b[q][r]);
+}
+
+// Rows t .. in steps of 2 R entries, each through the panel's columns in
+// groups of four (the last group what is left). Returns the first row left.
+template <int R>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t panel_rows_words(
+    cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv, int64_t np, int64_t t,
     int64_t nt) {
   for (; t + 2 * R <= nt; t += 2 * R) {
-    __m256d b[Q][R];
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 2
-      for (int r = 0; r < R; ++r) b[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + j * ldb + t + 2 * r));
-#pragma GCC unroll 4
-    for (int k = 0; k < Q; ++k) {
-      __m256d u[R], us[R];
-#pragma GCC unroll 2
-      for (int r = 0; r < R; ++r) {
-        u[r] = b[k][r];
-        us[r] = _mm256_permute_pd(u[r], 0b0101);
-        _mm256_storeu_pd(reinterpret_cast<double*>(U + k * ldu + t + 2 * r), u[r]);
-      }
-      const double* d = &dinv[k].re;
-      const __m256d d_re = _mm256_broadcast_sd(d), d_im = _mm256_broadcast_sd(d + 1);
-#pragma GCC unroll 2
-      for (int r = 0; r < R; ++r) b[k][r] = product(u[r], us[r], d_re, d_im);
-#pragma GCC unroll 4
-      for (int j = k + 1; j < Q; ++j) {
-        const double* l = &L[k * ldl + j].re;
-        const __m256d l_re = _mm256_broadcast_sd(l), l_im = _mm256_broadcast_sd(l + 1);
-#pragma GCC unroll 2
-        for (int r = 0; r < R; ++r) b[j][r] = _mm256_sub_pd(b[j][r], product(u[r], us[r], l_re, l_im));
-      }
+    int64_t j0 = 0;
+    for (; j0 + 4 <= np; j0 += 4) panel_rows_group<4, R>(B, ldb, U, ldu, L, ldl, dinv, j0, t);
+    switch (np - j0) {
+      case 3: panel_rows_group<3, R>(B, ldb, U, ldu, L, ldl, dinv, j0, t); break;
+      case 2: panel_rows_group<2, R>(B, ldb, U, ldu, L, ldl, dinv, j0, t); break;
+      case 1: panel_rows_group<1, R>(B, ldb, U, ldu, L, ldl, dinv, j0, t); break;
+      default: break;
     }
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 2
-      for (int r = 0; r < R; ++r) _mm256_storeu_pd(reinterpret_cast<double*>(B + j * ldb + t + 2 * r), b[j][r]);
   }
   return t;
 }
 
-template <int Q>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void sub_panel_q_avx(cplx* B, int64_t ldb, cplx* U,
-                                                                                int64_t ldu, const cplx* L,
-                                                                                int64_t ldl, const cplx* dinv,
-                                                                                int64_t nt) {
-  int64_t t = sub_panel_words<Q, 2>(B, ldb, U, ldu, L, ldl, dinv, 0, nt);
-  t = sub_panel_words<Q, 1>(B, ldb, U, ldu, L, ldl, dinv, t, nt);
-  if (t < nt) sub_panel_row(B, ldb, U, ldu, L, ldl, dinv, Q, t);
-}
-
-void sub_panel_avx(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv,
-                   int64_t ns, int64_t nt) {
-  switch (ns) {
-    case 1: return sub_panel_q_avx<1>(B, ldb, U, ldu, L, ldl, dinv, nt);
-    case 2: return sub_panel_q_avx<2>(B, ldb, U, ldu, L, ldl, dinv, nt);
-    case 3: return sub_panel_q_avx<3>(B, ldb, U, ldu, L, ldl, dinv, nt);
-    case 4: return sub_panel_q_avx<4>(B, ldb, U, ldu, L, ldl, dinv, nt);
-    default:
-      for (int64_t t = 0; t < nt; ++t) sub_panel_row(B, ldb, U, ldu, L, ldl, dinv, ns, t);
-  }
+__attribute__((target("avx"), optimize("fp-contract=off"))) void panel_rows_avx(cplx* B, int64_t ldb, cplx* U,
+                                                                               int64_t ldu, const cplx* L,
+                                                                               int64_t ldl, const cplx* dinv,
+                                                                               int64_t np, int64_t nt) {
+  int64_t t = panel_rows_words<2>(B, ldb, U, ldu, L, ldl, dinv, np, 0, nt);
+  t = panel_rows_words<1>(B, ldb, U, ldu, L, ldl, dinv, np, t, nt);
+  for (; t < nt; ++t) panel_rows_row(B, ldb, U, ldu, L, ldl, dinv, np, t);
 }
 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_avx(const cplx* U, int64_t ldu, int64_t np,
@@ -504,13 +514,14 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
       return {form_scalar, panel_scalar, subtract_scalar};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx, sub_panel_avx};
+      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx, panel_rows_avx};
       return {};
     case kernel_width::avx512:
       if (__builtin_cpu_supports("avx512f")) {
-        // A sub-panel holds at most four columns: its 256-bit kernel serves.
+        // A panel's rows, column by column from the nearest cache: the
+        // 256-bit kernel serves.
         supernodal_kernels k = supernodal_avx512_kernels();
-        k.factor_sub_panel = sub_panel_avx;
+        k.factor_panel_rows = panel_rows_avx;
         return k;
       }
       return {};

@@ -9,9 +9,9 @@
 //   - inside a supernode, a panel of factored columns applied to the columns
 //     after it: B(t, j) = B(t, j) - U(t, k) W(k, j), one k at a time,
 //     ascending, exactly the sequence of one column at a time;
-//   - and the few columns of a sub-panel factored on the rows below their
-//     triangle, each column scaled by its pivot's inverse and subtracted
-//     from the later ones, one row at a time through all the columns.
+//   - and a panel's columns factored on the rows below their triangle,
+//     each row through all the columns: the earlier columns' terms
+//     subtracted, then the entry scaled by its pivot's inverse.
 // Every kernel gives each entry exactly these operations (products
 // (u.re w.re - u.im w.im, u.re w.im + u.im w.re), separate adds and
 // subtracts, no fused multiply-add), so the factor's bits do not depend on
@@ -75,15 +75,15 @@ using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_
 using panel_updater = void (*)(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
                                int64_t nt, int64_t nj, int64_t above, cplx* pack);
 
-// The rows of a sub-panel's ns columns (at most four) below the columns'
-// triangle: B nt rows by ns columns (leading dimension ldb). For each column
-// k ascending, U(t, k) = B(t, k) (the value before its scaling), B(t, k) =
-// B(t, k) dinv[k], then B(t, j) = B(t, j) - U(t, k) L(j, k) for each later
-// column j, where L(j, k) = L[k ldl + j] is the triangle's scaled entry
-// (the panel kernel's operations with one term). A row reads nothing of
+// The rows of a panel's np columns below the columns' triangle: B nt rows by
+// np columns (leading dimension ldb). For each column j ascending, B(t, j) =
+// B(t, j) - U(t, k) L(j, k) for each earlier column k, ascending, where
+// L(j, k) = L[k ldl + j] is the triangle's scaled entry; then U(t, j) =
+// B(t, j) (the value before its scaling) and B(t, j) = B(t, j) dinv[j]: the
+// sequence of the columns factored one at a time. A row reads nothing of
 // another row, so any rows may be given.
-using sub_panel_factorer = void (*)(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl,
-                                    const cplx* dinv, int64_t ns, int64_t nt);
+using panel_rows_factorer = void (*)(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl,
+                                     const cplx* dinv, int64_t np, int64_t nt);
 
 struct supernodal_kernels {
   update_former form_update = nullptr;
@@ -91,10 +91,10 @@ struct supernodal_kernels {
   // Null for a set without the fused kernel: the factorisation then forms
   // the update and subtracts it, which gives the same bits.
   update_subtracter subtract_update = nullptr;
-  // Null for a set without it: the factorisation then scales a sub-panel's
-  // columns one after the other and applies each with the panel kernel,
-  // which gives the same bits.
-  sub_panel_factorer factor_sub_panel = nullptr;
+  // Null for a set without it: the factorisation then scales a panel's
+  // columns one after the other and applies each, and each sub-panel, with
+  // the panel kernel, which gives the same bits.
+  panel_rows_factorer factor_panel_rows = nullptr;
 };
 
 // The kernels of one width (baseline: plain scalar code), or nulls when this

@@ -567,27 +567,29 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
             else EXPECT_TRUE(changed) << "row " << t << ", column " << j;
           }
       }
-      // The sub-panel: ns columns on nt rows below their triangle (L's
-      // scaled entries, dinv the pivots' inverses), against the sequence the
-      // factorisation runs without the kernel: each column copied to U and
-      // scaled, then applied to the later columns by the scalar panel kernel.
-      if (wide.factor_sub_panel == nullptr) continue;
-      const std::vector<cplx> dinv = filled(4, 13);
-      for (int64_t ns = 1; ns <= std::min<int64_t>(4, sh.nq); ++ns) {
-        SCOPED_TRACE("sub-panel of " + std::to_string(ns));
+      // A panel's rows below its triangle: np columns on nt rows (L's
+      // triangle of scaled entries, dinv the pivots' inverses), against the
+      // sequence the factorisation runs without the kernel: each column
+      // copied to U and scaled, then applied to the later columns by the
+      // scalar panel kernel.
+      if (wide.factor_panel_rows == nullptr) continue;
+      const std::vector<cplx> dinv = filled(16, 13);
+      for (const int64_t np : {int64_t{1}, int64_t{3}, int64_t{4}, int64_t{7}, int64_t{16}}) {
+        if (np > sh.nq || np > sh.nc) continue;
+        SCOPED_TRACE("panel rows of " + std::to_string(np));
         std::vector<cplx> ba = start, ua(start.size()), bb = start, ub(start.size());
-        for (int64_t k = 0; k < ns; ++k) {
+        for (int64_t k = 0; k < np; ++k) {
           for (int64_t t = 0; t < sh.nt; ++t) {
             ua[k * ld + t] = ba[k * ld + t];
             ba[k * ld + t] = ba[k * ld + t] * dinv[k];
           }
-          if (k + 1 < ns)
+          if (k + 1 < np)
             scalar.apply_panel(ua.data() + k * ld, ld, 1, L.data() + k * ld + k + 1, ba.data() + (k + 1) * ld, ld, sh.nt,
-                               ns - k - 1, ns, nullptr);
+                               np - k - 1, np, nullptr);
         }
-        wide.factor_sub_panel(bb.data(), ld, ub.data(), ld, L.data(), ld, dinv.data(), ns, sh.nt);
-        EXPECT_TRUE(same_bits(ba, bb)) << "sub-panel's block";
-        EXPECT_TRUE(same_bits(ua, ub)) << "sub-panel's unscaled copy";
+        wide.factor_panel_rows(bb.data(), ld, ub.data(), ld, L.data(), ld, dinv.data(), np, sh.nt);
+        EXPECT_TRUE(same_bits(ba, bb)) << "panel's rows";
+        EXPECT_TRUE(same_bits(ua, ub)) << "panel's unscaled copy";
       }
     }
   }
