@@ -288,9 +288,13 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
     // W(k, q) = d_k L(q, k) for K's rows q among those columns, read down
     // K's columns.
     cplx* W = w.scaled.data();
-    for (int64_t k = 0; k < ncK; ++k) {
-      const cplx* column = LK + k * nrK;
-      for (int64_t q = 0; q < nq; ++q) W[q * ncK + k] = column[p1 + q] * column[k];
+    if (kernels.form_factors != nullptr) {
+      kernels.form_factors(LK, nrK, ncK, p1, nq, W);
+    } else {
+      for (int64_t k = 0; k < ncK; ++k) {
+        const cplx* column = LK + k * nrK;
+        for (int64_t q = 0; q < nq; ++q) W[q * ncK + k] = column[p1 + q] * column[k];
+      }
     }
     // Where K's rows from p1 on sit in J; when they are J's rows from the
     // first of them on, one after the other, the subtractions run straight.

@@ -399,6 +399,24 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
 }
 
+// Down each of the sender's columns, two rows to a word, times the
+// column's pivot broadcast.
+__attribute__((target("avx"), optimize("fp-contract=off"))) void factors_avx(const cplx* L, int64_t ld, int64_t nc,
+                                                                            int64_t p1, int64_t nq, cplx* W) {
+  for (int64_t k = 0; k < nc; ++k) {
+    const cplx* column = L + k * ld;
+    const __m256d d_re = _mm256_broadcast_sd(&column[k].re), d_im = _mm256_broadcast_sd(&column[k].im);
+    int64_t q = 0;
+    for (; q + 2 <= nq; q += 2) {
+      const __m256d l = _mm256_loadu_pd(&column[p1 + q].re);
+      const __m256d p = product(l, _mm256_permute_pd(l, 0b0101), d_re, d_im);
+      _mm_storeu_pd(&W[q * nc + k].re, _mm256_castpd256_pd128(p));
+      _mm_storeu_pd(&W[(q + 1) * nc + k].re, _mm256_extractf128_pd(p, 1));
+    }
+    if (q < nq) W[q * nc + k] = column[p1 + q] * column[k];
+  }
+}
+
 // One row of a panel below its triangle, entry by entry (the rows past the
 // last word).
 inline void panel_rows_row(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl, const cplx* dinv,
@@ -514,14 +532,15 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
       return {form_scalar, panel_scalar, subtract_scalar};
 #if defined(CELL_X86_AVX)
     case kernel_width::avx:
-      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx, panel_rows_avx};
+      if (__builtin_cpu_supports("avx")) return {form_avx, panel_avx, subtract_avx, panel_rows_avx, factors_avx};
       return {};
     case kernel_width::avx512:
       if (__builtin_cpu_supports("avx512f")) {
-        // A panel's rows, column by column from the nearest cache: the
-        // 256-bit kernel serves.
+        // A panel's rows, column by column from the nearest cache, and an
+        // update's factors: the 256-bit kernels serve.
         supernodal_kernels k = supernodal_avx512_kernels();
         k.factor_panel_rows = panel_rows_avx;
+        k.form_factors = factors_avx;
         return k;
       }
       return {};

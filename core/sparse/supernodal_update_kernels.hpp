@@ -85,6 +85,12 @@ using panel_updater = void (*)(const cplx* U, int64_t ldu, int64_t np, const cpl
 using panel_rows_factorer = void (*)(cplx* B, int64_t ldb, cplx* U, int64_t ldu, const cplx* L, int64_t ldl,
                                      const cplx* dinv, int64_t np, int64_t nt);
 
+// The factors of an update from a sender's block L (nc columns, leading
+// dimension ld, each column's pivot d_k on its diagonal L[k ld + k]) for its
+// rows p1 .. p1 + nq - 1: W[q nc + k] = L(p1 + q, k) d_k, the products of
+// the scalar type.
+using update_factors_former = void (*)(const cplx* L, int64_t ld, int64_t nc, int64_t p1, int64_t nq, cplx* W);
+
 struct supernodal_kernels {
   update_former form_update = nullptr;
   panel_updater apply_panel = nullptr;
@@ -95,6 +101,8 @@ struct supernodal_kernels {
   // columns one after the other and applies each, and each sub-panel, with
   // the panel kernel, which gives the same bits.
   panel_rows_factorer factor_panel_rows = nullptr;
+  // Null: the factorisation forms them entry by entry, the same bits.
+  update_factors_former form_factors = nullptr;
 };
 
 // The kernels of one width (baseline: plain scalar code), or nulls when this

@@ -567,6 +567,15 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
             else EXPECT_TRUE(changed) << "row " << t << ", column " << j;
           }
       }
+      // An update's factors: rows 2 .. 2 + nq - 1 of L's nc columns times
+      // each column's diagonal, as the scalar product gives them.
+      if (wide.form_factors != nullptr) {
+        std::vector<cplx> fa(static_cast<std::size_t>(sh.nq * sh.nc)), fb(fa.size());
+        for (int64_t k = 0; k < sh.nc; ++k)
+          for (int64_t q = 0; q < sh.nq; ++q) fa[q * sh.nc + k] = L[k * ld + 2 + q] * L[k * ld + k];
+        wide.form_factors(L.data(), ld, sh.nc, 2, sh.nq, fb.data());
+        EXPECT_TRUE(same_bits(fa, fb)) << "update's factors";
+      }
       // A panel's rows below its triangle: np columns on nt rows (L's
       // triangle of scaled entries, dinv the pivots' inverses), against the
       // sequence the factorisation runs without the kernel: each column
