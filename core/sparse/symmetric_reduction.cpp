@@ -187,6 +187,10 @@ ldlt_status place_free_block(const symmetric_reduction& red,
   return {};
 }
 
+namespace {
+constexpr size_t load_prefetch_pairs = 32;
+}  // namespace
+
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
@@ -219,6 +223,10 @@ ldlt_status load_free_block(const symmetric_reduction& red,
                                                     static_cast<int64_t>(q0)) -
                                    place.block_ptr.begin()) - 1;
     for (size_t q = q0; q < q1; ++q) {
+      // The mirror entries lie all over the assembled values: asked for a
+      // few pairs ahead, their cache misses overlap.
+      if (q + load_prefetch_pairs < q1)
+        __builtin_prefetch(&a[static_cast<size_t>(place.mirror[q + load_prefetch_pairs])]);
       while (static_cast<int64_t>(q) >= place.block_ptr[J + 1]) ++J;
       const cplx v = a[static_cast<size_t>(place.position[q])];
       const cplx u = a[static_cast<size_t>(place.mirror[q])];
