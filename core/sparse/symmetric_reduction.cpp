@@ -18,6 +18,9 @@ bool is_finite(cplx v) { return std::isfinite(v.re) && std::isfinite(v.im); }
 
 ldlt_status at_unknown(ldlt_code code, int32_t unknown0) { return {code, 0, unknown0 + 1}; }
 
+// Pairs ahead of the one being loaded whose mirror entry is asked for.
+constexpr size_t load_prefetch_pairs = 32;
+
 // run(w) for w = 0 .. workers - 1, on as many threads; returns when all are done.
 template <class Run>
 void parallel_ranges(int32_t workers, const Run& run) {
@@ -186,10 +189,6 @@ ldlt_status place_free_block(const symmetric_reduction& red,
   }
   return {};
 }
-
-namespace {
-constexpr size_t load_prefetch_pairs = 32;
-}  // namespace
 
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
