@@ -3,12 +3,11 @@
 // a word. Each entry gets exactly the scalar kernels' operations: products
 // (u.re w.re - u.im w.im, u.im w.re + u.re w.im) with separate multiplies,
 // the instruction set's missing add-subtract written as an add of the
-// product's second part with the sign of its real lanes flipped (x - y is
-// x + (-y) bit for bit), then the sum or difference, terms in ascending
-// order; never a fused multiply-add, whatever the build's flags. The set
-// has no fused update kernel (no processor here runs these kernels to check
-// one), so the factorisation forms its updates and subtracts them, which
-// gives the fused kernels' bits.
+// second product taken with the factor's imaginary part negated in the real
+// lanes (x - y is x + (-y) bit for bit), then the sum or difference, terms in ascending
+// order; never a fused multiply-add, whatever the build's flags. The loops
+// are the 256-bit kernels' (blocks of rows and terms, the pack, the fused
+// update) with a word of four rows, so that a tile of the pack is one word.
 #include <algorithm>
 
 #include "core/sparse/supernodal_kernels_scalar.hpp"
@@ -24,43 +23,60 @@ namespace {
 #define CELL_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
 
 // l w for a broadcast w, lanes (re, im) of each entry: the real lanes
-// l.re w.re - l.im w.im, the imaginary lanes l.im w.re + l.re w.im.
-[[gnu::always_inline]] inline CELL_AVX512 __m512d product(__m512d l, __m512d l_swapped, __m512d w_re, __m512d w_im) {
+// l.re w.re - l.im w.im, the imaginary lanes l.im w.re + l.re w.im. The
+// instruction set has no add-subtract: l_swapped_signed holds -l.im in the
+// real lanes and l.re in the imaginary ones, so that one add gives both
+// ((-l.im) w.im is -(l.im w.im) exactly, and x + (-y) is x - y bit for bit).
+[[gnu::always_inline]] inline CELL_AVX512 __m512d product(__m512d l, __m512d l_swapped_signed, __m512d w_re,
+                                                          __m512d w_im) {
+  return _mm512_add_pd(_mm512_mul_pd(l, w_re), _mm512_mul_pd(l_swapped_signed, w_im));
+}
+
+// (l.im, l.re) of each entry of a word, the real lanes negated.
+[[gnu::always_inline]] inline CELL_AVX512 __m512d swapped_signed(__m512d l) {
   const __m512i real_signs = _mm512_set_epi64(0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN, 0, INT64_MIN);
-  const __m512d second = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_mul_pd(l_swapped, w_im)),
-                                                              real_signs));
-  return _mm512_add_pd(_mm512_mul_pd(l, w_re), second);
+  return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_shuffle_pd(l, l, 0x55)), real_signs));
 }
 
-// The factors of the terms broadcast into whole words, as the 256-bit
-// kernels hold them: term k, column j of Q at wp[2 (k Q + j)] (re) and
-// wp[2 (k Q + j) + 1] (im).
-template <int Q>
-[[gnu::always_inline]] inline CELL_AVX512 void broadcast_factors(const cplx* W, int64_t column_stride, int64_t nk,
-                                                                 __m512d* wp) {
-  for (int64_t k = 0; k < nk; ++k)
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j) {
-      const cplx w = W[j * column_stride + k];
-      wp[2 * (k * Q + j)] = _mm512_set1_pd(w.re);
-      wp[2 * (k * Q + j) + 1] = _mm512_set1_pd(w.im);
-    }
-}
+// Where a term's entries of a word of four rows are: column k of L itself
+// (in_place), or the tile's copy in the pack, in which the tiles of four
+// rows from r0 follow one another, each with its terms k0 .. k0 + kb - 1
+// one after the other, four entries (one word) each: the 256-bit kernels'
+// layout.
+struct in_place {
+  const cplx* L;
+  int64_t ld;
+  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const { return L + k * ld + t; }
+};
+struct packed_tiles {
+  const cplx* P;
+  int64_t r0, k0, kb;
+  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const {
+    return P + (((t - r0) >> 2) * kb + (k - k0)) * 4;
+  }
+};
 
+// One term k into the registers acc of Q columns by 4 R entries from row t.
+// w: the term's factor in the first column, the next columns stride
+// complex entries on, each part broadcast from memory straight into its
+// word (a load, which leaves the vector pipes to the arithmetic). The first
+// term of a sum is the product itself.
 enum class term { first, add, subtract };
-template <int Q, int R, term Op>
-[[gnu::always_inline]] inline CELL_AVX512 void apply_term(const cplx* Uk, const __m512d* wk, __m512d (&acc)[Q][R]) {
+template <int Q, int R, term Op, class Rows>
+[[gnu::always_inline]] inline CELL_AVX512 void apply_term(Rows rows, int64_t k, int64_t t, const cplx* w,
+                                                          int64_t stride, __m512d (&acc)[Q][R]) {
   __m512d u[R], us[R];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) {
-    u[r] = _mm512_loadu_pd(reinterpret_cast<const double*>(Uk + 4 * r));
-    us[r] = _mm512_shuffle_pd(u[r], u[r], 0x55);
+    u[r] = _mm512_loadu_pd(reinterpret_cast<const double*>(rows(k, t + 4 * r)));
+    us[r] = swapped_signed(u[r]);
   }
 #pragma GCC unroll 4
-  for (int j = 0; j < Q; ++j)
+  for (int j = 0; j < Q; ++j) {
+    const __m512d w_re = _mm512_set1_pd(w[j * stride].re), w_im = _mm512_set1_pd(w[j * stride].im);
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
-      const __m512d p = product(u[r], us[r], wk[2 * j], wk[2 * j + 1]);
+      const __m512d p = product(u[r], us[r], w_re, w_im);
       if constexpr (Op == term::first)
         acc[j][r] = p;
       else if constexpr (Op == term::add)
@@ -68,18 +84,72 @@ template <int Q, int R, term Op>
       else
         acc[j][r] = _mm512_sub_pd(acc[j][r], p);
     }
+  }
 }
 
-// As the 256-bit rows_in_words, 4 R entries a step.
-template <int Q, int R>
-[[gnu::always_inline]] inline CELL_AVX512 int64_t rows_in_words(const cplx* L, int64_t ld, int64_t t, int64_t t_end,
-                                                                int64_t nt, int64_t k0, int64_t k1,
-                                                                const __m512d* wp, int64_t q0, cplx* tmp) {
+// Where a tile of sums goes: back to tmp (a sum that later terms continue),
+// or subtracted from the ancestor's block, whose rows either follow one
+// another (straight) or sit at their positions (indirect, entry by entry).
+enum class sink { tmp, straight, indirect };
+
+// The tile acc (rows t .. t + 4 R - 1 of columns q0 .. q0 + Q - 1) into its
+// sink. Into the block only the rows t >= q of column q change, the others
+// lying above its diagonal: in a tile that crosses the diagonal their lanes
+// are masked off (not written).
+template <int Q, int R, sink S>
+[[gnu::always_inline]] inline CELL_AVX512 void store_tile(const __m512d (&acc)[Q][R], int64_t t, int64_t nt,
+                                                          int64_t q0, cplx* tmp, const update_target& target) {
+  if constexpr (S == sink::tmp) {
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j)
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r)
+        _mm512_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 4 * r), acc[j][r]);
+  } else {
+    const int32_t* at = target.at;
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j) {
+      cplx* column = target.B + at[q0 + j] * target.ldb;
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        const int64_t row = t + 4 * r;
+        // The word's entries from `first` on lie on or below column q0 + j's diagonal.
+        const int64_t first = std::clamp<int64_t>(q0 + j - row, 0, 4);
+        if constexpr (S == sink::straight) {
+          double* p = reinterpret_cast<double*>(column + at[0] + row);
+          const __m512d d = _mm512_sub_pd(_mm512_loadu_pd(p), acc[j][r]);
+          if (first == 0)
+            _mm512_storeu_pd(p, d);
+          else
+            _mm512_mask_storeu_pd(p, static_cast<__mmask8>(0xFF << (2 * first)), d);
+        } else {
+          alignas(64) double sums[8];
+          _mm512_store_pd(sums, acc[j][r]);
+          for (int64_t i = first; i < 4; ++i) {
+            double* p = reinterpret_cast<double*>(column + at[row + i]);
+            _mm_storeu_pd(p, _mm_sub_pd(_mm_loadu_pd(p), _mm_load_pd(sums + 2 * i)));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Columns q0 .. q0 + Q - 1, rows from t to t_end in steps of 4 R entries
+// while they last, terms k0 .. k1 - 1 (wk: column q0's factor of term k0,
+// column q0 + j's at wk[j nc]; rows(k, t): term k's entries from row t): the first term of the sum (k0 == 0)
+// starts it, otherwise the sum so far is read back from tmp and continued,
+// so a sum split over several calls has the operations of one; each tile
+// then goes to its sink. Returns the first row left.
+template <int Q, int R, sink S, class Rows>
+[[gnu::always_inline]] inline CELL_AVX512 int64_t rows_in_words(Rows rows, int64_t t, int64_t t_end, int64_t nt,
+                                                                int64_t k0, int64_t k1, const cplx* wk, int64_t nc,
+                                                                int64_t q0, cplx* tmp, const update_target& target) {
   for (; t + 4 * R <= t_end; t += 4 * R) {
     __m512d acc[Q][R];
     int64_t k = k0;
     if (k0 == 0) {
-      apply_term<Q, R, term::first>(L + t, wp, acc);
+      apply_term<Q, R, term::first>(rows, 0, t, wk, nc, acc);
       k = 1;
     } else {
 #pragma GCC unroll 4
@@ -88,64 +158,122 @@ template <int Q, int R>
         for (int r = 0; r < R; ++r)
           acc[j][r] = _mm512_loadu_pd(reinterpret_cast<const double*>(tmp + (q0 + j) * nt + t + 4 * r));
     }
-    for (; k < k1; ++k) apply_term<Q, R, term::add>(L + k * ld + t, wp + 2 * Q * (k - k0), acc);
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) _mm512_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 4 * r), acc[j][r]);
+    for (; k < k1; ++k) apply_term<Q, R, term::add>(rows, k, t, wk + (k - k0), nc, acc);
+    store_tile<Q, R, S>(acc, t, nt, q0, tmp, target);
   }
   return t;
 }
 
-// Rows t .. t_end - 1 (fewer than a word) in scalar operations.
-using supernodal_scalar::update_entries;
+// Blocks of rows and terms as the 256-bit kernels take them (a block's L
+// in the core's cache while every column group takes its terms), and a
+// block taken by many column groups copied into the pack first by tiles of
+// four rows, as they copy it: the same thresholds, not measured again for
+// these kernels.
+constexpr int64_t pack_least_entries = 4096;
+constexpr int64_t pack_least_columns = 16;
 
-// Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1, terms k0 .. k1 - 1: the
-// 256-bit kernels' blocks of rows and terms (update_row_block x
-// update_term_block), and their rule for where a column's rows start (q
-// rounded down to a multiple of four).
-template <int Q>
-CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t nt, int64_t k0, int64_t k1,
-                              const cplx* W, int64_t nc, int64_t q0, cplx* tmp) {
-  alignas(64) __m512d wp[2 * Q * update_term_block];
-  broadcast_factors<Q>(W + q0 * nc + k0, nc, k1 - k0, wp);
+// Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down to a
+// multiple of four), terms k0 .. k1 - 1, into sink S: whole words (from P,
+// the block's copy, when given), then the rows past the last word entry by
+// entry.
+template <int Q, sink S>
+CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, const cplx* P, int64_t r0, int64_t r1, int64_t nt,
+                              int64_t k0, int64_t k1, const cplx* W, int64_t nc, int64_t q0, cplx* tmp,
+                              const update_target& target) {
+  const cplx* wk = W + q0 * nc + k0;
   int64_t t = std::max(r0, q0 & ~int64_t{3});
-  t = rows_in_words<Q, 2>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
-  t = rows_in_words<Q, 1>(L, ld, t, r1, nt, k0, k1, wp, q0, tmp);
-  update_entries(L, ld, t, r1, k0, k1, W, nc, q0, Q, nt, tmp);
+  if (P != nullptr) {
+    const packed_tiles rows{P, r0, k0, k1 - k0};
+    t = rows_in_words<Q, 2, S>(rows, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+    t = rows_in_words<Q, 1, S>(rows, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+  } else {
+    t = rows_in_words<Q, 2, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+    t = rows_in_words<Q, 1, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+  }
+  if (t < r1) {
+    if constexpr (S == sink::tmp)
+      supernodal_scalar::update_entries(L, ld, t, r1, k0, k1, W, nc, q0, Q, nt, tmp);
+    else
+      supernodal_scalar::subtract_entries(L, ld, t, r1, k0, nc, W, q0, Q, nt, tmp, target);
+  }
 }
 
-// L is read in place: the copy into pack that the 256-bit kernels make has
-// not been measured on a 512-bit processor.
-CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
-                             cplx*) {
+template <sink S>
+CELL_AVX512 void groups_avx512(const cplx* L, int64_t ld, const cplx* P, int64_t r0, int64_t r1, int64_t nt,
+                               int64_t k0, int64_t k1, const cplx* W, int64_t nc, int64_t nq_here, cplx* tmp,
+                               const update_target& target) {
+  int64_t q = 0;
+  for (; q + 4 <= nq_here; q += 4) block_avx512<4, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 3) block_avx512<3, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 2) block_avx512<2, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  if (nq_here - q == 1) block_avx512<1, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+}
+
+// The whole tiles of four rows of L's rows r0 .. r1 - 1, terms k0 .. k1 -
+// 1, into P (packed_tiles' layout).
+CELL_AVX512 void pack_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0, int64_t k1, cplx* P) {
+  const int64_t kb = k1 - k0;
+  for (int64_t i = 0; i < (r1 - r0) / 4; ++i) {
+    cplx* tile = P + i * kb * 4;
+    const cplx* from = L + r0 + 4 * i;
+    for (int64_t k = k0; k < k1; ++k)
+      _mm512_storeu_pd(reinterpret_cast<double*>(tile + (k - k0) * 4),
+                       _mm512_loadu_pd(reinterpret_cast<const double*>(from + k * ld)));
+  }
+}
+
+// The update's blocks, the last block of terms into `last` (tmp when only
+// formed, the ancestor's block when fused), the ones before it into tmp.
+template <sink Last>
+CELL_AVX512 void update_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
+                               cplx* tmp, cplx* pack, const update_target& target) {
   for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
     const int64_t r1 = std::min(nt, r0 + update_row_block);
-    const int64_t nq_here = std::min(nq, r1);
+    const int64_t nq_here = std::min(nq, r1);  // columns whose rows start before r1
     for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
       const int64_t k1 = std::min(nc, k0 + update_term_block);
-      int64_t q = 0;
-      for (; q + 4 <= nq_here; q += 4) block_avx512<4>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
-      if (nq_here - q == 3) block_avx512<3>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
-      if (nq_here - q == 2) block_avx512<2>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
-      if (nq_here - q == 1) block_avx512<1>(L, ld, r0, r1, nt, k0, k1, W, nc, q, tmp);
+      const cplx* P = nullptr;
+      if (pack != nullptr && nq_here >= pack_least_columns && (r1 - r0) * (k1 - k0) >= pack_least_entries) {
+        pack_tiles(L, ld, r0, r1, k0, k1, pack);
+        P = pack;
+      }
+      if (k1 == nc)
+        groups_avx512<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+      else
+        groups_avx512<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
     }
   }
 }
 
+CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
+                             cplx* pack) {
+  update_avx512<sink::tmp>(L, ld, nt, nc, W, nq, tmp, pack, update_target{});
+}
+
+CELL_AVX512 void subtract_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
+                                 cplx* tmp, cplx* pack, const update_target& target) {
+  if (target.straight)
+    update_avx512<sink::straight>(L, ld, nt, nc, W, nq, tmp, pack, target);
+  else
+    update_avx512<sink::indirect>(L, ld, nt, nc, W, nq, tmp, pack, target);
+}
+
 using supernodal_scalar::panel_entry;
 
-template <int Q, int R>
-[[gnu::always_inline]] inline CELL_AVX512 int64_t panel_rows(const cplx* U, int64_t ldu, int64_t np,
-                                                             const __m512d* wp, cplx* B, int64_t ldb, int64_t t,
-                                                             int64_t nt, int64_t j0) {
+// Columns j0 .. j0 + Q - 1 of B from row t on, 4 R entries at a time, each
+// entry kept in a register through the np terms (wj: column j0's factors,
+// term k's at wj[k], column j0 + j's np entries on; rows(k, t): term k's
+// entries of U from row t).
+template <int Q, int R, class Rows>
+[[gnu::always_inline]] inline CELL_AVX512 int64_t panel_rows(Rows rows, int64_t np, const cplx* wj, cplx* B,
+                                                             int64_t ldb, int64_t t, int64_t nt, int64_t j0) {
   for (; t + 4 * R <= nt; t += 4 * R) {
     __m512d b[Q][R];
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r) b[j][r] = _mm512_loadu_pd(reinterpret_cast<const double*>(B + (j0 + j) * ldb + t + 4 * r));
-    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(U + k * ldu + t, wp + 2 * Q * k, b);
+    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(rows, k, t, wj + k, np, b);
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
@@ -154,42 +282,63 @@ template <int Q, int R>
   return t;
 }
 
-// As many terms as the factorisation applies at once (a block of 64 columns).
+// The 256-bit kernels' blocks of rows of B, taken through every column
+// before the next rows so that U's rows there stay in the core's cache, and
+// copied into the pack by tiles of four rows when enough columns take them
+// and they have at most panel_terms terms (a block of 64 columns, as many as
+// the factorisation applies at once).
 constexpr int64_t panel_terms = 64;
+constexpr int64_t panel_rows_block = 128;
+constexpr int64_t pack_least_panel_columns = 8;
+static_assert(panel_rows_block * panel_terms <= update_pack_entries);
 
+// Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j - above only): the
+// triangle's rows one entry at a time, then whole words (from P, U's block
+// copied, when the words start on a tile), then the rows past the last word
+// one entry at a time.
 template <int Q>
-CELL_AVX512 void panel_columns_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb,
-                                      int64_t nt, int64_t j0, int64_t above) {
-  // The triangle's rows one entry at a time (t >= j - above only), then
-  // whole words.
-  const int64_t head = std::clamp<int64_t>(j0 + Q - above, 0, nt);
+CELL_AVX512 void panel_block_avx512(const cplx* U, int64_t ldu, const cplx* P, int64_t np, const cplx* W, cplx* B,
+                                    int64_t ldb, int64_t r0, int64_t r1, int64_t j0, int64_t above) {
+  const int64_t head = std::min<int64_t>(j0 + Q - above, r1);
   for (int j = 0; j < Q; ++j)
-    for (int64_t t = std::max<int64_t>(j0 + j - above, 0); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
-  int64_t t_end = head;
-  if (np <= panel_terms) {
-    alignas(64) __m512d wp[2 * Q * panel_terms];
-    broadcast_factors<Q>(W + j0 * np, np, np, wp);
-    t_end = panel_rows<Q, 2>(U, ldu, np, wp, B, ldb, head, nt, j0);
-    t_end = panel_rows<Q, 1>(U, ldu, np, wp, B, ldb, t_end, nt, j0);
+    for (int64_t t = std::max(r0, j0 + j - above); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
+  int64_t t = std::max(r0, head);
+  const cplx* wj = W + j0 * np;
+  if (P != nullptr && ((t - r0) & 3) == 0) {
+    const packed_tiles rows{P, r0, 0, np};
+    const int64_t tiles_end = r0 + (r1 - r0) / 4 * 4;
+    t = panel_rows<Q, 2>(rows, np, wj, B, ldb, t, tiles_end, j0);
+    t = panel_rows<Q, 1>(rows, np, wj, B, ldb, t, tiles_end, j0);
   }
-  for (int64_t t = t_end; t < nt; ++t)
+  t = panel_rows<Q, 2>(in_place{U, ldu}, np, wj, B, ldb, t, r1, j0);
+  t = panel_rows<Q, 1>(in_place{U, ldu}, np, wj, B, ldb, t, r1, j0);
+  for (; t < r1; ++t)
     for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
 }
 
 CELL_AVX512 void panel_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
-                              int64_t nj, int64_t above, cplx*) {
-  int64_t j = 0;
-  for (; j + 4 <= nj; j += 4) panel_columns_avx512<4>(U, ldu, np, W, B, ldb, nt, j, above);
-  if (nj - j == 3) panel_columns_avx512<3>(U, ldu, np, W, B, ldb, nt, j, above);
-  if (nj - j == 2) panel_columns_avx512<2>(U, ldu, np, W, B, ldb, nt, j, above);
-  if (nj - j == 1) panel_columns_avx512<1>(U, ldu, np, W, B, ldb, nt, j, above);
+                              int64_t nj, int64_t above, cplx* pack) {
+  for (int64_t r0 = 0; r0 < nt; r0 += panel_rows_block) {
+    const int64_t r1 = std::min(nt, r0 + panel_rows_block);
+    const int64_t nj_here = std::min(nj, r1 + above);  // columns with rows in the block: j - above <= r1 - 1
+    const cplx* P = nullptr;
+    if (pack != nullptr && np <= panel_terms && nj_here >= pack_least_panel_columns) {
+      pack_tiles(U, ldu, r0, r1, 0, np, pack);
+      P = pack;
+    }
+    int64_t j = 0;
+    for (; j + 4 <= nj_here; j += 4) panel_block_avx512<4>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+    if (nj_here - j == 3) panel_block_avx512<3>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+    if (nj_here - j == 2) panel_block_avx512<2>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+    if (nj_here - j == 1) panel_block_avx512<1>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
+  }
 }
 
 #undef CELL_AVX512
 
 }  // namespace
 
-supernodal_kernels supernodal_avx512_kernels() { return {form_avx512, panel_avx512, nullptr}; }
+supernodal_kernels supernodal_avx512_kernels() { return {form_avx512, panel_avx512, subtract_avx512}; }
 
 }  // namespace cell
 
