@@ -536,9 +536,14 @@ supernodal_kernels supernodal_kernels_of(kernel_width width) {
       return {};
     case kernel_width::avx512:
       if (__builtin_cpu_supports("avx512f")) {
-        // A panel's rows, column by column from the nearest cache, and an
-        // update's factors: the 256-bit kernels serve.
+        // A panel's application and its rows, and an update's factors: the
+        // 256-bit kernels serve. On the only 512-bit processor measured
+        // (Zen 4, which runs a 512-bit operation in two 256-bit halves), a
+        // 512-bit panel kernel was 10-18 % slower than the 256-bit one on
+        // the factorisation's shapes: without an add-subtract it needs one
+        // more operation a term for the sign of the product's second part.
         supernodal_kernels k = supernodal_avx512_kernels();
+        k.apply_panel = panel_avx;
         k.factor_panel_rows = panel_rows_avx;
         k.form_factors = factors_avx;
         return k;

@@ -111,9 +111,10 @@ supernodal_kernels supernodal_kernels_of(kernel_width width);
 // The widest this processor runs, and its width.
 supernodal_kernels widest_supernodal_kernels();
 kernel_width widest_supernodal_width();
-// The 512-bit set (supernodal_update_kernels_avx512.cpp) for the two above,
-// which hand it out only on a processor with AVX-512F; empty on a build for
-// another architecture.
+// The 512-bit update kernels (supernodal_update_kernels_avx512.cpp), which
+// the two above complete with the 256-bit panel and factor kernels and hand
+// out only on a processor with AVX-512F; empty on a build for another
+// architecture.
 supernodal_kernels supernodal_avx512_kernels();
 
 }  // namespace cell

@@ -1,13 +1,13 @@
-// The 512-bit (AVX-512F, in target attributes) kernels of the complex-
-// symmetric factorisation: the 256-bit ones' loops with four complex entries
-// a word. Each entry gets exactly the scalar kernels' operations: products
-// (u.re w.re - u.im w.im, u.im w.re + u.re w.im) with separate multiplies,
-// the instruction set's missing add-subtract written as an add of the
-// second product taken with the factor's imaginary part negated in the real
-// lanes (x - y is x + (-y) bit for bit), then the sum or difference, terms in ascending
-// order; never a fused multiply-add, whatever the build's flags. The loops
-// are the 256-bit kernels' (blocks of rows and terms, the pack, the fused
-// update) with a word of four rows, so that a tile of the pack is one word.
+// The 512-bit (AVX-512F, in target attributes) update kernels of the
+// complex-symmetric factorisation: the 256-bit ones' loops (blocks of rows
+// and terms, the pack, the fused update) with a word of four rows, so that
+// a tile of the pack is one word. Each entry gets exactly the scalar
+// kernels' operations: products (u.re w.re - u.im w.im, u.im w.re + u.re
+// w.im) with separate multiplies, the instruction set's missing
+// add-subtract written as an add of the second product taken with the
+// entry's imaginary part negated in the real lanes (x - y is x + (-y) bit for
+// bit), then the sum or difference, terms in ascending order; never a fused
+// multiply-add, whatever the build's flags.
 #include <algorithm>
 
 #include "core/sparse/supernodal_kernels_scalar.hpp"
@@ -61,7 +61,7 @@ struct packed_tiles {
 // complex entries on, each part broadcast from memory straight into its
 // word (a load, which leaves the vector pipes to the arithmetic). The first
 // term of a sum is the product itself.
-enum class term { first, add, subtract };
+enum class term { first, add };
 template <int Q, int R, term Op, class Rows>
 [[gnu::always_inline]] inline CELL_AVX512 void apply_term(Rows rows, int64_t k, int64_t t, const cplx* w,
                                                           int64_t stride, __m512d (&acc)[Q][R]) {
@@ -79,10 +79,8 @@ template <int Q, int R, term Op, class Rows>
       const __m512d p = product(u[r], us[r], w_re, w_im);
       if constexpr (Op == term::first)
         acc[j][r] = p;
-      else if constexpr (Op == term::add)
-        acc[j][r] = _mm512_add_pd(acc[j][r], p);
       else
-        acc[j][r] = _mm512_sub_pd(acc[j][r], p);
+        acc[j][r] = _mm512_add_pd(acc[j][r], p);
     }
   }
 }
@@ -258,87 +256,13 @@ CELL_AVX512 void subtract_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t 
     update_avx512<sink::indirect>(L, ld, nt, nc, W, nq, tmp, pack, target);
 }
 
-using supernodal_scalar::panel_entry;
-
-// Columns j0 .. j0 + Q - 1 of B from row t on, 4 R entries at a time, each
-// entry kept in a register through the np terms (wj: column j0's factors,
-// term k's at wj[k], column j0 + j's np entries on; rows(k, t): term k's
-// entries of U from row t).
-template <int Q, int R, class Rows>
-[[gnu::always_inline]] inline CELL_AVX512 int64_t panel_rows(Rows rows, int64_t np, const cplx* wj, cplx* B,
-                                                             int64_t ldb, int64_t t, int64_t nt, int64_t j0) {
-  for (; t + 4 * R <= nt; t += 4 * R) {
-    __m512d b[Q][R];
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) b[j][r] = _mm512_loadu_pd(reinterpret_cast<const double*>(B + (j0 + j) * ldb + t + 4 * r));
-    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(rows, k, t, wj + k, np, b);
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) _mm512_storeu_pd(reinterpret_cast<double*>(B + (j0 + j) * ldb + t + 4 * r), b[j][r]);
-  }
-  return t;
-}
-
-// The 256-bit kernels' blocks of rows of B, taken through every column
-// before the next rows so that U's rows there stay in the core's cache, and
-// copied into the pack by tiles of four rows when enough columns take them
-// and they have at most panel_terms terms (a block of 64 columns, as many as
-// the factorisation applies at once).
-constexpr int64_t panel_terms = 64;
-constexpr int64_t panel_rows_block = 128;
-constexpr int64_t pack_least_panel_columns = 8;
-static_assert(panel_rows_block * panel_terms <= update_pack_entries);
-
-// Rows r0 .. r1 - 1 of columns j0 .. j0 + Q - 1 (t >= j - above only): the
-// triangle's rows one entry at a time, then whole words (from P, U's block
-// copied, when the words start on a tile), then the rows past the last word
-// one entry at a time.
-template <int Q>
-CELL_AVX512 void panel_block_avx512(const cplx* U, int64_t ldu, const cplx* P, int64_t np, const cplx* W, cplx* B,
-                                    int64_t ldb, int64_t r0, int64_t r1, int64_t j0, int64_t above) {
-  const int64_t head = std::min<int64_t>(j0 + Q - above, r1);
-  for (int j = 0; j < Q; ++j)
-    for (int64_t t = std::max(r0, j0 + j - above); t < head; ++t) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
-  int64_t t = std::max(r0, head);
-  const cplx* wj = W + j0 * np;
-  if (P != nullptr && ((t - r0) & 3) == 0) {
-    const packed_tiles rows{P, r0, 0, np};
-    const int64_t tiles_end = r0 + (r1 - r0) / 4 * 4;
-    t = panel_rows<Q, 2>(rows, np, wj, B, ldb, t, tiles_end, j0);
-    t = panel_rows<Q, 1>(rows, np, wj, B, ldb, t, tiles_end, j0);
-  }
-  t = panel_rows<Q, 2>(in_place{U, ldu}, np, wj, B, ldb, t, r1, j0);
-  t = panel_rows<Q, 1>(in_place{U, ldu}, np, wj, B, ldb, t, r1, j0);
-  for (; t < r1; ++t)
-    for (int j = 0; j < Q; ++j) panel_entry(U, ldu, np, W, B, ldb, t, j0 + j);
-}
-
-CELL_AVX512 void panel_avx512(const cplx* U, int64_t ldu, int64_t np, const cplx* W, cplx* B, int64_t ldb, int64_t nt,
-                              int64_t nj, int64_t above, cplx* pack) {
-  for (int64_t r0 = 0; r0 < nt; r0 += panel_rows_block) {
-    const int64_t r1 = std::min(nt, r0 + panel_rows_block);
-    const int64_t nj_here = std::min(nj, r1 + above);  // columns with rows in the block: j - above <= r1 - 1
-    const cplx* P = nullptr;
-    if (pack != nullptr && np <= panel_terms && nj_here >= pack_least_panel_columns) {
-      pack_tiles(U, ldu, r0, r1, 0, np, pack);
-      P = pack;
-    }
-    int64_t j = 0;
-    for (; j + 4 <= nj_here; j += 4) panel_block_avx512<4>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
-    if (nj_here - j == 3) panel_block_avx512<3>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
-    if (nj_here - j == 2) panel_block_avx512<2>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
-    if (nj_here - j == 1) panel_block_avx512<1>(U, ldu, P, np, W, B, ldb, r0, r1, j, above);
-  }
-}
-
 #undef CELL_AVX512
 
 }  // namespace
 
-supernodal_kernels supernodal_avx512_kernels() { return {form_avx512, panel_avx512, subtract_avx512}; }
+// The update kernels only: a panel's application, its rows and an update's
+// factors are the 256-bit kernels' (supernodal_kernels_of composes them).
+supernodal_kernels supernodal_avx512_kernels() { return {form_avx512, nullptr, subtract_avx512}; }
 
 }  // namespace cell
 
