@@ -522,7 +522,11 @@ void print_row(const char* name, const timing& t, const timing& base) {
 void compare(int32_t side_elems, int32_t threads, std::optional<cell::kernel_width> width) {
   const compared_system c = compressional_system(side_elems);
   const int reps = side_elems <= 75 ? 7 : side_elems <= 150 ? 4 : 2;
-  const int goal_reps = reps + 1;  // the comparison the goals name
+  // The comparison the goals name: ours and MUMPS alternated, best of these
+  // rounds each. On a shared machine one solver's time moves by half between
+  // runs of the same code, so the best of a few more rounds than the others
+  // get is what makes both times those of a quiet moment.
+  const int goal_reps = reps + 3;
   std::printf("\ncompressional %dx%d: n = %d, nnz = %d; numeric factorisation + solve, best of %d\n", side_elems,
               side_elems, c.s.n(), c.s.nnz(), reps);
   double work = 0.0, work_all = 0.0;
