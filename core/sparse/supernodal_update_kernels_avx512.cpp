@@ -9,6 +9,7 @@
 // bit), then the sum or difference, terms in ascending order; never a fused
 // multiply-add, whatever the build's flags.
 #include <algorithm>
+#include <type_traits>
 
 #include "core/sparse/supernodal_kernels_scalar.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
@@ -56,6 +57,16 @@ struct packed_tiles {
   }
 };
 
+// The last rows of a block, fewer than a word: column k of L in place, the
+// word's lanes past them masked off (read as zeros, never stored).
+struct word_part {
+  static constexpr bool swapped = false;
+  const cplx* L;
+  int64_t ld;
+  __mmask8 valid;
+  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const { return L + k * ld + t; }
+};
+
 // One term k into the registers acc of Q columns by 4 R entries from row t.
 // w: the term's factor in the first column, the next columns stride
 // complex entries on, each part broadcast from memory straight into its
@@ -68,7 +79,11 @@ template <int Q, int R, term Op, class Rows>
   __m512d u[R], us[R];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r) {
-    u[r] = _mm512_loadu_pd(reinterpret_cast<const double*>(rows(k, t + 4 * r)));
+    const double* at = reinterpret_cast<const double*>(rows(k, t + 4 * r));
+    if constexpr (std::is_same_v<Rows, word_part>)
+      u[r] = _mm512_maskz_loadu_pd(rows.valid, at);
+    else
+      u[r] = _mm512_loadu_pd(at);
     us[r] = swapped_signed(u[r]);
   }
 #pragma GCC unroll 4
@@ -94,15 +109,19 @@ enum class sink { tmp, straight, indirect };
 // sink. Into the block only the rows t >= q of column q change, the others
 // lying above its diagonal: in a tile that crosses the diagonal their lanes
 // are masked off (not written).
+// With count < 4 (R = 1), only the word's first count entries are rows
+// of the block and are written.
 template <int Q, int R, sink S>
 [[gnu::always_inline]] inline CELL_AVX512 void store_tile(const __m512d (&acc)[Q][R], int64_t t, int64_t nt,
-                                                          int64_t q0, cplx* tmp, const update_target& target) {
+                                                          int64_t q0, cplx* tmp, const update_target& target,
+                                                          int64_t count = 4) {
+  const __mmask8 valid = static_cast<__mmask8>((1u << (2 * count)) - 1);
   if constexpr (S == sink::tmp) {
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r)
-        _mm512_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 4 * r), acc[j][r]);
+        _mm512_mask_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 4 * r), valid, acc[j][r]);
   } else {
     const int32_t* at = target.at;
 #pragma GCC unroll 4
@@ -115,15 +134,12 @@ template <int Q, int R, sink S>
         const int64_t first = std::clamp<int64_t>(q0 + j - row, 0, 4);
         if constexpr (S == sink::straight) {
           double* p = reinterpret_cast<double*>(column + at[0] + row);
-          const __m512d d = _mm512_sub_pd(_mm512_loadu_pd(p), acc[j][r]);
-          if (first == 0)
-            _mm512_storeu_pd(p, d);
-          else
-            _mm512_mask_storeu_pd(p, static_cast<__mmask8>(0xFF << (2 * first)), d);
+          const __m512d d = _mm512_sub_pd(_mm512_maskz_loadu_pd(valid, p), acc[j][r]);
+          _mm512_mask_storeu_pd(p, static_cast<__mmask8>((0xFF << (2 * first)) & valid), d);
         } else {
           alignas(64) double sums[8];
           _mm512_store_pd(sums, acc[j][r]);
-          for (int64_t i = first; i < 4; ++i) {
+          for (int64_t i = first; i < count; ++i) {
             double* p = reinterpret_cast<double*>(column + at[row + i]);
             _mm_storeu_pd(p, _mm_sub_pd(_mm_loadu_pd(p), _mm_load_pd(sums + 2 * i)));
           }
@@ -162,6 +178,28 @@ template <int Q, int R, sink S, class Rows>
   return t;
 }
 
+// The block's last count < 4 rows from t, one word with its lanes past
+// them masked off: the operations of rows_in_words on the rows there.
+template <int Q, sink S>
+[[gnu::always_inline]] inline CELL_AVX512 void part_word(const cplx* L, int64_t ld, int64_t t, int64_t count,
+                                                         int64_t nt, int64_t k0, int64_t k1, const cplx* wk,
+                                                         int64_t nc, int64_t q0, cplx* tmp,
+                                                         const update_target& target) {
+  const word_part rows{L, ld, static_cast<__mmask8>((1u << (2 * count)) - 1)};
+  __m512d acc[Q][1];
+  int64_t k = k0;
+  if (k0 == 0) {
+    apply_term<Q, 1, term::first>(rows, 0, t, wk, nc, acc);
+    k = 1;
+  } else {
+#pragma GCC unroll 4
+    for (int j = 0; j < Q; ++j)
+      acc[j][0] = _mm512_maskz_loadu_pd(rows.valid, reinterpret_cast<const double*>(tmp + (q0 + j) * nt + t));
+  }
+  for (; k < k1; ++k) apply_term<Q, 1, term::add>(rows, k, t, wk + (k - k0), nc, acc);
+  store_tile<Q, 1, S>(acc, t, nt, q0, tmp, target, count);
+}
+
 // Blocks of rows and terms as the 256-bit kernels take them (a block's L
 // in the core's cache while every column group takes its terms), and a
 // block taken by many column groups copied into the pack first by tiles of
@@ -172,8 +210,8 @@ constexpr int64_t pack_least_columns = 16;
 
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down to a
 // multiple of four), terms k0 .. k1 - 1, into sink S: whole words (from P,
-// the block's copy, when given), then the rows past the last word entry by
-// entry.
+// the block's copy, when given), then the rows past the last word in one
+// word with its lanes past them masked off.
 template <int Q, sink S>
 CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, const cplx* P, int64_t r0, int64_t r1, int64_t nt,
                               int64_t k0, int64_t k1, const cplx* W, int64_t nc, int64_t q0, cplx* tmp,
@@ -188,12 +226,7 @@ CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, const cplx* P, int64_t 
     t = rows_in_words<Q, 2, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
     t = rows_in_words<Q, 1, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
   }
-  if (t < r1) {
-    if constexpr (S == sink::tmp)
-      supernodal_scalar::update_entries(L, ld, t, r1, k0, k1, W, nc, q0, Q, nt, tmp);
-    else
-      supernodal_scalar::subtract_entries(L, ld, t, r1, k0, nc, W, q0, Q, nt, tmp, target);
-  }
+  if (t < r1) part_word<Q, S>(L, ld, t, r1 - t, nt, k0, k1, wk, nc, q0, tmp, target);
 }
 
 template <sink S>
