@@ -453,7 +453,8 @@ void subtree_tasks(const supernodal_structure& s, std::size_t nthreads, std::vec
 // chain of a few large supernodes, most of a supernode's updates then come
 // while the ones below it are factored, instead of after them.
 ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> values, ldlt_workspace& w,
-                              const supernodal_kernels& kernels, std::size_t nthreads, const block_entries* entries) {
+                              const supernodal_kernels& kernels, std::size_t nthreads, const block_entries* entries,
+                              thread_team* team) {
   const int32_t ns = s.nsuper;
   std::vector<int32_t> subtree_of;
   subtree_tasks(s, nthreads, subtree_of);
@@ -567,10 +568,7 @@ ldlt_status factor_on_threads(const supernodal_structure& s, std::span<cplx> val
       cv.notify_all();
     }
   };
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < nthreads; ++t) threads.emplace_back(work, std::ref(w.per_thread[t]));
-  work(w.per_thread[0]);
-  for (std::thread& t : threads) t.join();
+  run_on_threads(team, static_cast<int32_t>(nthreads), [&](int32_t t) { work(w.per_thread[z(t)]); });
   return failure.status;
 }
 
@@ -609,9 +607,10 @@ ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
                                      ldlt_workspace& w,
                                      const supernodal_kernels& kernels,
                                      int32_t threads,
-                                     const block_entries* entries) {
+                                     const block_entries* entries,
+                                     thread_team* team) {
   const std::size_t nthreads = threads > 0 ? std::min(w.per_thread.size(), z(threads)) : w.per_thread.size();
-  if (nthreads > 1 && s.nsuper > 0) return factor_on_threads(s, values, w, kernels, nthreads, entries);
+  if (nthreads > 1 && s.nsuper > 0) return factor_on_threads(s, values, w, kernels, nthreads, entries, team);
 
   ldlt_scratch& scratch = w.per_thread[0];
   make_scratch(s, scratch);

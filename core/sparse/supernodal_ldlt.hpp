@@ -31,6 +31,7 @@
 #include "core/sparse/ldlt_status.hpp"
 #include "core/sparse/supernodal_analysis.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
+#include "core/sparse/thread_team.hpp"
 
 namespace cell {
 
@@ -107,12 +108,14 @@ struct block_entries {
 // factorisation starts, without updates), by the thread that then works on
 // it, so that the block is in that core's cache when the updates come
 // rather than in memory since a load before the factorisation. Every entry
-// starts the same either way.
+// starts the same either way. On several threads the team's run them when
+// one is given (else threads started for the call).
 ldlt_status supernodal_ldlt_in_place(const supernodal_structure& s,
                                      std::span<cplx> values,
                                      ldlt_workspace& w,
                                      const supernodal_kernels& kernels,
                                      int32_t threads = 0,
-                                     const block_entries* entries = nullptr);
+                                     const block_entries* entries = nullptr,
+                                     thread_team* team = nullptr);
 
 }  // namespace cell

@@ -345,7 +345,7 @@ std::vector<int32_t> subtree_tasks(const supernodal_structure& s, int32_t nthrea
 // the subtractions of its list's supernodes whose forward pass is done (and
 // of all before them in the list); its later ones, its children among them,
 // come last in ascending order anyway, so each entry keeps its order.
-void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nthreads) {
+void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nthreads, thread_team* team) {
   const supernodal_structure& s = c.s;
   const int32_t ns = s.nsuper;
   const std::vector<int32_t> subtree = subtree_tasks(s, nthreads);
@@ -460,10 +460,7 @@ void solve_on_threads(const solve_context& c, const tree_links& tree, int32_t nt
       if (freed || backward_done == tasks) cv.notify_all();
     }
   };
-  std::vector<std::thread> threads;
-  for (int32_t t = 1; t < nthreads; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  run_on_threads(team, nthreads, [&](int32_t) { work(); });
 }
 
 }  // namespace
@@ -474,13 +471,14 @@ void supernodal_solve(const supernodal_structure& s,
                       int32_t threads,
                       int32_t nrhs,
                       std::span<cplx> x,
-                      std::span<cplx> y) {
+                      std::span<cplx> y,
+                      thread_team* team) {
   if (s.nsuper == 0 || nrhs < 1) return;
   const solve_kernels k = solve_kernels_of(width);
   const solve_context c{s, values.data(), k.apply, k.chain, k.chain_pair, nrhs, s.m, x.data(), y.data()};
   const tree_links tree(s);
   if (threads > 1 && s.nsuper > 1) {
-    solve_on_threads(c, tree, threads);
+    solve_on_threads(c, tree, threads, team);
     return;
   }
   // One thread: the whole forest is one subtree (its rows all lie inside).

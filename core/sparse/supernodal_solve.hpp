@@ -32,6 +32,7 @@
 #include "core/common/cplx.hpp"
 #include "core/sparse/supernodal_analysis.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
+#include "core/sparse/thread_team.hpp"
 
 namespace cell {
 
@@ -46,13 +47,16 @@ inline constexpr int64_t parallel_solve_entries = int64_t{1} << 18;
 // kernel for the forward subtractions, chains of that width for the
 // backward ones; a width this processor lacks runs the baseline), the
 // supernodes on `threads` threads; every width and count gives the same
-// bits. Each thread holds scratch of max_rows x nrhs entries.
+// bits. Each thread holds scratch of max_rows x nrhs entries. On several
+// threads the team's run them when one is given (else threads started for
+// the call).
 void supernodal_solve(const supernodal_structure& s,
                       std::span<const cplx> values,
                       kernel_width width,
                       int32_t threads,
                       int32_t nrhs,
                       std::span<cplx> x,
-                      std::span<cplx> y);
+                      std::span<cplx> y,
+                      thread_team* team = nullptr);
 
 }  // namespace cell

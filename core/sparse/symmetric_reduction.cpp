@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <thread>
 #include <vector>
 
 namespace cell {
@@ -20,20 +19,6 @@ ldlt_status at_unknown(ldlt_code code, int32_t unknown0) { return {code, 0, unkn
 
 // Pairs ahead of the one being loaded whose mirror entry is asked for.
 constexpr size_t load_prefetch_pairs = 32;
-
-// run(w) for w = 0 .. workers - 1, on as many threads; returns when all are done.
-template <class Run>
-void parallel_ranges(int32_t workers, const Run& run) {
-  if (workers <= 1) {
-    run(0);
-    return;
-  }
-  std::vector<std::thread> others;
-  others.reserve(static_cast<size_t>(workers - 1));
-  for (int32_t w = 1; w < workers; ++w) others.emplace_back([&run, w] { run(w); });
-  run(0);
-  for (std::thread& t : others) t.join();
-}
 
 }  // namespace
 
@@ -196,7 +181,8 @@ ldlt_status load_free_block(const symmetric_reduction& red,
                             std::span<cplx> values,
                             std::span<cplx> fixed_diagonal,
                             std::span<cplx> coupling,
-                            int32_t threads) {
+                            int32_t threads,
+                            thread_team* team) {
   for (size_t f = 0; f < red.fixed_unknown.size(); ++f)
     for (int64_t q = red.fixed_offdiagonal_ptr[f]; q < red.fixed_offdiagonal_ptr[f + 1]; ++q)
       if (!is_zero(a[static_cast<size_t>(red.fixed_offdiagonal[static_cast<size_t>(q)])]))
@@ -213,7 +199,7 @@ ldlt_status load_free_block(const symmetric_reduction& red,
   const size_t pairs = place.position.size();
   const int32_t workers = std::clamp<int32_t>(threads, 1, std::max<int32_t>(red.m, 1));
   std::vector<int32_t> first_unsymmetric(static_cast<size_t>(workers), red.m);
-  parallel_ranges(workers, [&](int32_t w) {
+  run_on_threads(team, workers, [&](int32_t w) {
     const size_t q0 = pairs * static_cast<size_t>(w) / static_cast<size_t>(workers);
     const size_t q1 = pairs * static_cast<size_t>(w + 1) / static_cast<size_t>(workers);
     int32_t lowest = red.m;

@@ -25,6 +25,8 @@
 #include <span>
 #include <vector>
 
+#include "core/sparse/thread_team.hpp"
+
 #include "core/common/cplx.hpp"
 #include "core/sparse/ldlt_status.hpp"
 
@@ -109,15 +111,16 @@ ldlt_status place_free_block(const symmetric_reduction& red,
 // fixed_row_changed, unsymmetric_value (unknown: the smaller of the two
 // rows, the lowest such row), zero_pivot or nonfinite_pivot (a fixed
 // diagonal; step 0) with the unknown concerned; values are then partly
-// written. On `threads` threads the values are the same and so is the
-// status.
+// written. On `threads` threads (the team's, when given) the values are
+// the same and so is the status.
 ldlt_status load_free_block(const symmetric_reduction& red,
                             const free_block_placement& place,
                             std::span<const cplx> a,
                             std::span<cplx> values,
                             std::span<cplx> fixed_diagonal,
                             std::span<cplx> coupling,
-                            int32_t threads = 1);
+                            int32_t threads = 1,
+                            thread_team* team = nullptr);
 
 // The right-hand side of the free unknowns for an assembled one b (n):
 // fixed_value(f) = b_f / a_ff, then free_rhs(k) = b(free_unknown[k]) minus its

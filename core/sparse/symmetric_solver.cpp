@@ -62,6 +62,8 @@ void symmetric_solver::allocate(int32_t threads) {
   const symmetric_reduction& red = analysis_->reduction;
   const supernodal_structure& sym = analysis_->structure;
   work_ = std::make_unique<ldlt_workspace>(sym, threads);
+  // The threads of the steps that run on several, kept between them.
+  team_ = threads > 1 ? std::make_unique<thread_team>() : nullptr;
   fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
   coupling_.assign(red.coupling_source.size(), cplx{});
   values_.assign(static_cast<size_t>(sym.value_ptr[static_cast<size_t>(sym.nsuper)]), cplx{});
@@ -99,7 +101,7 @@ ldlt_status symmetric_solver::load(std::span<const cplx> a, int32_t threads) {
   const int32_t workers =
       static_cast<int64_t>(analysis_->placement.position.size()) < parallel_load_pairs ? 1 : threads_for(threads);
   if (ldlt_status st = load_free_block(analysis_->reduction, analysis_->placement, a, values_, fixed_diagonal_,
-                                       coupling_, workers);
+                                       coupling_, workers, team_.get());
       !st.ok())
     return st;
   loaded_ = true;
@@ -116,7 +118,7 @@ ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_ke
   // at its start) as the factorisation reaches it.
   const free_block_placement& place = analysis_->placement;
   const block_entries entries{place.block_ptr, place.destination};
-  ldlt_status st = supernodal_ldlt_in_place(analysis_->structure, values_, *work_, k, threads, &entries);
+  ldlt_status st = supernodal_ldlt_in_place(analysis_->structure, values_, *work_, k, threads, &entries, team_.get());
   // The threads' scratch goes with the factorisation, so that the next
   // load holds the values and the assembled system but no scratch.
   const int32_t made_for = static_cast<int32_t>(work_->per_thread.size());
@@ -153,7 +155,7 @@ ldlt_status symmetric_solver::solve(std::span<const cplx> b,
                std::span(rhs_).subspan(r * m, m));
   const supernodal_structure& sym = analysis_->structure;
   const int32_t on = sym.factor_entries < parallel_solve_entries ? 1 : threads_for(threads);
-  supernodal_solve(sym, values_, widest_supernodal_width(), on, nrhs, rhs_, y_);
+  supernodal_solve(sym, values_, widest_supernodal_width(), on, nrhs, rhs_, y_, team_.get());
   for (size_t r = 0; r < columns; ++r)
     expand_solution(red, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
                     z.subspan(r * n, n));

@@ -115,6 +115,7 @@ class symmetric_solver {
   bool factored_ = false, loaded_ = false;
   std::shared_ptr<const symmetric_analysis> analysis_;
   std::unique_ptr<ldlt_workspace> work_;
+  std::unique_ptr<thread_team> team_;  // for a solver of several threads
   std::vector<cplx> fixed_diagonal_, coupling_, values_;
   std::vector<cplx> fixed_value_, rhs_, y_;
 };
