@@ -1,6 +1,7 @@
 #include "core/sparse/supernodal_update_kernels.hpp"
 
 #include "core/sparse/supernodal_kernels_scalar.hpp"
+#include "core/sparse/supernodal_pack_tiles.hpp"
 
 #include <algorithm>
 
@@ -179,22 +180,8 @@ template <int Q, int R, sink S>
   }
 }
 
-// Where a term's entries of a tile of rows are: column k of L itself
-// (in_place), or the tile's copy in the pack, in which the tiles of four
-// rows from r0 follow one another, each with its terms k0 .. k0 + kb - 1
-// one after the other, four entries each.
-struct in_place {
-  const cplx* L;
-  int64_t ld;
-  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const { return L + k * ld + t; }
-};
-struct packed_tiles {
-  const cplx* P;
-  int64_t r0, k0, kb;
-  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const {
-    return P + (((t - r0) >> 2) * kb + (k - k0)) * 4;
-  }
-};
+using supernodal_pack::in_place;
+using supernodal_pack::packed_tiles;
 
 // Columns q0 .. q0 + Q - 1, rows from t to t_end in steps of 2 R entries (R
 // words per column) while they last, terms k0 .. k1 - 1 (wk: column q0's
@@ -242,8 +229,8 @@ rows_in_words(Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64
 // updates (256-bit kernels, Zen 3), the copy made them 15-70 % faster; on
 // blocks that fit the nearest cache it gains nothing, so they are read in
 // place.
-constexpr int64_t pack_least_entries = 4096;  // 64 kB, twice the nearest cache
-constexpr int64_t pack_least_columns = 16;
+using supernodal_pack::pack_least_columns;
+using supernodal_pack::pack_least_entries;
 
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down),
 // terms k0 .. k1 - 1, into sink S; the whole tiles of four rows from P when
@@ -308,23 +295,14 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(cons
                                                                            int64_t nc, const cplx* W, int64_t nq,
                                                                            cplx* tmp, cplx* pack,
                                                                            const update_target& target) {
-  for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
-    const int64_t r1 = std::min(nt, r0 + update_row_block);
-    // Columns whose rows start before r1: q <= r1 - 1.
-    const int64_t nq_here = std::min(nq, r1);
-    for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
-      const int64_t k1 = std::min(nc, k0 + update_term_block);
-      const cplx* P = nullptr;
-      if (pack != nullptr && nq_here >= pack_least_columns && (r1 - r0) * (k1 - k0) >= pack_least_entries) {
-        pack_tiles(L, ld, r0, r1, k0, k1, pack);
-        P = pack;
-      }
-      if (k1 == nc)
-        groups_avx<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
-      else
-        groups_avx<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
-    }
-  }
+  supernodal_pack::update_blocks(
+      nt, nc, nq, pack, [&](int64_t r0, int64_t r1, int64_t k0, int64_t k1) { pack_tiles(L, ld, r0, r1, k0, k1, pack); },
+      [&](const cplx* P, int64_t r0, int64_t r1, int64_t k0, int64_t k1, int64_t nq_here, bool last) {
+        if (last)
+          groups_avx<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+        else
+          groups_avx<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+      });
 }
 
 void form_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp, cplx* pack) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "core/sparse/supernodal_kernels_scalar.hpp"
+#include "core/sparse/supernodal_pack_tiles.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -39,28 +40,14 @@ namespace {
   return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(_mm512_shuffle_pd(l, l, 0x55)), real_signs));
 }
 
-// Where a term's entries of a word of four rows are: column k of L itself
-// (in_place), or the tile's copy in the pack, in which the tiles of four
-// rows from r0 follow one another, each with its terms k0 .. k0 + kb - 1
-// one after the other, four entries (one word) each: the 256-bit kernels'
-// layout.
-struct in_place {
-  const cplx* L;
-  int64_t ld;
-  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const { return L + k * ld + t; }
-};
-struct packed_tiles {
-  const cplx* P;
-  int64_t r0, k0, kb;
-  [[gnu::always_inline]] inline const cplx* operator()(int64_t k, int64_t t) const {
-    return P + (((t - r0) >> 2) * kb + (k - k0)) * 4;
-  }
-};
+// Where a term's entries of a word of four rows are: in place in L, or in
+// the pack, whose tiles of four rows are one word a term.
+using supernodal_pack::in_place;
+using supernodal_pack::packed_tiles;
 
 // The last rows of a block, fewer than a word: column k of L in place, the
 // word's lanes past them masked off (read as zeros, never stored).
 struct word_part {
-  static constexpr bool swapped = false;
   const cplx* L;
   int64_t ld;
   __mmask8 valid;
@@ -203,10 +190,9 @@ template <int Q, sink S>
 // Blocks of rows and terms as the 256-bit kernels take them (a block's L
 // in the core's cache while every column group takes its terms), and a
 // block taken by many column groups copied into the pack first by tiles of
-// four rows, as they copy it: the same thresholds, not measured again for
-// these kernels.
-constexpr int64_t pack_least_entries = 4096;
-constexpr int64_t pack_least_columns = 16;
+// four rows, as they copy it, with the same thresholds.
+using supernodal_pack::pack_least_columns;
+using supernodal_pack::pack_least_entries;
 
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down to a
 // multiple of four), terms k0 .. k1 - 1, into sink S: whole words (from P,
@@ -258,22 +244,14 @@ CELL_AVX512 void pack_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, i
 template <sink Last>
 CELL_AVX512 void update_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
                                cplx* tmp, cplx* pack, const update_target& target) {
-  for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
-    const int64_t r1 = std::min(nt, r0 + update_row_block);
-    const int64_t nq_here = std::min(nq, r1);  // columns whose rows start before r1
-    for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
-      const int64_t k1 = std::min(nc, k0 + update_term_block);
-      const cplx* P = nullptr;
-      if (pack != nullptr && nq_here >= pack_least_columns && (r1 - r0) * (k1 - k0) >= pack_least_entries) {
-        pack_tiles(L, ld, r0, r1, k0, k1, pack);
-        P = pack;
-      }
-      if (k1 == nc)
-        groups_avx512<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
-      else
-        groups_avx512<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
-    }
-  }
+  supernodal_pack::update_blocks(
+      nt, nc, nq, pack, [&](int64_t r0, int64_t r1, int64_t k0, int64_t k1) { pack_tiles(L, ld, r0, r1, k0, k1, pack); },
+      [&](const cplx* P, int64_t r0, int64_t r1, int64_t k0, int64_t k1, int64_t nq_here, bool last) {
+        if (last)
+          groups_avx512<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+        else
+          groups_avx512<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+      });
 }
 
 CELL_AVX512 void form_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
