@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "core/sparse/supernodal_kernels_scalar.hpp"
 #include "core/sparse/supernodal_pack_tiles.hpp"
 #include "core/sparse/supernodal_update_kernels.hpp"
 
