@@ -94,9 +94,8 @@ enum class sink { tmp, straight, indirect };
 // The tile acc (rows t .. t + 4 R - 1 of columns q0 .. q0 + Q - 1) into its
 // sink. Into the block only the rows t >= q of column q change, the others
 // lying above its diagonal: in a tile that crosses the diagonal their lanes
-// are masked off (not written).
-// With count < 4 (R = 1), only the word's first count entries are rows
-// of the block and are written.
+// are masked off (not written). With count < 4 (R = 1), only the word's
+// first count entries are rows of the block and are written.
 template <int Q, int R, sink S>
 [[gnu::always_inline]] inline CELL_AVX512 void store_tile(const __m512d (&acc)[Q][R], int64_t t, int64_t nt,
                                                           int64_t q0, cplx* tmp, const update_target& target,
@@ -137,10 +136,11 @@ template <int Q, int R, sink S>
 
 // Columns q0 .. q0 + Q - 1, rows from t to t_end in steps of 4 R entries
 // while they last, terms k0 .. k1 - 1 (wk: column q0's factor of term k0,
-// column q0 + j's at wk[j nc]; rows(k, t): term k's entries from row t): the first term of the sum (k0 == 0)
-// starts it, otherwise the sum so far is read back from tmp and continued,
-// so a sum split over several calls has the operations of one; each tile
-// then goes to its sink. Returns the first row left.
+// column q0 + j's at wk[j nc]; rows(k, t): term k's entries from row t):
+// the first term of the sum (k0 == 0) starts it, otherwise the sum so far
+// is read back from tmp and continued, so a sum split over several calls
+// has the operations of one; each tile then goes to its sink. Returns the
+// first row left.
 template <int Q, int R, sink S, class Rows>
 [[gnu::always_inline]] inline CELL_AVX512 int64_t rows_in_words(Rows rows, int64_t t, int64_t t_end, int64_t nt,
                                                                 int64_t k0, int64_t k1, const cplx* wk, int64_t nc,

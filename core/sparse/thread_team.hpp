@@ -1,8 +1,8 @@
 // A team of threads that a solver keeps for its parallel steps (loading a
 // frequency's values, the factorisation, the solve), so that each step does
 // not start and join threads of its own: on a shared virtual machine that
-// took 1-3 ms for 14 threads, a few percent of a 150 x 150 factorisation
-// on 15 threads.
+// took 1-3 ms for 14 threads, about a tenth of a 75 x 75 factorisation and
+// solve on 15 threads.
 //
 // run(n, body) runs body(0), ..., body(n - 1) at once, each on a thread of
 // its own (body(0) on the caller), and returns when all have returned. The
