@@ -112,8 +112,8 @@ ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_ke
   factored_ = false;
   if (!loaded_) return {ldlt_code::not_analysed, 0, 0};
   loaded_ = false;  // the values are factored in place
-  const supernodal_kernels widest = widest_supernodal_kernels();
-  const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : widest;
+  const supernodal_kernels preferred = preferred_supernodal_kernels();
+  const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : preferred;
   // Each block is zeroed and given its pairs' values (which the load left
   // at its start) as the factorisation reaches it.
   const free_block_placement& place = analysis_->placement;
@@ -155,7 +155,7 @@ ldlt_status symmetric_solver::solve(std::span<const cplx> b,
                std::span(rhs_).subspan(r * m, m));
   const supernodal_structure& sym = analysis_->structure;
   const int32_t on = sym.factor_entries < parallel_solve_entries ? 1 : threads_for(threads);
-  supernodal_solve(sym, values_, widest_supernodal_width(), on, nrhs, rhs_, y_, team_.get());
+  supernodal_solve(sym, values_, preferred_supernodal_width(), on, nrhs, rhs_, y_, team_.get());
   for (size_t r = 0; r < columns; ++r)
     expand_solution(red, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
                     z.subspan(r * n, n));

@@ -70,8 +70,8 @@ class symmetric_solver {
 
   // The values of one frequency's matrix in the analysed structure, on
   // `threads` threads (0: those the solver was made for), with the kernels
-  // given (unset: the widest this processor runs). Every width and thread
-  // count gives the same bits.
+  // given (unset: preferred_supernodal_kernels, the set this processor runs
+  // fastest). Every width and thread count gives the same bits.
   ldlt_status factor(std::span<const cplx> a, int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
   // factor in two steps: load reads everything it needs of a (which may be
   // released afterwards; on `threads` threads as factor counts them),
