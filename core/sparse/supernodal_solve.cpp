@@ -19,10 +19,14 @@ using std::size_t;
 inline size_t z(int64_t k) { return static_cast<size_t>(k); }
 
 // A backward chain: v - L[0] x[0] - L[1] x[1] - ... - L[n - 1] x[n - 1], one
-// subtraction after the other; and two independent chains side by side.
+// subtraction after the other; and two independent chains side by side,
+// which ask for the n entries from `ahead` and from `ahead` + (Lb - La) while
+// they run (the next pair's columns; the chains alone wait on memory at
+// every pair's start, their columns being too short for the processor's
+// prefetchers to follow). A prefetch changes no value.
 using chain_kernel = cplx (*)(cplx v, const cplx* L, const cplx* x, int64_t n);
 using chain_pair_kernel = void (*)(cplx& va, const cplx* La, const cplx* xa, cplx& vb, const cplx* Lb,
-                                   const cplx* xb, int64_t n);
+                                   const cplx* xb, int64_t n, const cplx* ahead);
 
 cplx chain_scalar(cplx v, const cplx* L, const cplx* x, int64_t n) {
   for (int64_t t = 0; t < n; ++t) v = v - L[t] * x[t];
@@ -30,7 +34,7 @@ cplx chain_scalar(cplx v, const cplx* L, const cplx* x, int64_t n) {
 }
 
 void chain_pair_scalar(cplx& va, const cplx* La, const cplx* xa, cplx& vb, const cplx* Lb, const cplx* xb,
-                       int64_t n) {
+                       int64_t n, const cplx* /* ahead */) {
   cplx a = va, b = vb;
   for (int64_t t = 0; t < n; ++t) {
     a = a - La[t] * xa[t];
@@ -68,10 +72,15 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) cplx chain_avx(cplx 
 __attribute__((target("avx"), optimize("fp-contract=off"))) void chain_pair_avx(cplx& va, const cplx* La,
                                                                                const cplx* xa, cplx& vb,
                                                                                const cplx* Lb, const cplx* xb,
-                                                                               int64_t n) {
+                                                                               int64_t n, const cplx* ahead) {
   __m128d a = _mm_loadu_pd(&va.re), b = _mm_loadu_pd(&vb.re);
+  const std::ptrdiff_t apart = Lb - La;
   int64_t t = 0;
   for (; t + 2 <= n; t += 2) {
+    if (t % 4 == 0) {  // a cache line of each column every four entries
+      __builtin_prefetch(ahead + t);
+      __builtin_prefetch(ahead + apart + t);
+    }
     const __m256d pa = products(La + t, xa + t), pb = products(Lb + t, xb + t);
     a = _mm_sub_pd(a, _mm256_castpd256_pd128(pa));
     b = _mm_sub_pd(b, _mm256_castpd256_pd128(pb));
@@ -80,7 +89,7 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void chain_pair_avx(
   }
   _mm_storeu_pd(&va.re, a);
   _mm_storeu_pd(&vb.re, b);
-  chain_pair_scalar(va, La + t, xa + t, vb, Lb + t, xb + t, n - t);
+  chain_pair_scalar(va, La + t, xa + t, vb, Lb + t, xb + t, n - t, nullptr);
 }
 #endif
 
@@ -237,9 +246,12 @@ void backward_supernode(const solve_context& c, int32_t J, cplx* w) {
     int64_t j = 0;
     for (; j + 2 <= b.nc; j += 2) {
       const cplx* La = b.L + j * b.nr + b.nc;
+      // The next pair's columns, or for the last pair this pair's own
+      // (in the cache by then), which asks for nothing new.
+      const cplx* ahead = j + 4 <= b.nc ? La + 2 * b.nr : La;
       for (int32_t r = 0; r < c.nrhs; ++r) {
         cplx* wr = w + r * b.nr;
-        c.chain_pair(wr[j], La, wr + b.nc, wr[j + 1], La + b.nr, wr + b.nc, below);
+        c.chain_pair(wr[j], La, wr + b.nc, wr[j + 1], La + b.nr, wr + b.nc, below, ahead);
       }
     }
     if (j < b.nc)
@@ -265,6 +277,20 @@ void backward_supernode(const solve_context& c, int32_t J, cplx* w) {
   }
 }
 
+// Asks for the start of supernode J's block (at most block_ahead_bytes)
+// while the one before it is solved. The passes visit the blocks in an
+// order the processor's prefetchers cannot guess (the backward pass from
+// the root down, each block below the one before it in memory) and read
+// each as several short streams. A prefetch changes no value.
+constexpr int64_t block_ahead_bytes = int64_t{1} << 16;
+void ask_for_block(const solve_context& c, int32_t J) {
+  const supernodal_structure& s = c.s;
+  const char* at = reinterpret_cast<const char*>(c.values + s.value_ptr[z(J)]);
+  const int64_t bytes = std::min<int64_t>(
+      block_ahead_bytes, (s.value_ptr[z(J) + 1] - s.value_ptr[z(J)]) * static_cast<int64_t>(sizeof(cplx)));
+  for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(at + b);
+}
+
 // The supernodal tree's children lists, each ascending.
 struct tree_links {
   std::vector<int32_t> head, next;
@@ -284,8 +310,9 @@ void backward_tree(const solve_context& c, const tree_links& tree, std::vector<i
   while (!ready.empty()) {
     const int32_t J = ready.back();
     ready.pop_back();
-    backward_supernode(c, J, w);
     for (int32_t ch = tree.head[z(J)]; ch != -1; ch = tree.next[z(ch)]) ready.push_back(ch);
+    if (!ready.empty()) ask_for_block(c, ready.back());
+    backward_supernode(c, J, w);
   }
 }
 
@@ -300,6 +327,7 @@ void forward_subtree(const solve_context& c, int32_t lo, int32_t hi, cplx* w) {
   for (int32_t K = lo; K <= hi; ++K) {
     const block b = block_of(c, K);
     const int64_t lim = std::lower_bound(b.rows + b.nc, b.rows + b.nr, end) - b.rows;
+    if (K < hi) ask_for_block(c, K + 1);
     forward_columns(c, K, lim, w);
   }
 }
