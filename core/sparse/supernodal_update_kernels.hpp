@@ -116,9 +116,9 @@ kernel_width widest_supernodal_width();
 // family 25 with AVX-512: Zen 4). There a 512-bit word takes as long as two
 // 256-bit ones, and AVX-512 has no add-subtract, so the 512-bit update
 // kernels need one more operation a term (their peak is 1.78 complex
-// multiply-adds a cycle against 1.88), and in whole factorisations they were
-// no faster, at 300 x 300 on one thread 7-15 % slower. Every set gives the
-// same bits.
+// multiply-adds a cycle against 1.88). In whole factorisations there they
+// were as fast at 150 x 150 and below and mostly 5-15 % slower at 300 x 300
+// on one thread. Every set gives the same bits.
 supernodal_kernels preferred_supernodal_kernels();
 kernel_width preferred_supernodal_width();
 // Whether a processor of this CPUID runs 512-bit operations in halves:
