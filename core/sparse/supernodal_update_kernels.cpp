@@ -563,6 +563,4 @@ kernel_width preferred_supernodal_width() {
   return widest;
 }
 
-supernodal_kernels preferred_supernodal_kernels() { return supernodal_kernels_of(preferred_supernodal_width()); }
-
 }  // namespace cell

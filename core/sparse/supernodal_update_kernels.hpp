@@ -111,7 +111,9 @@ supernodal_kernels supernodal_kernels_of(kernel_width width);
 // The widest this processor runs, and its width.
 supernodal_kernels widest_supernodal_kernels();
 kernel_width widest_supernodal_width();
-// The set the solver takes when not told: the widest, except on a processor
+// The width of the set the solver takes when not told (supernodal_kernels_of
+// gives the set; this reads the processor's identity, so ask it once): the
+// widest, except on a processor
 // whose vector units run each 512-bit operation as two 256-bit halves (AMD
 // family 25 with AVX-512: Zen 4). There a 512-bit word takes as long as two
 // 256-bit ones, and AVX-512 has no add-subtract, so the 512-bit update
@@ -119,7 +121,6 @@ kernel_width widest_supernodal_width();
 // multiply-adds a cycle against 1.88). In whole factorisations there they
 // were as fast at 150 x 150 and below and mostly 5-15 % slower at 300 x 300
 // on one thread. Every set gives the same bits.
-supernodal_kernels preferred_supernodal_kernels();
 kernel_width preferred_supernodal_width();
 // Whether a processor of this CPUID runs 512-bit operations in halves:
 // amd for the vendor "AuthenticAMD", eax CPUID leaf 1's signature (family in

@@ -25,10 +25,9 @@
 #include <span>
 #include <vector>
 
-#include "core/sparse/thread_team.hpp"
-
 #include "core/common/cplx.hpp"
 #include "core/sparse/ldlt_status.hpp"
+#include "core/sparse/thread_team.hpp"
 
 namespace cell {
 

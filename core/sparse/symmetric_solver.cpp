@@ -64,6 +64,8 @@ void symmetric_solver::allocate(int32_t threads) {
   work_ = std::make_unique<ldlt_workspace>(sym, threads);
   // The threads of the steps that run on several, kept between them.
   team_ = threads > 1 ? std::make_unique<thread_team>() : nullptr;
+  width_ = preferred_supernodal_width();
+  kernels_ = supernodal_kernels_of(width_);
   fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
   coupling_.assign(red.coupling_source.size(), cplx{});
   values_.assign(static_cast<size_t>(sym.value_ptr[static_cast<size_t>(sym.nsuper)]), cplx{});
@@ -112,8 +114,7 @@ ldlt_status symmetric_solver::factor_loaded(int32_t threads, const supernodal_ke
   factored_ = false;
   if (!loaded_) return {ldlt_code::not_analysed, 0, 0};
   loaded_ = false;  // the values are factored in place
-  const supernodal_kernels preferred = preferred_supernodal_kernels();
-  const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : preferred;
+  const supernodal_kernels& k = kernels != nullptr && kernels->form_update != nullptr ? *kernels : kernels_;
   // Each block is zeroed and given its pairs' values (which the load left
   // at its start) as the factorisation reaches it.
   const free_block_placement& place = analysis_->placement;
@@ -155,7 +156,7 @@ ldlt_status symmetric_solver::solve(std::span<const cplx> b,
                std::span(rhs_).subspan(r * m, m));
   const supernodal_structure& sym = analysis_->structure;
   const int32_t on = sym.factor_entries < parallel_solve_entries ? 1 : threads_for(threads);
-  supernodal_solve(sym, values_, preferred_supernodal_width(), on, nrhs, rhs_, y_, team_.get());
+  supernodal_solve(sym, values_, width_, on, nrhs, rhs_, y_, team_.get());
   for (size_t r = 0; r < columns; ++r)
     expand_solution(red, std::span(rhs_).subspan(r * m, m), std::span(fixed_value_).subspan(r * nf, nf),
                     z.subspan(r * n, n));
