@@ -47,8 +47,8 @@ std::vector<cplx> filled(std::size_t n, uint32_t seed) {
 
 // The form-then-subtract pass of a kernel set without the fused kernel.
 void form_and_subtract(const cell::supernodal_kernels& k, const cplx* L, int64_t ld, const shape& s, const cplx* W,
-                       cplx* tmp, cplx* pack, const cell::update_target& target) {
-  k.form_update(L, ld, s.nt, s.nc, W, s.nq, tmp, pack);
+                       const double* S, cplx* tmp, cplx* pack, const cell::update_target& target) {
+  k.form_update(L, ld, s.nt, s.nc, W, S, s.nq, tmp, pack);
   for (int64_t q = 0; q < s.nq; ++q) {
     cplx* dst = target.B + target.at[q] * target.ldb;
     const cplx* src = tmp + q * s.nt;
@@ -60,6 +60,8 @@ void measure(const cell::supernodal_kernels& k, const shape& s, bool straight) {
   const int64_t ld = s.nt + 5;
   const std::vector<cplx> L = filled(static_cast<std::size_t>(ld * s.nc), 1);
   const std::vector<cplx> W = filled(static_cast<std::size_t>(s.nc * s.nq), 2);
+  std::vector<double> S(W.size());
+  for (std::size_t i = 0; i < W.size(); ++i) S[i] = W[i].re + W[i].im;
   std::vector<int32_t> at(static_cast<std::size_t>(s.nt));
   for (int64_t t = 0; t < s.nt; ++t) at[static_cast<std::size_t>(t)] = static_cast<int32_t>(straight ? t : t + t / 3);
   const int64_t ldb = at.back() + 1;
@@ -77,10 +79,10 @@ void measure(const cell::supernodal_kernels& k, const shape& s, bool straight) {
     b2 = start;
     const cell::update_target t1{b1.data(), ldb, at.data(), straight}, t2{b2.data(), ldb, at.data(), straight};
     auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) form_and_subtract(k, L.data(), ld, s, W.data(), tmp.data(), pack.data(), t1);
+    for (int r = 0; r < reps; ++r) form_and_subtract(k, L.data(), ld, s, W.data(), S.data(), tmp.data(), pack.data(), t1);
     best_formed = std::min(best_formed, seconds_since(t0) / reps);
     t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < reps; ++r) k.subtract_update(L.data(), ld, s.nt, s.nc, W.data(), s.nq, tmp.data(), pack.data(), t2);
+    for (int r = 0; r < reps; ++r) k.subtract_update(L.data(), ld, s.nt, s.nc, W.data(), S.data(), s.nq, tmp.data(), pack.data(), t2);
     best_fused = std::min(best_fused, seconds_since(t0) / reps);
   }
   const bool same = std::memcmp(b1.data(), b2.data(), b1.size() * sizeof(cplx)) == 0;

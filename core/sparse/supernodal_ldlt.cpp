@@ -284,17 +284,22 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
     const int64_t p2 = std::lower_bound(rowsK + p1, rowsK + nrK, fJ + static_cast<int32_t>(c1)) - rowsK;
     const int64_t nq = p2 - p1, nt = nrK - p1;
     if (nq == 0) continue;
-    if (w.scaled.size() < z(nq * ncK)) w.scaled.resize(z(nq * ncK));
+    if (w.scaled.size() < z(nq * ncK)) {
+      w.scaled.resize(z(nq * ncK));
+      w.scaled_sums.resize(z(nq * ncK));
+    }
     // W(k, q) = d_k L(q, k) for K's rows q among those columns, read down
-    // K's columns.
+    // K's columns, and S their sums of parts.
     cplx* W = w.scaled.data();
+    double* S = w.scaled_sums.data();
     if (kernels.form_factors != nullptr) {
-      kernels.form_factors(LK, nrK, ncK, p1, nq, W);
+      kernels.form_factors(LK, nrK, ncK, p1, nq, W, S);
     } else {
       for (int64_t k = 0; k < ncK; ++k) {
         const cplx* column = LK + k * nrK;
         for (int64_t q = 0; q < nq; ++q) W[q * ncK + k] = column[p1 + q] * column[k];
       }
+      for (int64_t i = 0; i < nq * ncK; ++i) S[i] = W[i].re + W[i].im;
     }
     // Where K's rows from p1 on sit in J; when they are J's rows from the
     // first of them on, one after the other, the subtractions run straight.
@@ -316,11 +321,11 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
         if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
         sums = w.update.data();
       }
-      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, nq, sums, w.pack.data(), update_target{B, nr, at, straight});
+      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, S, nq, sums, w.pack.data(), update_target{B, nr, at, straight});
       continue;
     }
     if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
-    kernels.form_update(LK + p1, nrK, nt, ncK, W, nq, w.update.data(), w.pack.data());
+    kernels.form_update(LK + p1, nrK, nt, ncK, W, S, nq, w.update.data(), w.pack.data());
     for (int64_t q = 0; q < nq; ++q) {
       cplx* dst = B + at[q] * nr;
       const cplx* src = w.update.data() + q * nt;
@@ -578,6 +583,7 @@ int64_t ldlt_scratch::bytes() const {
   return static_cast<int64_t>((update.capacity() + scaled.capacity() + pack.capacity() + panel.capacity() +
                                panel_rows.capacity() + placed.capacity()) *
                                   sizeof(cplx) +
+                              scaled_sums.capacity() * sizeof(double) +
                               (relative.capacity() + positions.capacity()) * sizeof(int32_t));
 }
 

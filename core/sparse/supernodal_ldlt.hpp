@@ -51,6 +51,7 @@ inline constexpr int32_t sub_panel_width = 4;
 struct ldlt_scratch {
   std::vector<cplx> update;      // an update formed before it is subtracted (sums longer than a block of terms)
   std::vector<cplx> scaled;      // D times the rows of the update's columns
+  std::vector<double> scaled_sums; // each of those entries' re + im
   std::vector<cplx> pack;        // update_pack_entries: the kernels' copy of a block of a sender's rows or of U's
   std::vector<cplx> panel;       // max_rows x panel_block_width: a block's columns before their scaling
   std::vector<cplx> panel_rows;  // panel_block_width x max_columns: their scaled rows at the later columns

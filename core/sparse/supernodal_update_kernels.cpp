@@ -15,23 +15,20 @@ namespace cell {
 
 namespace {
 
-void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp, cplx*) {
-  for (int64_t q = 0; q < nq; ++q) {
-    cplx* out = tmp + q * nt;
-    const cplx w0 = W[q * nc];
-    for (int64_t t = q; t < nt; ++t) out[t] = L[t] * w0;
-    for (int64_t k = 1; k < nc; ++k) {
-      const cplx wk = W[q * nc + k];
-      const cplx* col = L + k * ld;
-      for (int64_t t = q; t < nt; ++t) out[t] = out[t] + col[t] * wk;
-    }
-  }
+// Every entry by its scalar definition, block of terms by block.
+void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* S, int64_t nq,
+                 cplx* tmp, cplx*) {
+  for (int64_t k0 = 0; k0 < nc; k0 += update_term_block)
+    for (int64_t q = 0; q < nq; ++q)
+      supernodal_scalar::update_entries(L, ld, q, nt, k0, std::min(nc, k0 + update_term_block), W, S, nc, q, 1, nt,
+                                        tmp);
 }
 
 // Every entry by its scalar definition, column by column.
-void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx*, cplx*,
-                     const update_target& target) {
-  for (int64_t q = 0; q < nq; ++q) supernodal_scalar::subtract_entries(L, ld, q, nt, 0, nc, W, q, 1, nt, nullptr, target);
+void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* S, int64_t nq,
+                     cplx*, cplx*, const update_target& target) {
+  for (int64_t q = 0; q < nq; ++q)
+    supernodal_scalar::subtract_entries(L, ld, q, nt, 0, nc, W, S, q, 1, nt, nullptr, target);
 }
 
 using supernodal_scalar::panel_entry;
@@ -124,152 +121,218 @@ template <int Q, int R, term Op>
   apply_term_with<Q, R, Op>(Uk, broadcast_words{wk}, acc);
 }
 
-// Where a tile of sums goes: back to tmp (a sum that later terms continue),
-// or subtracted from the ancestor's block, whose rows either follow one
-// another (straight) or sit at their positions (indirect, two entries a word
-// read and written as two halves).
+using supernodal_pack::in_place;
+using supernodal_pack::packed_tiles;
+
+// The update kernels' view of four rows of L a term: their real parts in
+// one word and their imaginary parts in another, the lanes holding rows
+// (0, 2, 1, 3), which is what unpacking the rows' two words gives. In place
+// (column k of L), the last count < 4 rows of a block in place (the loads
+// masked, the lanes past them zero), or from the block's split copy in the
+// pack, where the tiles of four rows from r0 follow one another, each with
+// its terms k0 .. k0 + kb - 1 one after the other, the two words of each.
+struct split_in_place {
+  const cplx* L;
+  int64_t ld;
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) void operator()(int64_t k, int64_t t, __m256d& re,
+                                                                               __m256d& im) const {
+    const double* p = reinterpret_cast<const double*>(L + k * ld + t);
+    const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+    re = _mm256_unpacklo_pd(a, b);
+    im = _mm256_unpackhi_pd(a, b);
+  }
+};
+struct split_part {
+  const cplx* L;
+  int64_t ld;
+  __m256i first, second;  // the load masks of rows t, t + 1 and of rows t + 2, t + 3
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) void operator()(int64_t k, int64_t t, __m256d& re,
+                                                                               __m256d& im) const {
+    const double* p = reinterpret_cast<const double*>(L + k * ld + t);
+    const __m256d a = _mm256_maskload_pd(p, first), b = _mm256_maskload_pd(p + 4, second);
+    re = _mm256_unpacklo_pd(a, b);
+    im = _mm256_unpackhi_pd(a, b);
+  }
+};
+struct split_packed {
+  const double* P;
+  int64_t r0, k0, kb;
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) void operator()(int64_t k, int64_t t, __m256d& re,
+                                                                               __m256d& im) const {
+    const double* p = P + (((t - r0) >> 2) * kb + (k - k0)) * 8;
+    re = _mm256_loadu_pd(p);
+    im = _mm256_loadu_pd(p + 4);
+  }
+};
+
+// Masks of the first `count` (1 to 4) rows of a tile: for the word of rows
+// t, t + 1 and for the word of rows t + 2, t + 3.
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void row_masks(int64_t count, __m256i& first,
+                                                                             __m256i& second) {
+  const int64_t r0 = count > 0 ? -1 : 0, r1 = count > 1 ? -1 : 0, r2 = count > 2 ? -1 : 0, r3 = count > 3 ? -1 : 0;
+  first = _mm256_set_epi64x(r1, r1, r0, r0);
+  second = _mm256_set_epi64x(r3, r3, r2, r2);
+}
+
+// One term of a block's three sums for Q columns of a tile of four rows:
+// w at the term's factor of the first column as doubles (the next columns
+// 2 nc doubles on), s at its sum (nc on); the block's first term sets the
+// sums to its products.
+template <int Q, bool First, class Rows>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void three_sums_term(
+    Rows rows, int64_t k, int64_t t, const double* w, const double* s, int64_t nc, __m256d (&p)[3][Q]) {
+  __m256d re, im;
+  rows(k, t, re, im);
+  const __m256d sum = _mm256_add_pd(re, im);
+#pragma GCC unroll 4
+  for (int j = 0; j < Q; ++j) {
+    const __m256d x1 = _mm256_mul_pd(re, _mm256_broadcast_sd(w + 2 * j * nc));
+    p[0][j] = First ? x1 : _mm256_add_pd(p[0][j], x1);
+    const __m256d x2 = _mm256_mul_pd(im, _mm256_broadcast_sd(w + 2 * j * nc + 1));
+    p[1][j] = First ? x2 : _mm256_add_pd(p[1][j], x2);
+    const __m256d x3 = _mm256_mul_pd(sum, _mm256_broadcast_sd(s + j * nc));
+    p[2][j] = First ? x3 : _mm256_add_pd(p[2][j], x3);
+  }
+}
+
+// Where a tile of sums goes: back to tmp (a sum that later blocks of terms
+// continue), or subtracted from the ancestor's block, whose rows either
+// follow one another (straight) or sit at their positions (indirect).
 enum class sink { tmp, straight, indirect };
 
-// The tile acc (rows t .. t + 2 R - 1 of columns q0 .. q0 + Q - 1) into its
-// sink. Into the block only the rows t >= q of column q change, the others
-// lying above its diagonal: in a tile that crosses the diagonal their lanes
-// are written back as read (the same column, so no other thread's entries).
-template <int Q, int R, sink S>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void store_tile(
-    const __m256d (&acc)[Q][R], int64_t t, int64_t nt, int64_t q0, cplx* tmp, const update_target& target) {
-  if constexpr (S == sink::tmp) {
+// Two entries of a tile's rows, all of them (Full) or those of mask m.
+template <bool Full>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d load_rows(const cplx* at, __m256i m) {
+  if constexpr (Full)
+    return _mm256_loadu_pd(reinterpret_cast<const double*>(at));
+  else
+    return _mm256_maskload_pd(reinterpret_cast<const double*>(at), m);
+}
+template <bool Full>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void store_rows(cplx* at, __m256i m, __m256d v) {
+  if constexpr (Full)
+    _mm256_storeu_pd(reinterpret_cast<double*>(at), v);
+  else
+    _mm256_maskstore_pd(reinterpret_cast<double*>(at), m, v);
+}
+
+// The block's sums of a tile (rows t .. t + count - 1, count <= 4, of
+// columns q0 .. q0 + Q - 1; Full: count is 4) into its sink: each column's
+// block sum (p1 - p2, (p3 - p1) - p2), added to the sum so far in tmp when
+// `continues` (a block after the first), then stored to tmp or subtracted
+// from the ancestor's block. Into the block only the rows t >= q of column
+// q change, the others lying above its diagonal: in a tile that crosses the
+// diagonal their lanes are written back as read (the same column, so no
+// other thread's entries).
+template <int Q, sink S, bool Full>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void store_sums(
+    const __m256d (&p)[3][Q], int64_t t, int64_t count, int64_t nt, int64_t q0, bool continues, cplx* tmp,
+    const update_target& target) {
+  __m256i m0 = _mm256_set1_epi64x(-1), m1 = m0;
+  if constexpr (!Full) row_masks(count, m0, m1);
+  const bool crossing = t < q0 + Q - 1;
 #pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r)
-        _mm256_storeu_pd(reinterpret_cast<double*>(tmp + (q0 + j) * nt + t + 2 * r), acc[j][r]);
-  } else {
-    const int32_t* at = target.at;
-    const bool crossing = t < q0 + Q - 1;
-#pragma GCC unroll 4
-    for (int j = 0; j < Q; ++j) {
+  for (int j = 0; j < Q; ++j) {
+    const __m256d re = _mm256_sub_pd(p[0][j], p[1][j]);
+    const __m256d im = _mm256_sub_pd(_mm256_sub_pd(p[2][j], p[0][j]), p[1][j]);
+    // Rows t, t + 1 and rows t + 2, t + 3, each entry (re, im).
+    __m256d v0 = _mm256_unpacklo_pd(re, im), v1 = _mm256_unpackhi_pd(re, im);
+    cplx* column_tmp = tmp + (q0 + j) * nt + t;
+    if (continues) {
+      v0 = _mm256_add_pd(load_rows<Full>(column_tmp, m0), v0);
+      v1 = _mm256_add_pd(load_rows<Full>(column_tmp + 2, m1), v1);
+    }
+    if constexpr (S == sink::tmp) {
+      store_rows<Full>(column_tmp, m0, v0);
+      store_rows<Full>(column_tmp + 2, m1, v1);
+    } else {
+      const int32_t* at = target.at;
       cplx* column = target.B + at[q0 + j] * target.ldb;
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) {
-        double* lo;
-        double* hi;
-        __m256d b;
-        if constexpr (S == sink::straight) {
-          lo = reinterpret_cast<double*>(column + at[0] + t + 2 * r);
-          hi = lo + 2;
-          b = _mm256_loadu_pd(lo);
-        } else {
-          lo = reinterpret_cast<double*>(column + at[t + 2 * r]);
-          hi = reinterpret_cast<double*>(column + at[t + 2 * r + 1]);
-          b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
-        }
-        __m256d d = _mm256_sub_pd(b, acc[j][r]);
+      const int64_t q = q0 + j;
+      if constexpr (S == sink::straight) {
+        cplx* run = column + at[0] + t;
+        const __m256d b0 = load_rows<Full>(run, m0), b1 = load_rows<Full>(run + 2, m1);
+        __m256d d0 = _mm256_sub_pd(b0, v0), d1 = _mm256_sub_pd(b1, v1);
         if (crossing) {
-          const double row = static_cast<double>(t + 2 * r);
-          const __m256d below = _mm256_cmp_pd(_mm256_set_pd(row + 1.0, row + 1.0, row, row),
-                                              _mm256_set1_pd(static_cast<double>(q0 + j)), _CMP_GE_OQ);
-          d = _mm256_blendv_pd(b, d, below);
+          const double row = static_cast<double>(t);
+          const __m256d qv = _mm256_set1_pd(static_cast<double>(q));
+          d0 = _mm256_blendv_pd(b0, d0, _mm256_cmp_pd(_mm256_set_pd(row + 1.0, row + 1.0, row, row), qv, _CMP_GE_OQ));
+          d1 = _mm256_blendv_pd(b1, d1,
+                                _mm256_cmp_pd(_mm256_set_pd(row + 3.0, row + 3.0, row + 2.0, row + 2.0), qv, _CMP_GE_OQ));
         }
-        if constexpr (S == sink::straight) {
-          _mm256_storeu_pd(lo, d);
-        } else {
-          _mm_storeu_pd(lo, _mm256_castpd256_pd128(d));
-          _mm_storeu_pd(hi, _mm256_extractf128_pd(d, 1));
+        store_rows<Full>(run, m0, d0);
+        store_rows<Full>(run + 2, m1, d1);
+      } else {
+        alignas(32) double sums[8];
+        _mm256_store_pd(sums, v0);
+        _mm256_store_pd(sums + 4, v1);
+        for (int64_t i = std::max<int64_t>(0, q - t); i < count; ++i) {
+          double* e = reinterpret_cast<double*>(column + at[t + i]);
+          _mm_storeu_pd(e, _mm_sub_pd(_mm_loadu_pd(e), _mm_load_pd(sums + 2 * i)));
         }
       }
     }
   }
 }
 
-using supernodal_pack::in_place;
-using supernodal_pack::packed_tiles;
-
-// Columns q0 .. q0 + Q - 1, rows from t to t_end in steps of 2 R entries (R
-// words per column) while they last, terms k0 .. k1 - 1 (wk: column q0's
-// factor of term k0, column q0 + j's at wk[j nc]; rows(k, t): term k's
-// entries from row t): the first term of the sum (k0 == 0) starts it,
-// otherwise the sum so far is read back from tmp and continued, so a sum
-// split over several calls has the operations of one; each tile then goes to
-// its sink. Returns the first row left.
-template <int Q, int R, sink S, class Rows>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t
-rows_in_words(Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* wk, int64_t nc,
-              int64_t q0, cplx* tmp, const update_target& target) {
-  for (; t + 2 * R <= t_end; t += 2 * R) {
-    __m256d acc[Q][R];
-    int64_t k = k0;
-    const double* w = reinterpret_cast<const double*>(wk);
-    if (k0 == 0) {
-      apply_term_with<Q, R, term::first>(rows(0, t), broadcast_memory{w, nc}, acc);
-      k = 1;
-    } else {
-#pragma GCC unroll 4
-      for (int j = 0; j < Q; ++j)
-#pragma GCC unroll 4
-        for (int r = 0; r < R; ++r)
-          acc[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(tmp + (q0 + j) * nt + t + 2 * r));
-    }
-    for (; k < k1; ++k) apply_term_with<Q, R, term::add>(rows(k, t), broadcast_memory{w + 2 * (k - k0), nc}, acc);
-    store_tile<Q, R, S>(acc, t, nt, q0, tmp, target);
+// Columns q0 .. q0 + Q - 1 of one block of terms k0 .. k1 - 1, rows from t
+// to t_end in tiles of four while they last (rows(k, t): a tile's term k),
+// each tile's sums into its sink. Returns the first row left.
+template <int Q, sink S, class Rows>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t tiles_of_rows(
+    Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* W, const double* Sums,
+    int64_t nc, int64_t q0, cplx* tmp, const update_target& target) {
+  const double* w = reinterpret_cast<const double*>(W + q0 * nc + k0);
+  const double* s = Sums + q0 * nc + k0;
+  for (; t + 4 <= t_end; t += 4) {
+    __m256d p[3][Q];
+    three_sums_term<Q, true>(rows, k0, t, w, s, nc, p);
+    for (int64_t k = k0 + 1; k < k1; ++k) three_sums_term<Q, false>(rows, k, t, w + 2 * (k - k0), s + (k - k0), nc, p);
+    store_sums<Q, S, true>(p, t, 4, nt, q0, k0 > 0, tmp, target);
   }
   return t;
 }
 
-// Rows and terms in blocks of update_row_block x update_term_block, whose
-// entries of L (256 kB) stay in the core's cache while every column group
-// takes their terms; a block's sums continue those of the block of terms
-// before it, so each entry still sums its terms in ascending order. Column
-// q's rows start at q rounded down to a multiple of four (rows above q mean
-// nothing), so that every block but the last has whole words.
-//
-// A block of many entries taken by several column groups is first copied
-// into the pack by tiles of four rows: the tile's terms then lie in one run
-// of memory instead of one cache line in each of up to 128 columns of L,
-// which the processor's prefetchers follow and whose lines no other column
-// evicts. Measured on the shapes of the 300 x 300 factorisation's large
-// updates (256-bit kernels, Zen 3), the copy made them 15-70 % faster; on
-// blocks that fit the nearest cache it gains nothing, so they are read in
-// place.
-using supernodal_pack::pack_least_columns;
-using supernodal_pack::pack_least_entries;
-
-// Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down),
-// terms k0 .. k1 - 1, into sink S; the whole tiles of four rows from P when
-// given (the block's copy), the rest from L.
+// Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down to a
+// multiple of four), terms k0 .. k1 - 1, into sink S: whole tiles (from P,
+// the block's split copy, when given), then the rows past the last tile in
+// one tile with its loads and stores masked.
 template <int Q, sink S>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, const cplx* P,
+__attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, const double* P,
                                                                           int64_t r0, int64_t r1, int64_t nt,
                                                                           int64_t k0, int64_t k1, const cplx* W,
-                                                                          int64_t nc, int64_t q0, cplx* tmp,
-                                                                          const update_target& target) {
-  const cplx* wk = W + q0 * nc + k0;
+                                                                          const double* Sums, int64_t nc, int64_t q0,
+                                                                          cplx* tmp, const update_target& target) {
   int64_t t = std::max(r0, q0 & ~int64_t{3});
   if (P != nullptr)
-    t = rows_in_words<Q, 2, S>(packed_tiles{P, r0, k0, k1 - k0}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
+    t = tiles_of_rows<Q, S>(split_packed{P, r0, k0, k1 - k0}, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
   else
-    t = rows_in_words<Q, 2, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
-  t = rows_in_words<Q, 1, S>(in_place{L, ld}, t, r1, nt, k0, k1, wk, nc, q0, tmp, target);
-  // the last row (odd counts) in scalar operations
+    t = tiles_of_rows<Q, S>(split_in_place{L, ld}, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
   if (t < r1) {
-    if constexpr (S == sink::tmp)
-      supernodal_scalar::update_entries(L, ld, t, t + 1, k0, k1, W, nc, q0, Q, nt, tmp);
-    else
-      supernodal_scalar::subtract_entries(L, ld, t, t + 1, k0, nc, W, q0, Q, nt, tmp, target);
+    split_part rows{L, ld, {}, {}};
+    row_masks(r1 - t, rows.first, rows.second);
+    const double* w = reinterpret_cast<const double*>(W + q0 * nc + k0);
+    const double* s = Sums + q0 * nc + k0;
+    __m256d p[3][Q];
+    three_sums_term<Q, true>(rows, k0, t, w, s, nc, p);
+    for (int64_t k = k0 + 1; k < k1; ++k) three_sums_term<Q, false>(rows, k, t, w + 2 * (k - k0), s + (k - k0), nc, p);
+    store_sums<Q, S, false>(p, t, r1 - t, nt, q0, k0 > 0, tmp, target);
   }
 }
 
 // The column groups of one block of rows and terms.
 template <sink S>
-__attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(const cplx* L, int64_t ld, const cplx* P,
+__attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(const cplx* L, int64_t ld, const double* P,
                                                                            int64_t r0, int64_t r1, int64_t nt,
                                                                            int64_t k0, int64_t k1, const cplx* W,
-                                                                           int64_t nc, int64_t nq_here, cplx* tmp,
+                                                                           const double* Sums, int64_t nc,
+                                                                           int64_t nq_here, cplx* tmp,
                                                                            const update_target& target) {
   int64_t q = 0;
-  for (; q + 4 <= nq_here; q += 4) block_avx<4, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
-  if (nq_here - q == 3) block_avx<3, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
-  if (nq_here - q == 2) block_avx<2, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
-  if (nq_here - q == 1) block_avx<1, S>(L, ld, P, r0, r1, nt, k0, k1, W, nc, q, tmp, target);
+  for (; q + 4 <= nq_here; q += 4) block_avx<4, S>(L, ld, P, r0, r1, nt, k0, k1, W, Sums, nc, q, tmp, target);
+  if (nq_here - q == 3) block_avx<3, S>(L, ld, P, r0, r1, nt, k0, k1, W, Sums, nc, q, tmp, target);
+  if (nq_here - q == 2) block_avx<2, S>(L, ld, P, r0, r1, nt, k0, k1, W, Sums, nc, q, tmp, target);
+  if (nq_here - q == 1) block_avx<1, S>(L, ld, P, r0, r1, nt, k0, k1, W, Sums, nc, q, tmp, target);
 }
 
 // The whole tiles of four rows of L's rows r0 .. r1 - 1, terms k0 .. k1 -
@@ -289,33 +352,55 @@ __attribute__((target("avx"))) void pack_tiles(const cplx* L, int64_t ld, int64_
   }
 }
 
+// The whole tiles of four rows of L's rows r0 .. r1 - 1, terms k0 .. k1 -
+// 1, split into P (split_packed's layout).
+__attribute__((target("avx"))) void pack_split_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0,
+                                                     int64_t k1, double* P) {
+  const int64_t kb = k1 - k0;
+  for (int64_t i = 0; i < (r1 - r0) / 4; ++i) {
+    double* tile = P + i * kb * 8;
+    const cplx* from = L + r0 + 4 * i;
+    for (int64_t k = k0; k < k1; ++k) {
+      const double* s = reinterpret_cast<const double*>(from + k * ld);
+      const __m256d a = _mm256_loadu_pd(s), b = _mm256_loadu_pd(s + 4);
+      double* d = tile + (k - k0) * 8;
+      _mm256_storeu_pd(d, _mm256_unpacklo_pd(a, b));
+      _mm256_storeu_pd(d + 4, _mm256_unpackhi_pd(a, b));
+    }
+  }
+}
+
 // The update's blocks, the last block of terms into `last` (tmp when only
 // formed, the ancestor's block when fused), the ones before it into tmp.
 template <sink Last>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(const cplx* L, int64_t ld, int64_t nt,
-                                                                           int64_t nc, const cplx* W, int64_t nq,
-                                                                           cplx* tmp, cplx* pack,
-                                                                           const update_target& target) {
+                                                                           int64_t nc, const cplx* W,
+                                                                           const double* Sums, int64_t nq, cplx* tmp,
+                                                                           cplx* pack, const update_target& target) {
+  double* split = reinterpret_cast<double*>(pack);
   supernodal_pack::update_blocks(
-      nt, nc, nq, pack, [&](int64_t r0, int64_t r1, int64_t k0, int64_t k1) { pack_tiles(L, ld, r0, r1, k0, k1, pack); },
+      nt, nc, nq, pack,
+      [&](int64_t r0, int64_t r1, int64_t k0, int64_t k1) { pack_split_tiles(L, ld, r0, r1, k0, k1, split); },
       [&](const cplx* P, int64_t r0, int64_t r1, int64_t k0, int64_t k1, int64_t nq_here, bool last) {
+        const double* Ps = P != nullptr ? split : nullptr;
         if (last)
-          groups_avx<Last>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+          groups_avx<Last>(L, ld, Ps, r0, r1, nt, k0, k1, W, Sums, nc, nq_here, tmp, target);
         else
-          groups_avx<sink::tmp>(L, ld, P, r0, r1, nt, k0, k1, W, nc, nq_here, tmp, target);
+          groups_avx<sink::tmp>(L, ld, Ps, r0, r1, nt, k0, k1, W, Sums, nc, nq_here, tmp, target);
       });
 }
 
-void form_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp, cplx* pack) {
-  update_avx<sink::tmp>(L, ld, nt, nc, W, nq, tmp, pack, update_target{});
+void form_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* Sums, int64_t nq,
+              cplx* tmp, cplx* pack) {
+  update_avx<sink::tmp>(L, ld, nt, nc, W, Sums, nq, tmp, pack, update_target{});
 }
 
-void subtract_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq, cplx* tmp,
-                  cplx* pack, const update_target& target) {
+void subtract_avx(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* Sums, int64_t nq,
+                  cplx* tmp, cplx* pack, const update_target& target) {
   if (target.straight)
-    update_avx<sink::straight>(L, ld, nt, nc, W, nq, tmp, pack, target);
+    update_avx<sink::straight>(L, ld, nt, nc, W, Sums, nq, tmp, pack, target);
   else
-    update_avx<sink::indirect>(L, ld, nt, nc, W, nq, tmp, pack, target);
+    update_avx<sink::indirect>(L, ld, nt, nc, W, Sums, nq, tmp, pack, target);
 }
 
 // Columns j0 .. j0 + Q - 1 of B from row t on, 2 R entries at a time, each
@@ -379,9 +464,10 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
 }
 
 // Down each of the sender's columns, two rows to a word, times the
-// column's pivot broadcast.
+// column's pivot broadcast; then each factor's sum of parts.
 __attribute__((target("avx"), optimize("fp-contract=off"))) void factors_avx(const cplx* L, int64_t ld, int64_t nc,
-                                                                            int64_t p1, int64_t nq, cplx* W) {
+                                                                            int64_t p1, int64_t nq, cplx* W,
+                                                                            double* S) {
   for (int64_t k = 0; k < nc; ++k) {
     const cplx* column = L + k * ld;
     const __m256d d_re = _mm256_broadcast_sd(&column[k].re), d_im = _mm256_broadcast_sd(&column[k].im);
@@ -394,6 +480,7 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void factors_avx(con
     }
     if (q < nq) W[q * nc + k] = column[p1 + q] * column[k];
   }
+  for (int64_t i = 0; i < nq * nc; ++i) S[i] = W[i].re + W[i].im;
 }
 
 // One row of a panel below its triangle, entry by entry (the rows past the

@@ -1,8 +1,9 @@
 // The dense kernels of the complex-symmetric factorisation, which do nearly
 // all of its work:
 //   - the update a supernode sends to an ancestor, tmp(t, q) = sum over k of
-//     L(t, k) W(k, q), k ascending, the first term a product and each later
-//     one added;
+//     L(t, k) W(k, q), in blocks of update_term_block terms, each block's
+//     sum by three real sums of products (below), the blocks' sums added in
+//     ascending order;
 //   - or, fused, that update subtracted from the entries of the ancestor's
 //     block it lands on, B(at[t], at[q]) = B(at[t], at[q]) - tmp(t, q), the
 //     same operations without the update block in between;
@@ -12,11 +13,18 @@
 //   - and a panel's columns factored on the rows below their triangle,
 //     each row through all the columns: the earlier columns' terms
 //     subtracted, then the entry scaled by its pivot's inverse.
-// Every kernel gives each entry exactly these operations (products
-// (u.re w.re - u.im w.im, u.re w.im + u.im w.re), separate adds and
-// subtracts, no fused multiply-add), so the factor's bits do not depend on
-// which one runs; the wide ones only hold several entries and several
-// columns in registers.
+// A block's sum of complex products l w takes three real products a term
+// instead of four: p1 = sum l.re w.re, p2 = sum l.im w.im and p3 = sum
+// (l.re + l.im) (w.re + w.im), each the first term's product and then the
+// later ones added in ascending order; the block's sum is (p1 - p2, (p3 -
+// p1) - p2). Three multiplies and three adds a term, where a complex
+// multiply-add takes four of each; the imaginary part's rounding error is
+// bounded by the products of the parts' magnitudes, as the real part's is.
+// The panel kernels subtract each product (u.re w.re - u.im w.im, u.re w.im
+// + u.im w.re) as it comes. Every kernel gives each entry exactly these
+// operations, separate adds and subtracts, no fused multiply-add, so the
+// factor's bits do not depend on which one runs; the wide ones only hold
+// several entries and several columns in registers.
 #pragma once
 #include <cstdint>
 
@@ -26,14 +34,15 @@
 namespace cell {
 
 // L: nt rows by nc columns (leading dimension ld); W: nc by nq (leading
-// dimension nc); tmp: nt by nq (leading dimension nt). Column q of tmp is
+// dimension nc), and S its entries' sums S[i] = W[i].re + W[i].im (the
+// second factor of p3); tmp: nt by nq (leading dimension nt). Column q of tmp is
 // written for rows t >= q (rows above may be written too and mean nothing).
 // pack: scratch of update_pack_entries entries, or null; a kernel may copy
 // blocks of L there, tile by tile, so that the terms of a tile of rows lie
 // one after the other instead of a column of L apart (the copy changes no
 // operation, and so no bit).
-using update_former = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
-                               cplx* tmp, cplx* pack);
+using update_former = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* S,
+                               int64_t nq, cplx* tmp, cplx* pack);
 
 // Where an update lands in the ancestor's block B (leading dimension ldb):
 // entry (t, q) on B[at[q] ldb + at[t]], for t >= q. straight: at[t] = at[0]
@@ -45,10 +54,10 @@ struct update_target {
   bool straight = false;
 };
 
-// Sums of more terms than this are cut into blocks of this many terms (each
-// block continuing the sum of the one before), and the fused kernels keep
-// such sums in their tmp between the blocks; with fewer terms they do not
-// touch it.
+// Sums of more terms than this are cut into blocks of this many terms (the
+// sum so far plus each block's own sum), and the fused kernels keep such
+// sums in their tmp between the blocks; with fewer terms they do not touch
+// it.
 inline constexpr int64_t update_term_block = 128;
 
 // Rows of L an update kernel takes through all of the update's columns
@@ -61,8 +70,8 @@ inline constexpr int64_t update_pack_entries = update_row_block * update_term_bl
 // subtracted from their destination in `target`; tmp (nt by nq) holds the
 // sums between blocks of terms when nc > update_term_block and may be null
 // otherwise; pack as for update_former. Nothing else of B changes.
-using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, int64_t nq,
-                                   cplx* tmp, cplx* pack, const update_target& target);
+using update_subtracter = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W,
+                                   const double* S, int64_t nq, cplx* tmp, cplx* pack, const update_target& target);
 
 // U: nt rows by np columns (leading dimension ldu); W: np by nj (leading
 // dimension np); B: nt by nj (leading dimension ldb), changed in column j for
@@ -88,8 +97,9 @@ using panel_rows_factorer = void (*)(cplx* B, int64_t ldb, cplx* U, int64_t ldu,
 // The factors of an update from a sender's block L (nc columns, leading
 // dimension ld, each column's pivot d_k on its diagonal L[k ld + k]) for its
 // rows p1 .. p1 + nq - 1: W[q nc + k] = L(p1 + q, k) d_k, the products of
-// the scalar type.
-using update_factors_former = void (*)(const cplx* L, int64_t ld, int64_t nc, int64_t p1, int64_t nq, cplx* W);
+// the scalar type, and S[q nc + k] = W[q nc + k].re + W[q nc + k].im.
+using update_factors_former = void (*)(const cplx* L, int64_t ld, int64_t nc, int64_t p1, int64_t nq, cplx* W,
+                                       double* S);
 
 struct supernodal_kernels {
   update_former form_update = nullptr;

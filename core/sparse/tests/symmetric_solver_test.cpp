@@ -503,12 +503,14 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
       const int64_t ld = sh.nt + 3;
       const std::vector<cplx> L = filled(static_cast<std::size_t>(ld * sh.nc), 3);
       const std::vector<cplx> W = filled(static_cast<std::size_t>(sh.nc * sh.nq), 5);
+      std::vector<double> S(W.size());
+      for (std::size_t i = 0; i < W.size(); ++i) S[i] = W[i].re + W[i].im;
       std::vector<cplx> a(static_cast<std::size_t>(sh.nt * sh.nq)), b(a.size());
       std::vector<cplx> pack_space(static_cast<std::size_t>(cell::update_pack_entries));
-      scalar.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, a.data(), nullptr);
+      scalar.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), S.data(), sh.nq, a.data(), nullptr);
       for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
         SCOPED_TRACE(pack != nullptr ? "with a pack" : "without a pack");
-        wide.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, b.data(), pack);
+        wide.form_update(L.data(), ld, sh.nt, sh.nc, W.data(), S.data(), sh.nq, b.data(), pack);
         for (int64_t q = 0; q < sh.nq; ++q)
           for (int64_t t = q; t < sh.nt; ++t) {
             const std::size_t at = static_cast<std::size_t>(q * sh.nt + t);
@@ -539,7 +541,7 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
         for (const cell::supernodal_kernels* k : sets)
           for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
             std::vector<cplx> fused = target;
-            k->subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), sh.nq, tmp_if_needed, pack,
+            k->subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), S.data(), sh.nq, tmp_if_needed, pack,
                                cell::update_target{fused.data(), ldb, at.data(), straight});
             EXPECT_TRUE(same_bits(fused, formed)) << (k == &scalar ? "scalar" : "wide") << " fused update"
                                                   << (pack != nullptr ? " with a pack" : "");
@@ -571,10 +573,13 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
       // each column's diagonal, as the scalar product gives them.
       if (wide.form_factors != nullptr) {
         std::vector<cplx> fa(static_cast<std::size_t>(sh.nq * sh.nc)), fb(fa.size());
+        std::vector<double> sa(fa.size()), sb(fa.size());
         for (int64_t k = 0; k < sh.nc; ++k)
           for (int64_t q = 0; q < sh.nq; ++q) fa[q * sh.nc + k] = L[k * ld + 2 + q] * L[k * ld + k];
-        wide.form_factors(L.data(), ld, sh.nc, 2, sh.nq, fb.data());
+        for (std::size_t i = 0; i < fa.size(); ++i) sa[i] = fa[i].re + fa[i].im;
+        wide.form_factors(L.data(), ld, sh.nc, 2, sh.nq, fb.data(), sb.data());
         EXPECT_TRUE(same_bits(fa, fb)) << "update's factors";
+        EXPECT_EQ(std::memcmp(sa.data(), sb.data(), sa.size() * sizeof(double)), 0) << "update's factors' sums";
       }
       // A panel's rows below its triangle: np columns on nt rows (L's
       // triangle of scaled entries, dinv the pivots' inverses), against the
