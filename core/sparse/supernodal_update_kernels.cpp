@@ -174,23 +174,44 @@ struct split_packed {
   second = _mm256_set_epi64x(r3, r3, r2, r2);
 }
 
-// One term of a block's three sums for Q columns of a tile of four rows:
-// w at the term's factor of the first column as doubles (the next columns
-// 2 nc doubles on), s at its sum (nc on); the block's first term sets the
+// A term's three factors for column j of a group (part 0 w.re, 1 w.im, 2
+// the sum w.re + w.im) in every lane: broadcast from memory (w at the
+// term's factor of the group's first column as doubles, the next columns 2
+// nc doubles on; s at its sum, nc on), or read from words broadcast
+// beforehand (wk: the term's 3 Q words, column by column). On Zen 4 a
+// broadcast from memory takes a slot of the vector pipes that the
+// arithmetic needs; a word read whole does not.
+struct three_factors_memory {
+  const double* w;
+  const double* s;
+  int64_t nc;
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d operator()(int j, int part) const {
+    return part < 2 ? _mm256_broadcast_sd(w + 2 * j * nc + part) : _mm256_broadcast_sd(s + j * nc);
+  }
+};
+struct three_factors_words {
+  const __m256d* wk;
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d operator()(int j, int part) const {
+    return wk[3 * j + part];
+  }
+};
+
+// One term of a block's three sums for Q columns of a tile of four rows
+// (factor(j, part): the term's factors); the block's first term sets the
 // sums to its products.
-template <int Q, bool First, class Rows>
+template <int Q, bool First, class Rows, class Factors>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void three_sums_term(
-    Rows rows, int64_t k, int64_t t, const double* w, const double* s, int64_t nc, __m256d (&p)[3][Q]) {
+    Rows rows, int64_t k, int64_t t, Factors factor, __m256d (&p)[3][Q]) {
   __m256d re, im;
   rows(k, t, re, im);
   const __m256d sum = _mm256_add_pd(re, im);
 #pragma GCC unroll 4
   for (int j = 0; j < Q; ++j) {
-    const __m256d x1 = _mm256_mul_pd(re, _mm256_broadcast_sd(w + 2 * j * nc));
+    const __m256d x1 = _mm256_mul_pd(re, factor(j, 0));
     p[0][j] = First ? x1 : _mm256_add_pd(p[0][j], x1);
-    const __m256d x2 = _mm256_mul_pd(im, _mm256_broadcast_sd(w + 2 * j * nc + 1));
+    const __m256d x2 = _mm256_mul_pd(im, factor(j, 1));
     p[1][j] = First ? x2 : _mm256_add_pd(p[1][j], x2);
-    const __m256d x3 = _mm256_mul_pd(sum, _mm256_broadcast_sd(s + j * nc));
+    const __m256d x3 = _mm256_mul_pd(sum, factor(j, 2));
     p[2][j] = First ? x3 : _mm256_add_pd(p[2][j], x3);
   }
 }
@@ -277,7 +298,8 @@ template <int Q, sink S, bool Full>
 
 // Columns q0 .. q0 + Q - 1 of one block of terms k0 .. k1 - 1, rows from t
 // to t_end in tiles of four while they last (rows(k, t): a tile's term k),
-// each tile's sums into its sink. Returns the first row left.
+// each tile's sums into its sink, the factors broadcast from memory.
+// Returns the first row left.
 template <int Q, sink S, class Rows>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t tiles_of_rows(
     Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* W, const double* Sums,
@@ -286,17 +308,77 @@ template <int Q, sink S, class Rows>
   const double* s = Sums + q0 * nc + k0;
   for (; t + 4 <= t_end; t += 4) {
     __m256d p[3][Q];
-    three_sums_term<Q, true>(rows, k0, t, w, s, nc, p);
-    for (int64_t k = k0 + 1; k < k1; ++k) three_sums_term<Q, false>(rows, k, t, w + 2 * (k - k0), s + (k - k0), nc, p);
+    three_sums_term<Q, true>(rows, k0, t, three_factors_memory{w, s, nc}, p);
+    for (int64_t k = k0 + 1; k < k1; ++k)
+      three_sums_term<Q, false>(rows, k, t, three_factors_memory{w + 2 * (k - k0), s + (k - k0), nc}, p);
     store_sums<Q, S, true>(p, t, 4, nt, q0, k0 > 0, tmp, target);
   }
   return t;
 }
 
+// Terms a group of four columns broadcasts its factors for at once (12 kB
+// of words), and the least tiles of rows that take them for the broadcast
+// to pay.
+constexpr int64_t factor_word_terms = 32;
+constexpr int64_t factor_word_least_tiles = 4;
+
+// As tiles_of_rows for a group of four columns, the block's terms in runs
+// of factor_word_terms whose factors are broadcast into words once for all
+// the tiles: each tile takes a run's terms and keeps its sums in `kept`
+// until the next run (the same operations in the same order as one pass
+// through the terms; the sums only wait in memory between the runs).
+template <sink S, class Rows>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t tiles_in_runs(
+    Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* W, const double* Sums,
+    int64_t nc, int64_t q0, cplx* tmp, const update_target& target) {
+  constexpr int Q = 4;
+  static_assert(update_row_block % 4 == 0);
+  alignas(32) __m256d words[factor_word_terms * 3 * Q];
+  alignas(32) __m256d kept[update_row_block / 4][3][Q];
+  const int64_t tiles = (t_end - t) / 4;
+  for (int64_t c0 = k0; c0 < k1; c0 += factor_word_terms) {
+    const int64_t c1 = std::min(k1, c0 + factor_word_terms);
+    for (int64_t k = c0; k < c1; ++k)
+#pragma GCC unroll 4
+      for (int j = 0; j < Q; ++j) {
+        const cplx w = W[(q0 + j) * nc + k];
+        __m256d* at = words + ((k - c0) * Q + j) * 3;
+        at[0] = _mm256_set1_pd(w.re);
+        at[1] = _mm256_set1_pd(w.im);
+        at[2] = _mm256_set1_pd(Sums[(q0 + j) * nc + k]);
+      }
+    for (int64_t i = 0; i < tiles; ++i) {
+      const int64_t ti = t + 4 * i;
+      __m256d p[3][Q];
+      int64_t k = c0;
+      if (c0 == k0) {
+        three_sums_term<Q, true>(rows, k0, ti, three_factors_words{words}, p);
+        k = k0 + 1;
+      } else {
+#pragma GCC unroll 3
+        for (int part = 0; part < 3; ++part)
+#pragma GCC unroll 4
+          for (int j = 0; j < Q; ++j) p[part][j] = kept[i][part][j];
+      }
+      for (; k < c1; ++k) three_sums_term<Q, false>(rows, k, ti, three_factors_words{words + (k - c0) * 3 * Q}, p);
+      if (c1 == k1) {
+        store_sums<Q, S, true>(p, ti, 4, nt, q0, k0 > 0, tmp, target);
+      } else {
+#pragma GCC unroll 3
+        for (int part = 0; part < 3; ++part)
+#pragma GCC unroll 4
+          for (int j = 0; j < Q; ++j) kept[i][part][j] = p[part][j];
+      }
+    }
+  }
+  return t + 4 * tiles;
+}
+
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down to a
 // multiple of four), terms k0 .. k1 - 1, into sink S: whole tiles (from P,
-// the block's split copy, when given), then the rows past the last tile in
-// one tile with its loads and stores masked.
+// the block's split copy, when given; for a group of four over enough
+// tiles with the factors broadcast beforehand), then the rows past the last
+// tile in one tile with its loads and stores masked.
 template <int Q, sink S>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, const double* P,
                                                                           int64_t r0, int64_t r1, int64_t nt,
@@ -304,18 +386,27 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const
                                                                           const double* Sums, int64_t nc, int64_t q0,
                                                                           cplx* tmp, const update_target& target) {
   int64_t t = std::max(r0, q0 & ~int64_t{3});
-  if (P != nullptr)
-    t = tiles_of_rows<Q, S>(split_packed{P, r0, k0, k1 - k0}, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
-  else
-    t = tiles_of_rows<Q, S>(split_in_place{L, ld}, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+  const bool runs = Q == 4 && (r1 - t) / 4 >= factor_word_least_tiles;
+  if (P != nullptr) {
+    const split_packed rows{P, r0, k0, k1 - k0};
+    if constexpr (Q == 4)
+      if (runs) t = tiles_in_runs<S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+    t = tiles_of_rows<Q, S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+  } else {
+    const split_in_place rows{L, ld};
+    if constexpr (Q == 4)
+      if (runs) t = tiles_in_runs<S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+    t = tiles_of_rows<Q, S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+  }
   if (t < r1) {
     split_part rows{L, ld, {}, {}};
     row_masks(r1 - t, rows.first, rows.second);
     const double* w = reinterpret_cast<const double*>(W + q0 * nc + k0);
     const double* s = Sums + q0 * nc + k0;
     __m256d p[3][Q];
-    three_sums_term<Q, true>(rows, k0, t, w, s, nc, p);
-    for (int64_t k = k0 + 1; k < k1; ++k) three_sums_term<Q, false>(rows, k, t, w + 2 * (k - k0), s + (k - k0), nc, p);
+    three_sums_term<Q, true>(rows, k0, t, three_factors_memory{w, s, nc}, p);
+    for (int64_t k = k0 + 1; k < k1; ++k)
+      three_sums_term<Q, false>(rows, k, t, three_factors_memory{w + 2 * (k - k0), s + (k - k0), nc}, p);
     store_sums<Q, S, false>(p, t, r1 - t, nt, q0, k0 > 0, tmp, target);
   }
 }
