@@ -123,6 +123,37 @@ int32_t row_chunk_count(const job_board& board, int64_t rows, int64_t nb) {
   return static_cast<int32_t>(std::clamp<int64_t>(rows / least, 1, board.threads));
 }
 
+// An update's sums, L (nt rows by nc terms, leading dimension ld) times W
+// (nc by nq, its sums of parts S), subtracted from `target`: fused, with
+// w.update keeping the sums between blocks of terms when there are more
+// than one, or, for a kernel set without the fused kernel, formed in
+// w.update and then subtracted, which gives the same bits.
+void subtract_sums(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* S, int64_t nq,
+                   const update_target& target, ldlt_scratch& w, const supernodal_kernels& kernels) {
+  if (kernels.subtract_update != nullptr) {
+    cplx* sums = nullptr;
+    if (nc > update_term_block) {
+      if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
+      sums = w.update.data();
+    }
+    kernels.subtract_update(L, ld, nt, nc, W, S, nq, sums, w.pack.data(), target);
+    return;
+  }
+  if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
+  kernels.form_update(L, ld, nt, nc, W, S, nq, w.update.data(), w.pack.data());
+  const int32_t* at = target.at;
+  for (int64_t q = 0; q < nq; ++q) {
+    cplx* dst = target.B + at[q] * target.ldb;
+    const cplx* src = w.update.data() + q * nt;
+    if (target.straight) {
+      cplx* run = dst + at[0];
+      for (int64_t t = q; t < nt; ++t) run[t] = run[t] - src[t];
+    } else {
+      for (int64_t t = q; t < nt; ++t) dst[at[t]] = dst[at[t]] - src[t];
+    }
+  }
+}
+
 // The scaled rows j0 .. j1 - 1 of columns k0 .. k1 - 1 of B (leading
 // dimension nr) into W, row by row: W((j - j0) (k1 - k0) + k - k0) =
 // L(j, k), the factors the panel kernel takes for those columns' terms.
@@ -223,15 +254,17 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
 // since a row's operations read only that row and the triangle
 // (factor_block_rows, both); once the block is factored, the whole block is
 // applied to the columns after it (in column chunks, any of which any
-// thread may run). Every entry gets the same sequence of subtractions as
-// one column at a time, k ascending. U (nr x panel_block_width) keeps the
+// thread may run) as an update of its columns' terms, the update kernels'
+// block sums. Inside a block every entry gets the same sequence of
+// subtractions as one column at a time, k ascending; from the blocks
+// before its own it gets one block sum each, in ascending order. Neither
+// depends on the chunks or the threads. U (nr x panel_block_width) keeps the
 // block's columns before their scaling, W their scaled rows at the later
 // columns (each panel's at its block's later columns while the block is
 // factored, then the block's at the columns after it). Returns the local
 // column of the first zero or non-finite pivot, or -1.
 int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const supernodal_kernels& kernels,
                      const job_board& board, bool& nonfinite) {
-  const panel_updater apply_panel = kernels.apply_panel;
   cplx* U = w.panel.data();
   cplx* W = w.panel_rows.data();
   cplx dinv[panel_block_width];
@@ -252,13 +285,18 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const sup
       });
     }
     if (b1 == nc) break;
-    // 3. The block into the columns after it.
+    // 3. The block into the columns after it, as an update of nb terms
+    // from the block's unscaled columns U and its scaled rows W there: the
+    // sums of the update kernels, each subtracted once (the entries there
+    // take the block's terms together, in every schedule alike).
     scaled_rows(B, nr, b0, b1, b1, nc, W);
     const int64_t nj = nc - b1, nt = nr - b1;
+    for (int64_t i = 0; i < nj * nb; ++i) w.panel_sums[z(i)] = W[i].re + W[i].im;
     const int32_t n = chunk_count(board, nj, nt);
     run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
       const int64_t a = chunk_start(nj, n, c), b = chunk_start(nj, n, c + 1);
-      apply_panel(U + b1 + a, nr, nb, W + a * nb, B + (b1 + a) * nr + b1 + a, nr, nt - a, b - a, 0, mine.pack.data());
+      subtract_sums(U + b1 + a, nr, nt - a, nb, W + a * nb, w.panel_sums.data() + a * nb, b - a,
+                    update_target{B + (b1 + a) * nr + b1 + a, nr, mine.in_order.data(), true}, mine, kernels);
     });
   }
   return -1;
@@ -311,31 +349,7 @@ void receive_updates(const supernodal_structure& s, int32_t J, std::span<cplx> v
       at[t] = relative[rowsK[p1 + t]];
       straight = straight && at[t] == at[0] + t;
     }
-    // The update is subtracted as it is formed, with no update block between
-    // (the sums longer than a block of terms keep theirs in w.update between
-    // the blocks); a kernel set without the fused kernel forms the update and
-    // subtracts it, which gives the same bits.
-    if (kernels.subtract_update != nullptr) {
-      cplx* sums = nullptr;
-      if (ncK > update_term_block) {
-        if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
-        sums = w.update.data();
-      }
-      kernels.subtract_update(LK + p1, nrK, nt, ncK, W, S, nq, sums, w.pack.data(), update_target{B, nr, at, straight});
-      continue;
-    }
-    if (w.update.size() < z(nq * nt)) w.update.resize(z(nq * nt));
-    kernels.form_update(LK + p1, nrK, nt, ncK, W, S, nq, w.update.data(), w.pack.data());
-    for (int64_t q = 0; q < nq; ++q) {
-      cplx* dst = B + at[q] * nr;
-      const cplx* src = w.update.data() + q * nt;
-      if (straight) {
-        cplx* run = dst + at[0];
-        for (int64_t t = q; t < nt; ++t) run[t] = run[t] - src[t];
-      } else {
-        for (int64_t t = q; t < nt; ++t) dst[at[t]] = dst[at[t]] - src[t];
-      }
-    }
+    subtract_sums(LK + p1, nrK, nt, ncK, W, S, nq, update_target{B, nr, at, straight}, w, kernels);
   }
 }
 
@@ -378,6 +392,9 @@ void make_scratch(const supernodal_structure& s, ldlt_scratch& w) {
   if (!w.relative.empty() || s.m == 0) return;
   w.panel.resize(z(s.max_rows) * z(panel_block_width));
   w.panel_rows.resize(z(panel_block_width) * z(s.max_columns));
+  w.panel_sums.resize(z(panel_block_width) * z(s.max_columns));
+  w.in_order.resize(z(s.max_rows));
+  for (size_t i = 0; i < w.in_order.size(); ++i) w.in_order[i] = static_cast<int32_t>(i);
   w.relative.resize(z(s.m));
   w.positions.resize(z(s.max_rows));
   w.pack.resize(z(update_pack_entries));
@@ -583,8 +600,8 @@ int64_t ldlt_scratch::bytes() const {
   return static_cast<int64_t>((update.capacity() + scaled.capacity() + pack.capacity() + panel.capacity() +
                                panel_rows.capacity() + placed.capacity()) *
                                   sizeof(cplx) +
-                              scaled_sums.capacity() * sizeof(double) +
-                              (relative.capacity() + positions.capacity()) * sizeof(int32_t));
+                              (scaled_sums.capacity() + panel_sums.capacity()) * sizeof(double) +
+                              (relative.capacity() + positions.capacity() + in_order.capacity()) * sizeof(int32_t));
 }
 
 ldlt_workspace::ldlt_workspace(const supernodal_structure& s, int32_t threads)

@@ -55,6 +55,8 @@ struct ldlt_scratch {
   std::vector<cplx> pack;        // update_pack_entries: the kernels' copy of a block of a sender's rows or of U's
   std::vector<cplx> panel;       // max_rows x panel_block_width: a block's columns before their scaling
   std::vector<cplx> panel_rows;  // panel_block_width x max_columns: their scaled rows at the later columns
+  std::vector<double> panel_sums; // panel_block_width x max_columns: each of those rows' entries' re + im
+  std::vector<int32_t> in_order;  // max_rows: 0, 1, 2, ...: a block's rows where they lie
   std::vector<int32_t> relative; // m: a row's position in the supernode being factored
   std::vector<int32_t> positions; // max_rows: a sender's rows' positions in the supernode being factored
   std::vector<cplx> placed;      // a block's entries of B while the block is zeroed (block_entries)

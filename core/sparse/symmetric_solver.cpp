@@ -190,7 +190,8 @@ int64_t symmetric_solver::numeric_bytes(const symmetric_analysis& analysis, int3
   for (size_t J = 0; J + 1 < block_ptr.size(); ++J) most_pairs = std::max(most_pairs, block_ptr[J + 1] - block_ptr[J]);
   const int64_t factor_per_thread = c * (sym.max_update + sym.max_scaled + update_pack_entries + most_pairs +
                                          int64_t{sym.max_rows} * panel_block_width + int64_t{panel_block_width} * sym.max_columns) +
-                                    8 * sym.max_scaled + 4 * (int64_t{sym.m} + int64_t{sym.max_rows});
+                                    8 * (sym.max_scaled + int64_t{panel_block_width} * sym.max_columns) +
+                                    4 * (int64_t{sym.m} + 2 * int64_t{sym.max_rows});
   const int64_t solve_per_thread = c * int64_t{sym.max_rows} * std::max(nrhs, 1);
   const int64_t per_thread = std::max(factor_per_thread, solve_per_thread);
   const int64_t per_rhs = c * (static_cast<int64_t>(red.fixed_unknown.size()) + 2 * int64_t{red.m});
