@@ -756,9 +756,6 @@ int main(int argc, char** argv) {
   print_blas();
 #endif
   std::printf("processor: %s; our kernels: %s\n", processor_name().c_str(), width_name(width));
-  if (!width)
-    std::printf("the symmetric solver's kernels when not told (the programs'): %s\n",
-                width_name(cell::preferred_supernodal_width()));
   // The 256-bit run of --width=both measures the comparisons only.
   if (!width) {
     cell::workspace wsp(cell::max_nsp);

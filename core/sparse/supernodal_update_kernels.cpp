@@ -7,7 +7,6 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CELL_X86_AVX 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -719,26 +718,5 @@ kernel_width widest_supernodal_width() {
 }
 
 supernodal_kernels widest_supernodal_kernels() { return supernodal_kernels_of(widest_supernodal_width()); }
-
-bool splits_512_bit_operations(bool amd, uint32_t eax, bool avx512) {
-  const uint32_t base = (eax >> 8) & 0xF;
-  const uint32_t family = base == 0xF ? base + ((eax >> 20) & 0xFF) : base;
-  return amd && avx512 && family == 25;
-}
-
-kernel_width preferred_supernodal_width() {
-  const kernel_width widest = widest_supernodal_width();
-#if defined(CELL_X86_AVX)
-  if (widest == kernel_width::avx512) {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // Leaf 0: the vendor in ebx, edx, ecx ("Auth", "enti", "cAMD").
-    const bool amd = __get_cpuid(0, &eax, &ebx, &ecx, &edx) != 0 && ebx == 0x68747541u && edx == 0x69746e65u &&
-                     ecx == 0x444d4163u;
-    if (amd && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && splits_512_bit_operations(true, eax, true))
-      return kernel_width::avx;
-  }
-#endif
-  return widest;
-}
 
 }  // namespace cell

@@ -121,22 +121,6 @@ supernodal_kernels supernodal_kernels_of(kernel_width width);
 // The widest this processor runs, and its width.
 supernodal_kernels widest_supernodal_kernels();
 kernel_width widest_supernodal_width();
-// The width of the set the solver takes when not told (supernodal_kernels_of
-// gives the set; this reads the processor's identity, so ask it once): the
-// widest, except on a processor
-// whose vector units run each 512-bit operation as two 256-bit halves (AMD
-// family 25 with AVX-512: Zen 4). There a 512-bit word takes as long as two
-// 256-bit ones, and AVX-512 has no add-subtract, so the 512-bit update
-// kernels need one more operation a term (their peak is 1.78 complex
-// multiply-adds a cycle against 1.88). In whole factorisations there they
-// were as fast at 150 x 150 and below and mostly 5-15 % slower at 300 x 300
-// on one thread. Every set gives the same bits.
-kernel_width preferred_supernodal_width();
-// Whether a processor of this CPUID runs 512-bit operations in halves:
-// amd for the vendor "AuthenticAMD", eax CPUID leaf 1's signature (family in
-// bits 8-11, plus the extended family in bits 20-27 when those are 15),
-// avx512 whether it has AVX-512F.
-bool splits_512_bit_operations(bool amd, uint32_t eax, bool avx512);
 // The 512-bit update kernels (supernodal_update_kernels_avx512.cpp), which
 // the two above complete with the 256-bit panel and factor kernels and hand
 // out only on a processor with AVX-512F; empty on a build for another

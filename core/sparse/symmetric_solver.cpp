@@ -64,7 +64,7 @@ void symmetric_solver::allocate(int32_t threads) {
   work_ = std::make_unique<ldlt_workspace>(sym, threads);
   // The threads of the steps that run on several, kept between them.
   team_ = threads > 1 ? std::make_unique<thread_team>() : nullptr;
-  width_ = preferred_supernodal_width();
+  width_ = widest_supernodal_width();
   kernels_ = supernodal_kernels_of(width_);
   fixed_diagonal_.assign(red.fixed_unknown.size(), cplx{});
   coupling_.assign(red.coupling_source.size(), cplx{});

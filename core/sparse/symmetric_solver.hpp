@@ -70,8 +70,8 @@ class symmetric_solver {
 
   // The values of one frequency's matrix in the analysed structure, on
   // `threads` threads (0: those the solver was made for), with the kernels
-  // given (unset: those of preferred_supernodal_width, the set this
-  // processor runs fastest). Every width and thread count gives the same bits.
+  // given (unset: the widest this processor runs, kept from when the
+  // solver was made). Every width and thread count gives the same bits.
   ldlt_status factor(std::span<const cplx> a, int32_t threads = 0, const supernodal_kernels* kernels = nullptr);
   // factor in two steps: load reads everything it needs of a (which may be
   // released afterwards; on `threads` threads as factor counts them),
@@ -116,8 +116,8 @@ class symmetric_solver {
   std::shared_ptr<const symmetric_analysis> analysis_;
   std::unique_ptr<ldlt_workspace> work_;
   std::unique_ptr<thread_team> team_;  // for a solver of several threads
-  // The kernels when the caller names none, chosen once (reading the
-  // processor's identity) rather than at every factorisation and solve.
+  // The kernels when the caller names none, chosen once (asking what the
+  // processor runs) rather than at every factorisation and solve.
   kernel_width width_ = kernel_width::baseline;
   supernodal_kernels kernels_;
   std::vector<cplx> fixed_diagonal_, coupling_, values_;

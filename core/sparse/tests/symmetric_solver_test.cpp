@@ -717,29 +717,4 @@ TEST(SupernodalLdlt, EveryWidthAndThreadCountGivesTheSameFactorAndFirstBadPivot)
   }
 }
 
-// The set the solver takes by default: one this processor runs, and the
-// 256-bit one exactly where 512-bit operations run in halves (AMD family 25
-// with AVX-512). The signatures are CPUID leaf 1's eax of real processors;
-// the family is the base one plus the extended one only when the base is 15.
-TEST(SupernodalKernels, PreferredSetIsTheWidestUnlessItRunsInHalves) {
-  EXPECT_NE(cell::supernodal_kernels_of(cell::preferred_supernodal_width()).form_update, nullptr);
-  struct processor {
-    const char* name;
-    bool amd;
-    uint32_t eax;
-    bool avx512;
-    bool splits;
-  };
-  for (const processor& p : {processor{"Zen 4 (family 25, model 17)", true, 0x00A10F11u, true, true},
-                             processor{"Zen 3 (family 25, model 1)", true, 0x00A00F11u, false, false},
-                             processor{"Zen 5 (family 26, model 2)", true, 0x00B00F21u, true, false},
-                             processor{"Zen 2 (family 23)", true, 0x00830F10u, false, false},
-                             processor{"Intel, family 6 with AVX-512", false, 0x000806F8u, true, false},
-                             processor{"family 25's signature, another vendor", false, 0x00A10F11u, true, false},
-                             processor{"base family 6: extended bits (19) not added", true, 0x013006F1u, true, false}}) {
-    SCOPED_TRACE(p.name);
-    EXPECT_EQ(cell::splits_512_bit_operations(p.amd, p.eax, p.avx512), p.splits);
-  }
-}
-
 }  // namespace
