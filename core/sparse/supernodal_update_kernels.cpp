@@ -554,7 +554,8 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void panel_block_avx
 }
 
 // Down each of the sender's columns, two rows to a word, times the
-// column's pivot broadcast; then each factor's sum of parts.
+// column's pivot broadcast, each factor's sum of parts beside it (a
+// horizontal add: re + im, the scalar sum).
 __attribute__((target("avx"), optimize("fp-contract=off"))) void factors_avx(const cplx* L, int64_t ld, int64_t nc,
                                                                             int64_t p1, int64_t nq, cplx* W,
                                                                             double* S) {
@@ -565,12 +566,18 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void factors_avx(con
     for (; q + 2 <= nq; q += 2) {
       const __m256d l = _mm256_loadu_pd(&column[p1 + q].re);
       const __m256d p = product(l, _mm256_permute_pd(l, 0b0101), d_re, d_im);
+      const __m256d sums = _mm256_hadd_pd(p, p);
       _mm_storeu_pd(&W[q * nc + k].re, _mm256_castpd256_pd128(p));
       _mm_storeu_pd(&W[(q + 1) * nc + k].re, _mm256_extractf128_pd(p, 1));
+      _mm_store_sd(&S[q * nc + k], _mm256_castpd256_pd128(sums));
+      _mm_store_sd(&S[(q + 1) * nc + k], _mm256_extractf128_pd(sums, 1));
     }
-    if (q < nq) W[q * nc + k] = column[p1 + q] * column[k];
+    if (q < nq) {
+      const cplx w = column[p1 + q] * column[k];
+      W[q * nc + k] = w;
+      S[q * nc + k] = w.re + w.im;
+    }
   }
-  for (int64_t i = 0; i < nq * nc; ++i) S[i] = W[i].re + W[i].im;
 }
 
 // One row of a panel below its triangle, entry by entry (the rows past the
