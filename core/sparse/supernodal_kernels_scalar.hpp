@@ -53,15 +53,15 @@ inline void update_entries(const cplx* L, int64_t ld, int64_t t, int64_t t_end, 
 // Entry (t, q) of an update subtracted from its destination, terms k0 ..
 // nc - 1 (the last of the update's terms, from the start of a block): the
 // sum as update_entries makes it block by block (continuing tmp's when k0
-// > 0), then the destination minus the sum. Rows above the column (t < q)
-// land above the destination's diagonal and are left alone.
+// > 0), then the destination minus the sum. Rows above the column (t < q -
+// target.above) land above the destination's diagonal and are left alone.
 inline void subtract_entries(const cplx* L, int64_t ld, int64_t t, int64_t t_end, int64_t k0, int64_t nc,
                              const cplx* W, const double* S, int64_t q0, int Q, int64_t nt, const cplx* tmp,
                              const update_target& target) {
   for (; t < t_end; ++t)
     for (int j = 0; j < Q; ++j) {
       const int64_t q = q0 + j;
-      if (t < q) continue;
+      if (t < q - target.above) continue;
       cplx acc;
       for (int64_t b0 = k0; b0 < nc; b0 += update_term_block) {
         const cplx v = block_sum(L, ld, t, b0, std::min(nc, b0 + update_term_block), W + q * nc, S + q * nc);

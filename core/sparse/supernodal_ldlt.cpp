@@ -123,11 +123,12 @@ int32_t row_chunk_count(const job_board& board, int64_t rows, int64_t nb) {
   return static_cast<int32_t>(std::clamp<int64_t>(rows / least, 1, board.threads));
 }
 
-// An update's sums, L (nt rows by nc terms, leading dimension ld) times W
-// (nc by nq, its sums of parts S), subtracted from `target`: fused, with
-// w.update keeping the sums between blocks of terms when there are more
-// than one, or, for a kernel set without the fused kernel, formed in
-// w.update and then subtracted, which gives the same bits.
+// An update from a sender, L (nt rows by nc terms, leading dimension ld)
+// times W (nc by nq, its sums of parts S), subtracted from `target`
+// (above 0): fused, with w.update keeping the sums between blocks of terms
+// when there are more than one, or, for a kernel set without the fused
+// kernel, formed in w.update and then subtracted, which gives the same
+// bits.
 void subtract_sums(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* S, int64_t nq,
                    const update_target& target, ldlt_scratch& w, const supernodal_kernels& kernels) {
   if (kernels.subtract_update != nullptr) {
@@ -168,19 +169,25 @@ void scaled_rows(const cplx* B, int64_t nr, int64_t k0, int64_t k1, int64_t j0, 
 // each column's rows there from its diagonal down copied to U (its values
 // before the scaling) and scaled by its 1 / d, then subtracted from the
 // sub-panel's later columns (B(t, j) - U(t, k) L(j, k)); each sub-panel then
-// subtracted from the panel's later columns, and each panel from the
-// block's later columns, their scaled rows there in W, one after the other.
+// subtracted from the panel's later columns, their scaled rows there in W,
+// one after the other; each panel then goes into the block's later columns
+// as an update of its columns' terms (the update kernels' block sums, its
+// scaled rows there in W and their sums of parts in Ws, the update's rows
+// those from t0 on, `fused` the set's fused update kernel or the scalar
+// one, which gives the same bits).
 // With a panel-rows kernel in the set, a panel's rows below its triangle,
 // which read only their own entries and the triangle's, go through all the
 // panel's columns in one pass of that kernel instead (the same operations
 // on every entry), and so do a sub-panel's rows inside the panel's triangle
 // below the sub-panel's own. On the block's own rows (its triangle, t0 =
 // b0, t1 = b1) each pivot is checked first and its 1 / d set in dinv, and W
-// is written; below the triangle (t0 >= b1) both are read, so that every
+// and Ws are written; below the triangle (t0 >= b1) they are read, so that every
 // row there gets the sequence the triangle's give it. Returns the local
 // column of the first zero or non-finite pivot, or -1.
 int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t0, int64_t t1, cplx* U, cplx* W,
-                          cplx* dinv, cplx* pack, const supernodal_kernels& kernels, bool& nonfinite) {
+                          double* Ws, const int32_t* in_order, cplx* dinv, cplx* pack,
+                          const supernodal_kernels& kernels, update_subtracter fused, bool& nonfinite) {
+  static_assert(panel_width <= update_term_block);  // a panel's sums take no tmp
   const panel_updater apply_panel = kernels.apply_panel;
   const panel_rows_factorer panel_rows = kernels.factor_panel_rows;
   const bool triangle = t0 == b0;
@@ -239,10 +246,17 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
                  t1 - from);
     if (k1 == b1) break;
     cplx* Wp = W + w_at;
+    double* Sp = Ws + w_at;
     w_at += np * (b1 - k1);
-    if (triangle) scaled_rows(B, nr, k0, k1, k1, b1, Wp);
+    if (triangle) {
+      scaled_rows(B, nr, k0, k1, k1, b1, Wp);
+      for (int64_t i = 0; i < np * (b1 - k1); ++i) Sp[i] = Wp[i].re + Wp[i].im;
+    }
+    // Rows from `from` on of the columns k1 .. b1 - 1: from their diagonal
+    // on (the triangle), or all of them (below it).
     const int64_t from = std::max(t0, k1);
-    apply_panel(U + (k0 - b0) * nr + from, nr, np, Wp, B + k1 * nr + from, nr, t1 - from, b1 - k1, from - k1, pack);
+    fused(U + (k0 - b0) * nr + from, nr, t1 - from, np, Wp, Sp, b1 - k1, nullptr, pack,
+          update_target{B + k1 * nr + from, nr, in_order, true, from - k1});
   }
   return -1;
 }
@@ -267,11 +281,18 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const sup
                      const job_board& board, bool& nonfinite) {
   cplx* U = w.panel.data();
   cplx* W = w.panel_rows.data();
+  double* Ws = w.panel_sums.data();
+  // A set without the fused update kernel takes the scalar one for the
+  // panels' and the blocks' sums (the same bits).
+  const update_subtracter fused = kernels.subtract_update != nullptr
+                                      ? kernels.subtract_update
+                                      : supernodal_kernels_of(kernel_width::baseline).subtract_update;
   cplx dinv[panel_block_width];
   for (int64_t b0 = 0; b0 < nc; b0 += panel_block_width) {
     const int64_t b1 = std::min<int64_t>(nc, b0 + panel_block_width), nb = b1 - b0;
     // 1. The triangle, rows b0 .. b1 - 1.
-    if (const int64_t bad = factor_block_rows(B, nr, b0, b1, b0, b1, U, W, dinv, w.pack.data(), kernels, nonfinite);
+    if (const int64_t bad = factor_block_rows(B, nr, b0, b1, b0, b1, U, W, Ws, w.in_order.data(), dinv, w.pack.data(),
+                                              kernels, fused, nonfinite);
         bad >= 0)
       return bad;
     // 2. The rows below it, b1 .. nr - 1, in chunks of whole words of rows.
@@ -281,7 +302,9 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const sup
       run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
         const int64_t t0 = b1 + 4 * chunk_start(words, n, c), t1 = std::min(nr, b1 + 4 * chunk_start(words, n, c + 1));
         bool unused = false;  // no pivot below the triangle
-        if (t0 < t1) factor_block_rows(B, nr, b0, b1, t0, t1, U, W, dinv, mine.pack.data(), kernels, unused);
+        if (t0 < t1)
+          factor_block_rows(B, nr, b0, b1, t0, t1, U, W, Ws, mine.in_order.data(), dinv, mine.pack.data(), kernels,
+                            fused, unused);
       });
     }
     if (b1 == nc) break;
@@ -291,12 +314,13 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const sup
     // take the block's terms together, in every schedule alike).
     scaled_rows(B, nr, b0, b1, b1, nc, W);
     const int64_t nj = nc - b1, nt = nr - b1;
-    for (int64_t i = 0; i < nj * nb; ++i) w.panel_sums[z(i)] = W[i].re + W[i].im;
+    for (int64_t i = 0; i < nj * nb; ++i) Ws[i] = W[i].re + W[i].im;
+    static_assert(panel_block_width <= update_term_block);  // a block's sums take no tmp
     const int32_t n = chunk_count(board, nj, nt);
     run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {
       const int64_t a = chunk_start(nj, n, c), b = chunk_start(nj, n, c + 1);
-      subtract_sums(U + b1 + a, nr, nt - a, nb, W + a * nb, w.panel_sums.data() + a * nb, b - a,
-                    update_target{B + (b1 + a) * nr + b1 + a, nr, mine.in_order.data(), true}, mine, kernels);
+      fused(U + b1 + a, nr, nt - a, nb, W + a * nb, Ws + a * nb, b - a, nullptr, mine.pack.data(),
+            update_target{B + (b1 + a) * nr + b1 + a, nr, mine.in_order.data(), true});
     });
   }
   return -1;

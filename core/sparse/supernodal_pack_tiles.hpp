@@ -36,7 +36,8 @@ struct packed_tiles {
 inline constexpr int64_t pack_least_entries = 4096;
 inline constexpr int64_t pack_least_columns = 16;
 
-// The blocks of an update of nt rows, nc terms and nq columns:
+// The blocks of an update of nt rows, nc terms and nq columns (column q's
+// rows from q - above on):
 // update_row_block rows by update_term_block terms, for each block of rows
 // its blocks of terms ascending (each continuing the sums of the one before,
 // so every entry sums its terms in ascending order). For each block, when
@@ -45,10 +46,10 @@ inline constexpr int64_t pack_least_columns = 16;
 // columns whose rows start before r1, last for the block of the update's
 // last terms.
 template <class Copy, class Take>
-inline void update_blocks(int64_t nt, int64_t nc, int64_t nq, const cplx* pack, Copy copy, Take take) {
+inline void update_blocks(int64_t nt, int64_t nc, int64_t nq, int64_t above, const cplx* pack, Copy copy, Take take) {
   for (int64_t r0 = 0; r0 < nt; r0 += update_row_block) {
     const int64_t r1 = std::min(nt, r0 + update_row_block);
-    const int64_t nq_here = std::min(nq, r1);  // q <= r1 - 1
+    const int64_t nq_here = std::min(nq, r1 + above);  // q - above <= r1 - 1
     for (int64_t k0 = 0; k0 < nc; k0 += update_term_block) {
       const int64_t k1 = std::min(nc, k0 + update_term_block);
       const cplx* P = nullptr;

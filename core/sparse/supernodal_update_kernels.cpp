@@ -27,7 +27,8 @@ void form_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* 
 void subtract_scalar(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx* W, const double* S, int64_t nq,
                      cplx*, cplx*, const update_target& target) {
   for (int64_t q = 0; q < nq; ++q)
-    supernodal_scalar::subtract_entries(L, ld, q, nt, 0, nc, W, S, q, 1, nt, nullptr, target);
+    supernodal_scalar::subtract_entries(L, ld, std::max<int64_t>(q - target.above, 0), nt, 0, nc, W, S, q, 1, nt,
+                                        nullptr, target);
 }
 
 using supernodal_scalar::panel_entry;
@@ -240,17 +241,17 @@ template <bool Full>
 // columns q0 .. q0 + Q - 1; Full: count is 4) into its sink: each column's
 // block sum (p1 - p2, (p3 - p1) - p2), added to the sum so far in tmp when
 // `continues` (a block after the first), then stored to tmp or subtracted
-// from the ancestor's block. Into the block only the rows t >= q of column
-// q change, the others lying above its diagonal: in a tile that crosses the
-// diagonal their lanes are written back as read (the same column, so no
-// other thread's entries).
+// from the ancestor's block. Into the block only the rows t >= q - above of
+// column q change, the others lying above its diagonal: in a tile that
+// crosses the diagonal their lanes are written back as read (the same
+// column, so no other thread's entries).
 template <int Q, sink S, bool Full>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void store_sums(
     const __m256d (&p)[3][Q], int64_t t, int64_t count, int64_t nt, int64_t q0, bool continues, cplx* tmp,
     const update_target& target) {
   __m256i m0 = _mm256_set1_epi64x(-1), m1 = m0;
   if constexpr (!Full) row_masks(count, m0, m1);
-  const bool crossing = t < q0 + Q - 1;
+  const bool crossing = t < q0 + Q - 1 - target.above;
 #pragma GCC unroll 4
   for (int j = 0; j < Q; ++j) {
     const __m256d re = _mm256_sub_pd(p[0][j], p[1][j]);
@@ -268,7 +269,7 @@ template <int Q, sink S, bool Full>
     } else {
       const int32_t* at = target.at;
       cplx* column = target.B + at[q0 + j] * target.ldb;
-      const int64_t q = q0 + j;
+      const int64_t q = q0 + j - target.above;  // the column's first row changed
       if constexpr (S == sink::straight) {
         cplx* run = column + at[0] + t;
         const __m256d b0 = load_rows<Full>(run, m0), b1 = load_rows<Full>(run + 2, m1);
@@ -384,7 +385,7 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const
                                                                           int64_t k0, int64_t k1, const cplx* W,
                                                                           const double* Sums, int64_t nc, int64_t q0,
                                                                           cplx* tmp, const update_target& target) {
-  int64_t t = std::max(r0, q0 & ~int64_t{3});
+  int64_t t = std::max(r0, std::max<int64_t>(q0 - target.above, 0) & ~int64_t{3});
   const bool runs = Q == 4 && (r1 - t) / 4 >= factor_word_least_tiles;
   if (P != nullptr) {
     const split_packed rows{P, r0, k0, k1 - k0};
@@ -469,7 +470,7 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void update_avx(cons
                                                                            cplx* pack, const update_target& target) {
   double* split = reinterpret_cast<double*>(pack);
   supernodal_pack::update_blocks(
-      nt, nc, nq, pack,
+      nt, nc, nq, target.above, pack,
       [&](int64_t r0, int64_t r1, int64_t k0, int64_t k1) { pack_split_tiles(L, ld, r0, r1, k0, k1, split); },
       [&](const cplx* P, int64_t r0, int64_t r1, int64_t k0, int64_t k1, int64_t nq_here, bool last) {
         const double* Ps = P != nullptr ? split : nullptr;

@@ -45,13 +45,17 @@ using update_former = void (*)(const cplx* L, int64_t ld, int64_t nt, int64_t nc
                                int64_t nq, cplx* tmp, cplx* pack);
 
 // Where an update lands in the ancestor's block B (leading dimension ldb):
-// entry (t, q) on B[at[q] ldb + at[t]], for t >= q. straight: at[t] = at[0]
-// + t for every t, the destination's rows one after the other.
+// entry (t, q) on B[at[q] ldb + at[t]], for t >= q - above (above 0: the
+// update's first rows are its columns' triangle, as an ancestor receives
+// it; above >= nq - 1: every row of every column, a block of rows below the
+// columns' triangle). straight: at[t] = at[0] + t for every t, the
+// destination's rows one after the other.
 struct update_target {
   cplx* B = nullptr;
   int64_t ldb = 0;
   const int32_t* at = nullptr;
   bool straight = false;
+  int64_t above = 0;
 };
 
 // Sums of more terms than this are cut into blocks of this many terms (the

@@ -88,8 +88,8 @@ enum class sink { tmp, straight, indirect };
 // columns q0 .. q0 + Q - 1) into its sink: each column's block sum (p1 -
 // p2, (p3 - p1) - p2), added to the sum so far in tmp when `continues` (a
 // block after the first), then stored to tmp or subtracted from the
-// ancestor's block, there only on the rows t >= q of column q (the others
-// lie above its diagonal).
+// ancestor's block, there only on the rows t >= q - above of column q (the
+// others lie above its diagonal).
 template <int Q, sink S>
 [[gnu::always_inline]] inline CELL_AVX512 void store_sums(const __m512d (&p)[3][Q], int64_t t, int64_t count,
                                                           int64_t nt, int64_t q0, bool continues, cplx* tmp,
@@ -113,7 +113,7 @@ template <int Q, sink S>
       const int32_t* at = target.at;
       cplx* column = target.B + at[q0 + j] * target.ldb;
       // The tile's entries from `first` on lie on or below column q's diagonal.
-      const int64_t first = q0 + j - t;
+      const int64_t first = q0 + j - target.above - t;
       if constexpr (S == sink::straight) {
         double* run = reinterpret_cast<double*>(column + at[0] + t);
         const __mmask8 m0 = entries_mask(first, count), m1 = entries_mask(first - 4, count - 4);
@@ -154,7 +154,7 @@ template <int Q, sink S>
 CELL_AVX512 void block_avx512(const cplx* L, int64_t ld, const double* P, int64_t r0, int64_t r1, int64_t nt,
                               int64_t k0, int64_t k1, const cplx* W, const double* Sums, int64_t nc, int64_t q0,
                               cplx* tmp, const update_target& target) {
-  int64_t t = std::max(r0, q0 & ~int64_t{7});
+  int64_t t = std::max(r0, std::max<int64_t>(q0 - target.above, 0) & ~int64_t{7});
   if (P != nullptr) {
     const split_packed rows{P, r0, k0, k1 - k0};
     for (; t + 8 <= r1; t += 8) tile_sums<Q, S>(rows, t, 8, nt, k0, k1, W, Sums, nc, q0, tmp, target);
@@ -203,7 +203,7 @@ CELL_AVX512 void update_avx512(const cplx* L, int64_t ld, int64_t nt, int64_t nc
                                int64_t nq, cplx* tmp, cplx* pack, const update_target& target) {
   double* split = reinterpret_cast<double*>(pack);
   supernodal_pack::update_blocks(
-      nt, nc, nq, pack,
+      nt, nc, nq, target.above, pack,
       [&](int64_t r0, int64_t r1, int64_t k0, int64_t k1) { pack_split_tiles(L, ld, r0, r1, k0, k1, split); },
       [&](const cplx* P, int64_t r0, int64_t r1, int64_t k0, int64_t k1, int64_t nq_here, bool last) {
         const double* Ps = P != nullptr ? split : nullptr;

@@ -546,6 +546,27 @@ TEST(SupernodalKernels, EveryWidthGivesTheScalarBits) {
             EXPECT_TRUE(same_bits(fused, formed)) << (k == &scalar ? "scalar" : "wide") << " fused update"
                                                   << (pack != nullptr ? " with a pack" : "");
           }
+        // Rows from q - above on (a panel's update of the rows below its
+        // columns' triangle, or of only some of its rows): the wide kernel
+        // as the scalar one, which changes exactly those entries.
+        for (const int64_t above : {int64_t{3}, sh.nq}) {
+          SCOPED_TRACE("above " + std::to_string(above));
+          std::vector<cplx> by_scalar = target;
+          scalar.subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), S.data(), sh.nq, tmp_if_needed, nullptr,
+                                 cell::update_target{by_scalar.data(), ldb, at.data(), straight, above});
+          for (int64_t q = 0; q < sh.nq; ++q)
+            for (int64_t t = 0; t < sh.nt; ++t) {
+              const std::size_t e = static_cast<std::size_t>(at[static_cast<std::size_t>(q)] * ldb + at[static_cast<std::size_t>(t)]);
+              EXPECT_EQ(std::memcmp(&by_scalar[e], &target[e], sizeof(cplx)) != 0, t >= q - above)
+                  << "row " << t << ", column " << q;
+            }
+          for (cplx* const pack : {static_cast<cplx*>(nullptr), pack_space.data()}) {
+            std::vector<cplx> fused = target;
+            wide.subtract_update(L.data(), ld, sh.nt, sh.nc, W.data(), S.data(), sh.nq, tmp_if_needed, pack,
+                                 cell::update_target{fused.data(), ldb, at.data(), straight, above});
+            EXPECT_TRUE(same_bits(fused, by_scalar)) << "wide fused update" << (pack != nullptr ? " with a pack" : "");
+          }
+        }
       }
       // The panel: np = nc columns applied to nq columns of a block (rows nt,
       // leading dimension ld), B starting at the first column's diagonal
