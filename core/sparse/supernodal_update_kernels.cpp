@@ -427,38 +427,46 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void groups_avx(cons
 }
 
 // The whole tiles of four rows of L's rows r0 .. r1 - 1, terms k0 .. k1 -
-// 1, into P (packed_tiles' layout).
-__attribute__((target("avx"))) void pack_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0,
-                                               int64_t k1, cplx* P) {
-  const int64_t kb = k1 - k0;
-  for (int64_t i = 0; i < (r1 - r0) / 4; ++i) {
-    cplx* tile = P + i * kb * 4;
-    const cplx* from = L + r0 + 4 * i;
-    for (int64_t k = k0; k < k1; ++k) {
-      const double* s = reinterpret_cast<const double*>(from + k * ld);
-      double* d = reinterpret_cast<double*>(tile + (k - k0) * 4);
-      _mm256_storeu_pd(d, _mm256_loadu_pd(s));
-      _mm256_storeu_pd(d + 4, _mm256_loadu_pd(s + 4));
-    }
-  }
-}
-
-// The whole tiles of four rows of L's rows r0 .. r1 - 1, terms k0 .. k1 -
-// 1, split into P (split_packed's layout).
-__attribute__((target("avx"))) void pack_split_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0,
-                                                     int64_t k1, double* P) {
+// 1, into P tile after tile, each tile's terms one after the other: a
+// term's two words (rows t, t + 1 and rows t + 2, t + 3) go to
+// place(a, b, d), d the term's eight doubles in P.
+template <class Place>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void copy_tiles(const cplx* L, int64_t ld, int64_t r0,
+                                                                             int64_t r1, int64_t k0, int64_t k1,
+                                                                             double* P, Place place) {
   const int64_t kb = k1 - k0;
   for (int64_t i = 0; i < (r1 - r0) / 4; ++i) {
     double* tile = P + i * kb * 8;
     const cplx* from = L + r0 + 4 * i;
     for (int64_t k = k0; k < k1; ++k) {
       const double* s = reinterpret_cast<const double*>(from + k * ld);
-      const __m256d a = _mm256_loadu_pd(s), b = _mm256_loadu_pd(s + 4);
-      double* d = tile + (k - k0) * 8;
-      _mm256_storeu_pd(d, _mm256_unpacklo_pd(a, b));
-      _mm256_storeu_pd(d + 4, _mm256_unpackhi_pd(a, b));
+      place(_mm256_loadu_pd(s), _mm256_loadu_pd(s + 4), tile + (k - k0) * 8);
     }
   }
+}
+// The words as they are (packed_tiles' layout), or split into the four
+// rows' real parts and imaginary parts (split_packed's).
+struct as_they_are {
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) void operator()(__m256d a, __m256d b, double* d) const {
+    _mm256_storeu_pd(d, a);
+    _mm256_storeu_pd(d + 4, b);
+  }
+};
+struct split_parts {
+  [[gnu::always_inline]] inline __attribute__((target("avx"))) void operator()(__m256d a, __m256d b, double* d) const {
+    _mm256_storeu_pd(d, _mm256_unpacklo_pd(a, b));
+    _mm256_storeu_pd(d + 4, _mm256_unpackhi_pd(a, b));
+  }
+};
+
+__attribute__((target("avx"))) void pack_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0,
+                                               int64_t k1, cplx* P) {
+  copy_tiles(L, ld, r0, r1, k0, k1, reinterpret_cast<double*>(P), as_they_are{});
+}
+
+__attribute__((target("avx"))) void pack_split_tiles(const cplx* L, int64_t ld, int64_t r0, int64_t r1, int64_t k0,
+                                                     int64_t k1, double* P) {
+  copy_tiles(L, ld, r0, r1, k0, k1, P, split_parts{});
 }
 
 // The update's blocks, the last block of terms into `last` (tmp when only
