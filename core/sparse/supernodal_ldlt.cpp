@@ -269,10 +269,11 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
 // (factor_block_rows, both); once the block is factored, the whole block is
 // applied to the columns after it (in column chunks, any of which any
 // thread may run) as an update of its columns' terms, the update kernels'
-// block sums. Inside a block every entry gets the same sequence of
-// subtractions as one column at a time, k ascending; from the blocks
-// before its own it gets one block sum each, in ascending order. Neither
-// depends on the chunks or the threads. U (nr x panel_block_width) keeps the
+// block sums. Inside a panel every entry gets the same sequence of
+// subtractions as one column at a time, k ascending; from the panels
+// before its own in its block, and from the blocks before its own, it
+// gets one block sum each, in ascending order. Neither depends on the
+// chunks or the threads. U (nr x panel_block_width) keeps the
 // block's columns before their scaling, W their scaled rows at the later
 // columns (each panel's at its block's later columns while the block is
 // factored, then the block's at the columns after it). Returns the local
