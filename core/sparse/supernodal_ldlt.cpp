@@ -157,10 +157,18 @@ void subtract_sums(const cplx* L, int64_t ld, int64_t nt, int64_t nc, const cplx
 
 // The scaled rows j0 .. j1 - 1 of columns k0 .. k1 - 1 of B (leading
 // dimension nr) into W, row by row: W((j - j0) (k1 - k0) + k - k0) =
-// L(j, k), the factors the panel kernel takes for those columns' terms.
-void scaled_rows(const cplx* B, int64_t nr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, cplx* W) {
+// L(j, k), the factors the panel and update kernels take for those
+// columns' terms; when S is given, each one's sum of parts re + im at the
+// same place in S (the update kernels' third factor).
+void scaled_rows(const cplx* B, int64_t nr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, cplx* W,
+                 double* S = nullptr) {
   for (int64_t j = j0; j < j1; ++j)
-    for (int64_t k = k0; k < k1; ++k) W[(j - j0) * (k1 - k0) + (k - k0)] = B[k * nr + j];
+    for (int64_t k = k0; k < k1; ++k) {
+      const cplx l = B[k * nr + j];
+      const int64_t at = (j - j0) * (k1 - k0) + (k - k0);
+      W[at] = l;
+      if (S != nullptr) S[at] = l.re + l.im;
+    }
 }
 
 // The columns b0 .. b1 - 1 of a block (a supernode's block B, nr x nc,
@@ -248,10 +256,7 @@ int64_t factor_block_rows(cplx* B, int64_t nr, int64_t b0, int64_t b1, int64_t t
     cplx* Wp = W + w_at;
     double* Sp = Ws + w_at;
     w_at += np * (b1 - k1);
-    if (triangle) {
-      scaled_rows(B, nr, k0, k1, k1, b1, Wp);
-      for (int64_t i = 0; i < np * (b1 - k1); ++i) Sp[i] = Wp[i].re + Wp[i].im;
-    }
+    if (triangle) scaled_rows(B, nr, k0, k1, k1, b1, Wp, Sp);
     // Rows from `from` on of the columns k1 .. b1 - 1: from their diagonal
     // on (the triangle), or all of them (below it).
     const int64_t from = std::max(t0, k1);
@@ -313,9 +318,8 @@ int64_t factor_block(cplx* B, int64_t nr, int64_t nc, ldlt_scratch& w, const sup
     // from the block's unscaled columns U and its scaled rows W there: the
     // sums of the update kernels, each subtracted once (the entries there
     // take the block's terms together, in every schedule alike).
-    scaled_rows(B, nr, b0, b1, b1, nc, W);
+    scaled_rows(B, nr, b0, b1, b1, nc, W, Ws);
     const int64_t nj = nc - b1, nt = nr - b1;
-    for (int64_t i = 0; i < nj * nb; ++i) Ws[i] = W[i].re + W[i].im;
     static_assert(panel_block_width <= update_term_block);  // a block's sums take no tmp
     const int32_t n = chunk_count(board, nj, nt);
     run_chunks(board, n, w, [&](int32_t c, ldlt_scratch& mine) {

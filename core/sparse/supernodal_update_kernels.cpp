@@ -67,12 +67,11 @@ template <int Q>
     }
 }
 
-// One term into the registers acc of Q columns by 2 R entries: Uk points at
-// the term's column at the first row, factor(j, part) gives column j's
-// factor's real (part 0) or imaginary (part 1) part in every lane. The first
-// term of a sum is the product itself.
-enum class term { first, add, subtract };
-template <int Q, int R, term Op, class Factor>
+// One term subtracted from the registers acc of Q columns by 2 R entries:
+// Uk points at the term's column at the first row, factor(j, part) gives
+// column j's factor's real (part 0) or imaginary (part 1) part in every
+// lane.
+template <int Q, int R, class Factor>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void apply_term_with(
     const cplx* Uk, Factor factor, __m256d (&acc)[Q][R]) {
   __m256d u[R], us[R];
@@ -86,13 +85,7 @@ template <int Q, int R, term Op, class Factor>
     const __m256d w_re = factor(j, 0), w_im = factor(j, 1);
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r) {
-      const __m256d p = product(u[r], us[r], w_re, w_im);
-      if constexpr (Op == term::first)
-        acc[j][r] = p;
-      else if constexpr (Op == term::add)
-        acc[j][r] = _mm256_add_pd(acc[j][r], p);
-      else
-        acc[j][r] = _mm256_sub_pd(acc[j][r], p);
+      acc[j][r] = _mm256_sub_pd(acc[j][r], product(u[r], us[r], w_re, w_im));
     }
   }
 }
@@ -115,10 +108,10 @@ struct broadcast_memory {
   }
 };
 
-template <int Q, int R, term Op>
+template <int Q, int R>
 [[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void apply_term(
     const cplx* Uk, const __m256d* wk, __m256d (&acc)[Q][R]) {
-  apply_term_with<Q, R, Op>(Uk, broadcast_words{wk}, acc);
+  apply_term_with<Q, R>(Uk, broadcast_words{wk}, acc);
 }
 
 using supernodal_pack::in_place;
@@ -296,24 +289,20 @@ template <int Q, sink S, bool Full>
   }
 }
 
-// Columns q0 .. q0 + Q - 1 of one block of terms k0 .. k1 - 1, rows from t
-// to t_end in tiles of four while they last (rows(k, t): a tile's term k),
-// each tile's sums into its sink, the factors broadcast from memory.
-// Returns the first row left.
-template <int Q, sink S, class Rows>
-[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t tiles_of_rows(
-    Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* W, const double* Sums,
+// Columns q0 .. q0 + Q - 1 of one block of terms k0 .. k1 - 1 on the tile
+// of `count` rows from t (rows(k, t): its term k; Full: count is 4), the
+// factors broadcast from memory, its sums into its sink.
+template <int Q, sink S, bool Full, class Rows>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) void tile_sums(
+    Rows rows, int64_t t, int64_t count, int64_t nt, int64_t k0, int64_t k1, const cplx* W, const double* Sums,
     int64_t nc, int64_t q0, cplx* tmp, const update_target& target) {
   const double* w = reinterpret_cast<const double*>(W + q0 * nc + k0);
   const double* s = Sums + q0 * nc + k0;
-  for (; t + 4 <= t_end; t += 4) {
-    __m256d p[3][Q];
-    three_sums_term<Q, true>(rows, k0, t, three_factors_memory{w, s, nc}, p);
-    for (int64_t k = k0 + 1; k < k1; ++k)
-      three_sums_term<Q, false>(rows, k, t, three_factors_memory{w + 2 * (k - k0), s + (k - k0), nc}, p);
-    store_sums<Q, S, true>(p, t, 4, nt, q0, k0 > 0, tmp, target);
-  }
-  return t;
+  __m256d p[3][Q];
+  three_sums_term<Q, true>(rows, k0, t, three_factors_memory{w, s, nc}, p);
+  for (int64_t k = k0 + 1; k < k1; ++k)
+    three_sums_term<Q, false>(rows, k, t, three_factors_memory{w + 2 * (k - k0), s + (k - k0), nc}, p);
+  store_sums<Q, S, Full>(p, t, count, nt, q0, k0 > 0, tmp, target);
 }
 
 // Terms a group of four columns broadcasts its factors for at once (12 kB
@@ -322,7 +311,7 @@ template <int Q, sink S, class Rows>
 constexpr int64_t factor_word_terms = 32;
 constexpr int64_t factor_word_least_tiles = 4;
 
-// As tiles_of_rows for a group of four columns, the block's terms in runs
+// The whole tiles for a group of four columns, the block's terms in runs
 // of factor_word_terms whose factors are broadcast into words once for all
 // the tiles: each tile takes a run's terms and keeps its sums in `kept`
 // until the next run (the same operations in the same order as one pass
@@ -374,11 +363,24 @@ template <sink S, class Rows>
   return t + 4 * tiles;
 }
 
+// The whole tiles of four rows from t to t_end (rows(k, t): a tile's term
+// k): for a group of four over enough tiles in runs of factors broadcast
+// beforehand, otherwise tile by tile. Returns the first row left.
+template <int Q, sink S, class Rows>
+[[gnu::always_inline]] inline __attribute__((target("avx"), optimize("fp-contract=off"))) int64_t whole_tiles(
+    Rows rows, int64_t t, int64_t t_end, int64_t nt, int64_t k0, int64_t k1, const cplx* W, const double* Sums,
+    int64_t nc, int64_t q0, cplx* tmp, const update_target& target) {
+  if constexpr (Q == 4)
+    if ((t_end - t) / 4 >= factor_word_least_tiles)
+      return tiles_in_runs<S>(rows, t, t_end, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+  for (; t + 4 <= t_end; t += 4) tile_sums<Q, S, true>(rows, t, 4, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+  return t;
+}
+
 // Rows r0 .. r1 - 1 of columns q0 .. q0 + Q - 1 (from q0 rounded down to a
 // multiple of four), terms k0 .. k1 - 1, into sink S: whole tiles (from P,
-// the block's split copy, when given; for a group of four over enough
-// tiles with the factors broadcast beforehand), then the rows past the last
-// tile in one tile with its loads and stores masked.
+// the block's split copy, when given), then the rows past the last tile in
+// one tile with its loads and stores masked.
 template <int Q, sink S>
 __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const cplx* L, int64_t ld, const double* P,
                                                                           int64_t r0, int64_t r1, int64_t nt,
@@ -386,28 +388,14 @@ __attribute__((target("avx"), optimize("fp-contract=off"))) void block_avx(const
                                                                           const double* Sums, int64_t nc, int64_t q0,
                                                                           cplx* tmp, const update_target& target) {
   int64_t t = std::max(r0, std::max<int64_t>(q0 - target.above, 0) & ~int64_t{3});
-  const bool runs = Q == 4 && (r1 - t) / 4 >= factor_word_least_tiles;
-  if (P != nullptr) {
-    const split_packed rows{P, r0, k0, k1 - k0};
-    if constexpr (Q == 4)
-      if (runs) t = tiles_in_runs<S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
-    t = tiles_of_rows<Q, S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
-  } else {
-    const split_in_place rows{L, ld};
-    if constexpr (Q == 4)
-      if (runs) t = tiles_in_runs<S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
-    t = tiles_of_rows<Q, S>(rows, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
-  }
+  if (P != nullptr)
+    t = whole_tiles<Q, S>(split_packed{P, r0, k0, k1 - k0}, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
+  else
+    t = whole_tiles<Q, S>(split_in_place{L, ld}, t, r1, nt, k0, k1, W, Sums, nc, q0, tmp, target);
   if (t < r1) {
     split_part rows{L, ld, {}, {}};
     row_masks(r1 - t, rows.first, rows.second);
-    const double* w = reinterpret_cast<const double*>(W + q0 * nc + k0);
-    const double* s = Sums + q0 * nc + k0;
-    __m256d p[3][Q];
-    three_sums_term<Q, true>(rows, k0, t, three_factors_memory{w, s, nc}, p);
-    for (int64_t k = k0 + 1; k < k1; ++k)
-      three_sums_term<Q, false>(rows, k, t, three_factors_memory{w + 2 * (k - k0), s + (k - k0), nc}, p);
-    store_sums<Q, S, false>(p, t, r1 - t, nt, q0, k0 > 0, tmp, target);
+    tile_sums<Q, S, false>(rows, t, r1 - t, nt, k0, k1, W, Sums, nc, q0, tmp, target);
   }
 }
 
@@ -514,7 +502,7 @@ template <int Q, int R, class Rows>
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r) b[j][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + (j0 + j) * ldb + t + 2 * r));
-    for (int64_t k = 0; k < np; ++k) apply_term<Q, R, term::subtract>(rows(k, t), wp + 2 * Q * k, b);
+    for (int64_t k = 0; k < np; ++k) apply_term<Q, R>(rows(k, t), wp + 2 * Q * k, b);
 #pragma GCC unroll 4
     for (int j = 0; j < Q; ++j)
 #pragma GCC unroll 4
@@ -618,7 +606,7 @@ template <int Q, int R>
 #pragma GCC unroll 2
     for (int r = 0; r < R; ++r) b[q][r] = _mm256_loadu_pd(reinterpret_cast<const double*>(B + (j0 + q) * ldb + t + 2 * r));
   for (int64_t k = 0; k < j0; ++k)
-    apply_term_with<Q, R, term::subtract>(U + k * ldu + t, broadcast_memory{&L[k * ldl + j0].re, 1}, b);
+    apply_term_with<Q, R>(U + k * ldu + t, broadcast_memory{&L[k * ldl + j0].re, 1}, b);
 #pragma GCC unroll 4
   for (int q = 0; q < Q; ++q) {
     __m256d u[R], us[R];
